@@ -1,0 +1,169 @@
+// Syntax trees: parsing a text with a language's grammar into a SyntaxTree,
+// and the SyntaxNode handle through which every other module reads nodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "json/expected.h"
+#include "syntria-core/lang/core.h"
+
+namespace syntria {
+
+// Why a parse failed.
+enum class TreeParseError : std::uint8_t {
+  // The grammar's ABI version is outside 13..15, or there is no grammar.
+  IncompatibleLanguage,
+  // The parser returned no tree.
+  ParserFailed,
+};
+
+// Appends the error's text to `out`.
+void parse_error_text(TreeParseError error, std::string& out);
+// The error's text.
+std::string parse_error_string(TreeParseError error);
+
+class SyntaxNode;
+
+// An owned source text with its tree-sitter tree and language. Movable, not
+// copyable; all node byte offsets index `text()`.
+class SyntaxTree {
+ public:
+  SyntaxTree(std::string text, TSTree* tree, Language language);
+  SyntaxTree(SyntaxTree&& other) noexcept;
+  SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+  SyntaxTree(const SyntaxTree&) = delete;
+  SyntaxTree& operator=(const SyntaxTree&) = delete;
+  ~SyntaxTree();
+
+  const std::string& text() const { return text_; }
+  Language language() const { return language_; }
+  const TSTree* ts_tree() const { return tree_; }
+  // The root node; the returned node borrows this tree.
+  SyntaxNode root_node() const;
+
+ private:
+  std::string text_;
+  TSTree* tree_ = nullptr;
+  Language language_;
+};
+
+// Parses the whole of `text` with the grammar of `language` (no earlier
+// tree, no included ranges, no time limit). A text with syntax errors yields
+// a tree with ERROR and missing nodes; failures are only an unavailable or
+// incompatible grammar and a parser that returns no tree.
+Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language);
+
+// The same for callers that parse into a tree with included ranges: parses
+// `text` with `grammar` restricted to `ranges` (empty: the whole text).
+Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, Language language,
+                                                         const std::vector<TSRange>& ranges);
+
+// Iterates over all children of a node (named and anonymous) in order with
+// one tree cursor. Created by SyntaxNode::children().
+class ChildrenIter {
+ public:
+  ChildrenIter(const SyntaxTree* tree, TSNode node);
+  ChildrenIter(ChildrenIter&& other) noexcept;
+  ChildrenIter(const ChildrenIter&) = delete;
+  ChildrenIter& operator=(const ChildrenIter&) = delete;
+  ChildrenIter& operator=(ChildrenIter&&) = delete;
+  ~ChildrenIter();
+
+  // The next child, or nothing after the last.
+  std::optional<SyntaxNode> next();
+  std::uint32_t remaining() const { return remaining_; }
+
+ private:
+  const SyntaxTree* tree_;
+  TSTreeCursor cursor_;
+  std::uint32_t remaining_;
+  bool live_ = true;
+};
+
+// A node of a SyntaxTree: a copyable value that must not outlive its tree.
+// Two nodes are the same node when their tree-sitter ids are equal.
+class SyntaxNode {
+ public:
+  SyntaxNode() : tree_(nullptr), node_{} {}
+  SyntaxNode(const SyntaxTree* tree, TSNode node) : tree_(tree), node_(node) {}
+
+  const SyntaxTree& tree() const { return *tree_; }
+  const SyntaxTree* tree_ptr() const { return tree_; }
+  TSNode raw() const { return node_; }
+  bool is_null() const { return ts_node_is_null(node_); }
+  const void* id() const { return node_.id; }
+  bool operator==(const SyntaxNode& other) const { return node_.id == other.node_.id; }
+
+  const char* kind() const { return ts_node_type(node_); }
+  std::string_view kind_view() const { return ts_node_type(node_); }
+  std::uint16_t kind_id() const { return ts_node_symbol(node_); }
+  bool is_named() const { return ts_node_is_named(node_); }
+  bool is_missing() const { return ts_node_is_missing(node_); }
+  bool is_error() const { return ts_node_is_error(node_); }
+  bool is_leaf() const { return ts_node_child_count(node_) == 0; }
+  std::uint32_t start_byte() const { return ts_node_start_byte(node_); }
+  std::uint32_t end_byte() const { return ts_node_end_byte(node_); }
+  TSPoint start_point() const { return ts_node_start_point(node_); }
+  TSPoint end_point() const { return ts_node_end_point(node_); }
+  std::uint32_t child_count() const { return ts_node_child_count(node_); }
+  std::uint32_t named_child_count() const { return ts_node_named_child_count(node_); }
+
+  std::optional<SyntaxNode> child(std::uint32_t index) const { return wrap(ts_node_child(node_, index)); }
+  std::optional<SyntaxNode> named_child(std::uint32_t index) const {
+    return wrap(ts_node_named_child(node_, index));
+  }
+  std::optional<SyntaxNode> child_by_field_id(std::uint16_t field) const {
+    return wrap(ts_node_child_by_field_id(node_, field));
+  }
+  std::optional<SyntaxNode> child_with_descendant(const SyntaxNode& descendant) const {
+    return wrap(ts_node_child_with_descendant(node_, descendant.node_));
+  }
+  std::optional<SyntaxNode> parent() const { return wrap(ts_node_parent(node_)); }
+  std::optional<SyntaxNode> next_sibling() const { return wrap(ts_node_next_sibling(node_)); }
+  std::optional<SyntaxNode> prev_sibling() const { return wrap(ts_node_prev_sibling(node_)); }
+  std::optional<SyntaxNode> next_named_sibling() const {
+    return wrap(ts_node_next_named_sibling(node_));
+  }
+  std::optional<SyntaxNode> prev_named_sibling() const {
+    return wrap(ts_node_prev_named_sibling(node_));
+  }
+
+  // The source slice between the start and end byte.
+  std::string_view text() const;
+  // All children, named and anonymous, in order.
+  ChildrenIter children() const { return ChildrenIter(tree_, node_); }
+
+ private:
+  std::optional<SyntaxNode> wrap(TSNode n) const {
+    if (ts_node_is_null(n)) return std::nullopt;
+    return SyntaxNode(tree_, n);
+  }
+
+  const SyntaxTree* tree_;
+  TSNode node_;
+};
+
+// (start byte, end byte) of a node.
+std::pair<std::uint32_t, std::uint32_t> node_byte_range(const SyntaxNode& node);
+
+// The nodes from `from` down to the parent of `node`, `from` first; empty
+// when they are the same node; `from` alone when `node` is not below it.
+std::vector<TSNode> ancestor_chain(const SyntaxNode& node, const SyntaxNode& from);
+
+// The ancestors of a node, root first and parent last (consumers take them
+// from the back, nearest first). Empty for the root.
+std::vector<SyntaxNode> ancestors_iter(const SyntaxNode& node);
+
+// The number of characters between the start of the offset's line and the
+// offset: bytes that are not UTF-8 continuation bytes, back to the previous
+// "\n" or the start of the text. An offset past the end is clamped.
+std::uint32_t char_column_of(std::string_view text, std::uint32_t offset);
+
+}  // namespace syntria

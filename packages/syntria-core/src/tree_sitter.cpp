@@ -1,0 +1,154 @@
+#include "syntria-core/tree_sitter.h"
+
+#include <algorithm>
+
+namespace syntria {
+namespace {
+
+constexpr std::string_view kIncompatibleText = "incompatible `Language` is assigned to a `Parser`.";
+constexpr std::string_view kParserFailedText = "general error when tree-sitter fails to parse.";
+
+struct ReadState {
+  const char* data;
+  std::uint32_t size;
+};
+
+// Hands the parser the whole remainder of the text from the asked offset.
+const char* read_whole_rest(void* payload, std::uint32_t byte_index, TSPoint, std::uint32_t* bytes_read) {
+  const ReadState* state = static_cast<const ReadState*>(payload);
+  if (byte_index >= state->size) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = state->size - byte_index;
+  return state->data + byte_index;
+}
+
+}  // namespace
+
+void parse_error_text(TreeParseError error, std::string& out) {
+  out.append(error == TreeParseError::IncompatibleLanguage ? kIncompatibleText : kParserFailedText);
+}
+
+std::string parse_error_string(TreeParseError error) {
+  std::string out;
+  parse_error_text(error, out);
+  return out;
+}
+
+SyntaxTree::SyntaxTree(std::string text, TSTree* tree, Language language)
+    : text_(std::move(text)), tree_(tree), language_(language) {}
+
+SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept
+    : text_(std::move(other.text_)), tree_(std::exchange(other.tree_, nullptr)), language_(other.language_) {}
+
+SyntaxTree& SyntaxTree::operator=(SyntaxTree&& other) noexcept {
+  if (this != &other) {
+    if (tree_) ts_tree_delete(tree_);
+    text_ = std::move(other.text_);
+    tree_ = std::exchange(other.tree_, nullptr);
+    language_ = other.language_;
+  }
+  return *this;
+}
+
+SyntaxTree::~SyntaxTree() {
+  if (tree_) ts_tree_delete(tree_);
+}
+
+SyntaxNode SyntaxTree::root_node() const { return SyntaxNode(this, ts_tree_root_node(tree_)); }
+
+Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, Language language,
+                                                         const std::vector<TSRange>& ranges) {
+  std::string copy(text);
+  const TSLanguage* grammar = language_grammar(language);
+  if (grammar == nullptr) return unexpected(TreeParseError::IncompatibleLanguage);
+  std::uint32_t abi = ts_language_abi_version(grammar);
+  if (abi < 13 || abi > 15 || copy.size() > UINT32_MAX) {
+    ts_language_delete(grammar);
+    return unexpected(TreeParseError::IncompatibleLanguage);
+  }
+  TSParser* parser = ts_parser_new();
+  TSTree* tree = nullptr;
+  bool assigned = ts_parser_set_language(parser, grammar);
+  bool ranges_ok = ranges.empty() ||
+                   ts_parser_set_included_ranges(parser, ranges.data(), static_cast<std::uint32_t>(ranges.size()));
+  if (assigned && ranges_ok) {
+    ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
+    TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
+    tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{nullptr, nullptr});
+  }
+  ts_parser_delete(parser);
+  ts_language_delete(grammar);
+  if (!assigned) return unexpected(TreeParseError::IncompatibleLanguage);
+  if (tree == nullptr) return unexpected(TreeParseError::ParserFailed);
+  return SyntaxTree(std::move(copy), tree, language);
+}
+
+Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language) {
+  return parse_source_ranges(text, language, {});
+}
+
+ChildrenIter::ChildrenIter(const SyntaxTree* tree, TSNode node)
+    : tree_(tree), cursor_(ts_tree_cursor_new(node)), remaining_(ts_node_child_count(node)) {
+  ts_tree_cursor_goto_first_child(&cursor_);
+}
+
+ChildrenIter::ChildrenIter(ChildrenIter&& other) noexcept
+    : tree_(other.tree_), cursor_(ts_tree_cursor_copy(&other.cursor_)), remaining_(other.remaining_) {}
+
+ChildrenIter::~ChildrenIter() { ts_tree_cursor_delete(&cursor_); }
+
+std::optional<SyntaxNode> ChildrenIter::next() {
+  if (remaining_ == 0) return std::nullopt;
+  TSNode current = ts_tree_cursor_current_node(&cursor_);
+  ts_tree_cursor_goto_next_sibling(&cursor_);
+  --remaining_;
+  return SyntaxNode(tree_, current);
+}
+
+std::string_view SyntaxNode::text() const {
+  const std::string& source = tree_->text();
+  std::uint32_t start = std::min<std::uint32_t>(start_byte(), source.size());
+  std::uint32_t end = std::clamp<std::uint32_t>(end_byte(), start, source.size());
+  return std::string_view(source).substr(start, end - start);
+}
+
+std::pair<std::uint32_t, std::uint32_t> node_byte_range(const SyntaxNode& node) {
+  return {node.start_byte(), node.end_byte()};
+}
+
+std::vector<TSNode> ancestor_chain(const SyntaxNode& node, const SyntaxNode& from) {
+  std::vector<TSNode> chain;
+  if (from.id() == node.id()) return chain;
+  chain.push_back(from.raw());
+  TSNode c = ts_node_child_with_descendant(from.raw(), node.raw());
+  while (!ts_node_is_null(c) && c.id != node.id()) {
+    chain.push_back(c);
+    c = ts_node_child_with_descendant(c, node.raw());
+  }
+  return chain;
+}
+
+std::vector<SyntaxNode> ancestors_iter(const SyntaxNode& node) {
+  SyntaxNode root = node.tree().root_node();
+  std::vector<TSNode> chain = ancestor_chain(node, root);
+  std::vector<SyntaxNode> out;
+  out.reserve(chain.size());
+  for (TSNode n : chain) out.emplace_back(node.tree_ptr(), n);
+  return out;
+}
+
+std::uint32_t char_column_of(std::string_view text, std::uint32_t offset) {
+  std::size_t pos = std::min<std::size_t>(offset, text.size());
+  std::uint32_t count = 0;
+  while (pos > 0) {
+    unsigned char byte = static_cast<unsigned char>(text[pos - 1]);
+    if (byte == '\n') break;
+    if (byte < 0x80 || byte >= 0xC0) ++count;
+    --pos;
+  }
+  return count;
+}
+
+}  // namespace syntria
