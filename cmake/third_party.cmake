@@ -40,6 +40,10 @@ set(SYNTRIA_V8_ROOT ${CMAKE_SOURCE_DIR}/deps/v8/usr)
 if(NOT EXISTS ${SYNTRIA_V8_ROOT}/include/node/v8-version.h)
   message(FATAL_ERROR "deps/v8 is missing: run scripts/setup (or make setup)")
 endif()
+file(STRINGS ${SYNTRIA_V8_ROOT}/include/node/v8-version.h _v8_version REGEX "define V8_(MAJOR|MINOR)_VERSION")
+if(NOT _v8_version MATCHES "MAJOR_VERSION 10;.*MINOR_VERSION 2$")
+  message(FATAL_ERROR "deps/v8 holds another V8 than 10.2: ${_v8_version}")
+endif()
 add_library(v8 SHARED IMPORTED GLOBAL)
 set_target_properties(v8 PROPERTIES
   IMPORTED_LOCATION ${SYNTRIA_V8_ROOT}/lib/x86_64-linux-gnu/libnode.so.108
