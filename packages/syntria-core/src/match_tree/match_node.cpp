@@ -1,0 +1,497 @@
+#include "syntria-core/match_tree/match_node.h"
+
+#include <array>
+#include <cstring>
+
+namespace syntria {
+namespace {
+
+using ElemKind = PatternElement::Kind;
+using SpecKind = MetaVarSpec::Kind;
+
+std::size_t level(Strictness s) { return static_cast<std::size_t>(s); }
+
+// ---- Decision tables, one row per strictness level ----------------------
+
+// Whether comment nodes of the code are skipped by leaves and meta-variables.
+constexpr std::array<bool, 6> kSkipsComments = {false, false, false, true, true, true};
+
+// A leaf element P against node N after the kind/text shortcut failed.
+enum class LeafCell : std::uint8_t {
+  NoMatch,
+  SkipNode,
+  SkipPattern,
+  SkipBoth,
+  KindElseNoMatch,   // Matched if the kinds agree, else NoMatch
+  KindElseSkipNode,  // Matched if the kinds agree, else SkipNode
+  TextElseNoMatch,   // Matched if the texts are equal, else NoMatch
+  TextElseSkipNode,  // Matched if the texts are equal, else SkipNode
+};
+
+// Columns: (P named, N named), (P named, N unnamed), (P unnamed, N named),
+// (P unnamed, N unnamed).
+using C = LeafCell;
+constexpr std::array<std::array<LeafCell, 4>, 6> kLeafTable = {{
+    /* cst       */ {C::NoMatch, C::NoMatch, C::NoMatch, C::NoMatch},
+    /* smart     */ {C::NoMatch, C::SkipNode, C::NoMatch, C::SkipNode},
+    /* ast       */ {C::NoMatch, C::SkipNode, C::SkipPattern, C::SkipBoth},
+    /* relaxed   */ {C::NoMatch, C::SkipNode, C::SkipPattern, C::SkipBoth},
+    /* signature */ {C::KindElseNoMatch, C::KindElseSkipNode, C::SkipPattern, C::SkipBoth},
+    /* template  */
+    {C::TextElseNoMatch, C::TextElseSkipNode, C::TextElseNoMatch, C::TextElseSkipNode},
+}};
+
+// Which elements may be left over when a child sequence runs out of nodes.
+enum class LeftOver : std::uint8_t { None, EllipsisOnly, Lenient };
+constexpr std::array<LeftOver, 6> kLeftOver = {
+    LeftOver::None,    LeftOver::EllipsisOnly, LeftOver::Lenient,
+    LeftOver::Lenient, LeftOver::Lenient,      LeftOver::EllipsisOnly};
+
+// When a node left over after the last element makes the sequence fail.
+enum class Trailing : std::uint8_t { Always, Never, NamedNonComment, NonComment };
+constexpr std::array<Trailing, 6> kTrailing = {
+    Trailing::Always,          Trailing::Never,           Trailing::Always,
+    Trailing::NamedNonComment, Trailing::NamedNonComment, Trailing::NonComment};
+
+// ---- Element helpers -------------------------------------------------------
+
+bool is_ellipsis(const PatternElement& e) {
+  return e.kind == ElemKind::MetaVar && e.spec.is_ellipsis_kind();
+}
+
+bool is_unnamed_leaf(const PatternElement& e) { return e.kind == ElemKind::Leaf && !e.is_named; }
+
+bool kind_ok(std::uint16_t pattern_kind, std::uint16_t node_kind) {
+  return pattern_kind == node_kind || pattern_kind == kErrorKindId;
+}
+
+bool may_be_left_over(Strictness s, const PatternElement& e) {
+  switch (kLeftOver[level(s)]) {
+    case LeftOver::None:
+      return false;
+    case LeftOver::EllipsisOnly:
+      return is_ellipsis(e);
+    case LeftOver::Lenient:
+      if (is_ellipsis(e) || is_unnamed_leaf(e)) return true;
+      return e.kind == ElemKind::MetaVar && !e.spec.named_only &&
+             (e.spec.kind == SpecKind::Capture || e.spec.kind == SpecKind::Discard);
+  }
+  return false;
+}
+
+MatchStep leaf_cell(LeafCell cell, bool kinds_agree, bool texts_equal) {
+  switch (cell) {
+    case C::NoMatch: return MatchStep::NoMatch;
+    case C::SkipNode: return MatchStep::SkipNode;
+    case C::SkipPattern: return MatchStep::SkipPattern;
+    case C::SkipBoth: return MatchStep::SkipBoth;
+    case C::KindElseNoMatch: return kinds_agree ? MatchStep::Matched : MatchStep::NoMatch;
+    case C::KindElseSkipNode: return kinds_agree ? MatchStep::Matched : MatchStep::SkipNode;
+    case C::TextElseNoMatch: return texts_equal ? MatchStep::Matched : MatchStep::NoMatch;
+    case C::TextElseSkipNode: return texts_equal ? MatchStep::Matched : MatchStep::SkipNode;
+  }
+  return MatchStep::NoMatch;
+}
+
+MatchStep match_leaf(const PatternElement& p, const SyntaxNode& n, Strictness s) {
+  const bool kinds_agree = kind_ok(p.kind_id, n.kind_id());
+  const bool texts_equal = n.text() == p.text;
+  if (kinds_agree && (!p.is_named || texts_equal)) return MatchStep::Matched;
+  if (kSkipsComments[level(s)] && is_comment_node(n)) return MatchStep::SkipNode;
+  const std::size_t column = (p.is_named ? 0 : 2) + (n.is_named() ? 0 : 1);
+  return leaf_cell(kLeafTable[level(s)][column], kinds_agree, texts_equal);
+}
+
+MatchStep match_meta_var(const MetaVarSpec& spec, const SyntaxNode& n, CaptureEnvHandle& env,
+                         Strictness s) {
+  if (kSkipsComments[level(s)] && is_comment_node(n)) return MatchStep::SkipNode;
+  switch (spec.kind) {
+    case SpecKind::Capture:
+      if (spec.named_only && !n.is_named()) return MatchStep::NoMatch;
+      return insert_single_capture(env.make_owned(), spec.name, n) ? MatchStep::Matched
+                                                                   : MatchStep::NoMatch;
+    case SpecKind::Discard:
+      return spec.named_only && !n.is_named() ? MatchStep::NoMatch : MatchStep::Matched;
+    case SpecKind::Ellipsis:
+      return MatchStep::Matched;
+    case SpecKind::EllipsisCapture:
+      return insert_single_capture(env.make_owned(), spec.name, n) ? MatchStep::Matched
+                                                                   : MatchStep::NoMatch;
+  }
+  return MatchStep::NoMatch;
+}
+
+// Compares an element with a node as far as that needs no child-sequence
+// walk; nothing when the element is an Inner element whose children must be
+// walked against the node's children.
+std::optional<MatchStep> match_shallow(const PatternElement& p, const SyntaxNode& n,
+                                       CaptureEnvHandle& env, Strictness s) {
+  switch (p.kind) {
+    case ElemKind::MetaVar:
+      return match_meta_var(p.spec, n, env, s);
+    case ElemKind::Leaf:
+      return match_leaf(p, n, s);
+    case ElemKind::Inner:
+      if (s != Strictness::Template && !kind_ok(p.kind_id, n.kind_id())) return MatchStep::NoMatch;
+      if (n.child_count() == 0) return MatchStep::NoMatch;
+      if (p.child_count == 0) return MatchStep::Matched;
+      return std::nullopt;
+  }
+  return MatchStep::NoMatch;
+}
+
+// ---- The child-sequence walk as an explicit state machine -----------------
+//
+// One frame per Inner element being walked against a node's children. When
+// a comparison inside a walk needs a nested walk, the frame records where it
+// stands (GotStep or GotTrial) and a new frame is pushed; the nested result
+// is delivered into `pending` when that frame finishes.
+
+enum class Phase : std::uint8_t {
+  ElementCheck,  // step A
+  SingleStep,    // step B: compare the current element with the current node
+  GotStep,       // step B: act on `pending`
+  Trial,         // ellipsis: compare the following element with the node
+  GotTrial,      // ellipsis: act on `pending`
+};
+
+struct SeqFrame {
+  const PatternElement* elems = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t ei = 0;  // current element
+  TSTreeCursor cursor{};
+  const SyntaxTree* tree = nullptr;
+  bool has_node = false;
+  Phase phase = Phase::ElementCheck;
+  MatchStep pending = MatchStep::NoMatch;
+  // Ellipsis procedure: the ellipsis element, the element after the passed
+  // over unnamed leaves, their count, and the nodes taken (only collected
+  // for a named ellipsis).
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t k = 0;
+  bool collect = false;
+  std::vector<SyntaxNode> taken;
+
+  SyntaxNode node() const { return SyntaxNode(tree, ts_tree_cursor_current_node(&cursor)); }
+  void consume() { has_node = ts_tree_cursor_goto_next_sibling(&cursor); }
+  void take() {
+    if (collect) taken.push_back(node());
+    consume();
+  }
+};
+
+struct Outcome {
+  bool finished;
+  MatchStep result;  // when finished
+  const PatternElement* elem;  // when a nested walk is needed
+  SyntaxNode node;
+};
+
+Outcome finished(bool matched) {
+  return {true, matched ? MatchStep::Matched : MatchStep::NoMatch, nullptr, SyntaxNode()};
+}
+Outcome nested(const PatternElement& elem, const SyntaxNode& node) {
+  return {false, MatchStep::NoMatch, &elem, node};
+}
+
+bool trailing_ok(SeqFrame& f, Strictness s) {
+  for (; f.has_node; f.consume()) {
+    if (must_match_trailing(s, f.node())) return false;
+  }
+  return true;
+}
+
+bool left_over_ok(const SeqFrame& f, Strictness s) {
+  for (std::uint32_t j = f.ei; j < f.count; ++j) {
+    if (!may_be_left_over(s, f.elems[j])) return false;
+  }
+  return true;
+}
+
+bool record_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
+  const MetaVarSpec& spec = f.elems[f.x].spec;
+  const std::string* name = spec.kind == SpecKind::EllipsisCapture ? &spec.name : nullptr;
+  std::vector<SyntaxNode> nodes = std::move(f.taken);
+  f.taken = {};
+  return insert_ellipsis_capture(env, name, std::move(nodes), f.k);
+}
+
+// Starts the ellipsis procedure for the current element; returns an outcome
+// when the walk ends here.
+std::optional<Outcome> start_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
+  f.x = f.ei;
+  f.k = 0;
+  f.taken.clear();
+  f.collect = f.elems[f.x].spec.kind == SpecKind::EllipsisCapture;
+  std::uint32_t j = f.ei + 1;
+  for (; j < f.count && is_unnamed_leaf(f.elems[j]); ++j) ++f.k;
+  if (j == f.count) {
+    while (f.has_node) f.take();
+    return finished(record_ellipsis(f, env));
+  }
+  f.y = j;
+  if (is_ellipsis(f.elems[j])) {
+    f.take();
+    if (!f.has_node || !record_ellipsis(f, env)) return finished(false);
+    f.ei = j;
+    f.phase = Phase::ElementCheck;
+    return std::nullopt;
+  }
+  f.phase = Phase::Trial;
+  return std::nullopt;
+}
+
+// Acts on the result of a single step (step B).
+std::optional<Outcome> after_step(SeqFrame& f, Strictness s) {
+  switch (f.pending) {
+    case MatchStep::SkipNode:
+      f.consume();
+      f.phase = Phase::SingleStep;
+      return std::nullopt;
+    case MatchStep::SkipBoth:
+      f.consume();
+      [[fallthrough]];
+    case MatchStep::SkipPattern:
+      if (++f.ei == f.count) return finished(trailing_ok(f, s));
+      f.phase = Phase::SingleStep;
+      return std::nullopt;
+    case MatchStep::NoMatch:
+      return finished(false);
+    case MatchStep::Matched:
+      f.consume();
+      if (++f.ei == f.count) return finished(trailing_ok(f, s));
+      if (!f.has_node) return finished(false);
+      f.phase = Phase::ElementCheck;
+      return std::nullopt;
+  }
+  return finished(false);
+}
+
+// Acts on the result of an ellipsis trial comparison (step 4).
+std::optional<Outcome> after_trial(SeqFrame& f, CaptureEnvHandle& env) {
+  if (f.pending == MatchStep::Matched) {
+    if (!record_ellipsis(f, env)) return finished(false);
+    f.ei = f.y;
+    f.phase = Phase::SingleStep;
+    return std::nullopt;
+  }
+  f.take();
+  if (!f.has_node) return finished(false);
+  f.phase = Phase::Trial;
+  return std::nullopt;
+}
+
+// Runs a frame until its walk ends or it needs a nested walk.
+Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
+  for (;;) {
+    std::optional<Outcome> out;
+    switch (f.phase) {
+      case Phase::ElementCheck:
+        if (is_ellipsis(f.elems[f.ei])) {
+          out = start_ellipsis(f, env);
+        } else {
+          f.phase = Phase::SingleStep;
+        }
+        break;
+      case Phase::SingleStep: {
+        if (!f.has_node) return finished(left_over_ok(f, s));
+        const SyntaxNode n = f.node();
+        std::optional<MatchStep> r = match_shallow(f.elems[f.ei], n, env, s);
+        f.phase = Phase::GotStep;
+        if (!r) return nested(f.elems[f.ei], n);
+        f.pending = *r;
+        break;
+      }
+      case Phase::GotStep:
+        out = after_step(f, s);
+        break;
+      case Phase::Trial: {
+        const SyntaxNode n = f.node();
+        std::optional<MatchStep> r = match_shallow(f.elems[f.y], n, env, s);
+        f.phase = Phase::GotTrial;
+        if (!r) return nested(f.elems[f.y], n);
+        f.pending = *r;
+        break;
+      }
+      case Phase::GotTrial:
+        out = after_trial(f, env);
+        break;
+    }
+    if (out) return *out;
+  }
+}
+
+void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const PatternElement& elem,
+                const SyntaxNode& node) {
+  SeqFrame& f = stack.emplace_back();
+  const std::span<const PatternElement> children = pattern.children(elem);
+  f.elems = children.data();
+  f.count = static_cast<std::uint32_t>(children.size());
+  f.tree = node.tree_ptr();
+  f.cursor = ts_tree_cursor_new(node.raw());
+  f.has_node = ts_tree_cursor_goto_first_child(&f.cursor);
+}
+
+void pop_frame(std::vector<SeqFrame>& stack) {
+  ts_tree_cursor_delete(&stack.back().cursor);
+  stack.pop_back();
+}
+
+// Walks `elem` (an Inner element with children) against the children of
+// `node` (which has children), with nested walks on an explicit stack.
+MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, const SyntaxNode& node,
+                        CaptureEnvHandle& env, Strictness s) {
+  // Frames are reused across calls on a thread; `base` keeps a walk that
+  // started inside another one apart from it.
+  thread_local std::vector<SeqFrame> stack;
+  const std::size_t base = stack.size();
+  push_frame(stack, pattern, elem, node);
+  for (;;) {
+    Outcome out = advance(stack.back(), env, s);
+    if (!out.finished) {
+      push_frame(stack, pattern, *out.elem, out.node);
+      continue;
+    }
+    pop_frame(stack);
+    if (stack.size() == base) {
+      if (base == 0 && stack.capacity() > 4096) std::vector<SeqFrame>().swap(stack);
+      return out.result;
+    }
+    stack.back().pending = out.result;
+  }
+}
+
+bool texts_equal(const SyntaxNode& a, const SyntaxNode& b) { return a.text() == b.text(); }
+
+}  // namespace
+
+bool is_comment_node(const SyntaxNode& node) {
+  const char* kind = node.kind();
+  return kind != nullptr && std::strstr(kind, "comment") != nullptr;
+}
+
+bool is_unnamed_or_comment(const SyntaxNode& node) {
+  return !node.is_named() || is_comment_node(node);
+}
+
+bool must_match_trailing(Strictness s, const SyntaxNode& node) {
+  switch (kTrailing[level(s)]) {
+    case Trailing::Always: return true;
+    case Trailing::Never: return false;
+    case Trailing::NamedNonComment: return !is_unnamed_or_comment(node);
+    case Trailing::NonComment: return !is_comment_node(node);
+  }
+  return true;
+}
+
+// Walks both subtrees in lockstep with two cursors: a pair is compared by
+// text when either side has no named children, and descended into when both
+// have the same kind and child count, so the cursors stay aligned.
+bool nodes_match_exactly(const SyntaxNode& a, const SyntaxNode& b) {
+  if (a.id() == b.id()) return true;
+  if (a.named_child_count() == 0 || b.named_child_count() == 0) return texts_equal(a, b);
+  if (a.kind_id() != b.kind_id() || a.child_count() != b.child_count()) return false;
+  TSTreeCursor ca = ts_tree_cursor_new(a.raw());
+  TSTreeCursor cb = ts_tree_cursor_new(b.raw());
+  ts_tree_cursor_goto_first_child(&ca);
+  ts_tree_cursor_goto_first_child(&cb);
+  std::size_t depth = 1;
+  bool equal = true;
+  while (depth > 0) {
+    const SyntaxNode na(a.tree_ptr(), ts_tree_cursor_current_node(&ca));
+    const SyntaxNode nb(b.tree_ptr(), ts_tree_cursor_current_node(&cb));
+    bool descend = false;
+    if (na.id() == nb.id()) {
+      // the same node: equal
+    } else if (na.named_child_count() == 0 || nb.named_child_count() == 0) {
+      if (!texts_equal(na, nb)) { equal = false; break; }
+    } else if (na.kind_id() != nb.kind_id() || na.child_count() != nb.child_count()) {
+      equal = false;
+      break;
+    } else {
+      descend = true;
+    }
+    if (descend) {
+      ts_tree_cursor_goto_first_child(&ca);
+      ts_tree_cursor_goto_first_child(&cb);
+      ++depth;
+      continue;
+    }
+    while (depth > 0) {
+      if (ts_tree_cursor_goto_next_sibling(&ca)) {
+        ts_tree_cursor_goto_next_sibling(&cb);
+        break;
+      }
+      ts_tree_cursor_goto_parent(&ca);
+      ts_tree_cursor_goto_parent(&cb);
+      --depth;
+    }
+  }
+  ts_tree_cursor_delete(&ca);
+  ts_tree_cursor_delete(&cb);
+  return equal;
+}
+
+bool insert_single_capture(CaptureEnv& env, std::string_view name, const SyntaxNode& node) {
+  auto it = env.single_captures.find(name);
+  if (it == env.single_captures.end()) {
+    env.single_captures.emplace(std::string(name), node);
+    return true;
+  }
+  if (!nodes_match_exactly(it->second, node)) return false;
+  it->second = node;
+  return true;
+}
+
+bool insert_ellipsis_capture(CaptureEnvHandle& env, const std::string* name,
+                             std::vector<SyntaxNode> nodes, std::size_t skipped) {
+  if (name == nullptr) return true;
+  nodes.resize(nodes.size() > skipped ? nodes.size() - skipped : 0);
+  const CaptureEnv& current = env.read();
+  auto it = current.list_captures.find(std::string_view(*name));
+  if (it != current.list_captures.end()) {
+    std::vector<SyntaxNode> earlier;
+    std::vector<SyntaxNode> later;
+    for (const SyntaxNode& n : it->second) {
+      if (n.is_named()) earlier.push_back(n);
+    }
+    for (const SyntaxNode& n : nodes) {
+      if (n.is_named()) later.push_back(n);
+    }
+    if (earlier.size() != later.size()) return false;
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+      if (!nodes_match_exactly(earlier[i], later[i])) return false;
+    }
+  }
+  env.make_owned().list_captures.insert_or_assign(*name, std::move(nodes));
+  return true;
+}
+
+MatchStep match_pattern_element(const Pattern& pattern, const PatternElement& element,
+                                const SyntaxNode& node, CaptureEnvHandle& env,
+                                Strictness strictness) {
+  if (std::optional<MatchStep> r = match_shallow(element, node, env, strictness)) return *r;
+  return walk_children(pattern, element, node, env, strictness);
+}
+
+std::optional<SyntaxNode> match_pattern_with_env(const Pattern& pattern, const SyntaxNode& node,
+                                                 CaptureEnvHandle& env) {
+  if (pattern.root_kind && *pattern.root_kind != node.kind_id()) return std::nullopt;
+  CaptureEnvHandle fresh = CaptureEnvHandle::borrowing(env.read());
+  if (match_pattern_element(pattern, pattern.root(), node, fresh, pattern.strictness) !=
+      MatchStep::Matched) {
+    return std::nullopt;
+  }
+  if (fresh.is_owned()) env.replace(fresh.take());
+  return node;
+}
+
+std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const SyntaxNode& node) {
+  CaptureEnvHandle env;
+  std::optional<SyntaxNode> matched = match_pattern_with_env(pattern, node, env);
+  if (!matched) return std::nullopt;
+  return MatchedNode{*matched, env.take()};
+}
+
+}  // namespace syntria
