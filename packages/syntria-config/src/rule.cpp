@@ -1,0 +1,283 @@
+// Reading rule objects, rule lists and rule maps, and the `pattern` and
+// `range` values of a rule object.
+#include "syntria-config/rule.h"
+
+#include <unordered_map>
+
+#include "json/de.h"
+#include "rule/reader.h"
+#include "syntria-config/rule/relational_rule.h"
+
+namespace syntria {
+
+SerializableRule::SerializableRule() = default;
+SerializableRule::SerializableRule(const SerializableRule&) = default;
+SerializableRule::SerializableRule(SerializableRule&&) noexcept = default;
+SerializableRule& SerializableRule::operator=(const SerializableRule&) = default;
+SerializableRule& SerializableRule::operator=(SerializableRule&&) noexcept = default;
+SerializableRule::~SerializableRule() = default;
+bool SerializableRule::operator==(const SerializableRule&) const = default;
+
+namespace rule_reader {
+namespace {
+
+// Objects up to this size find repeated keys by a linear scan; larger ones
+// use a hash index, so that a huge object stays linear.
+constexpr std::size_t kLinearScanMembers = 16;
+
+// Stores a successful read into `slot`, or passes the error on.
+template <class Slot, class T>
+Expected<void> store(Slot& slot, Expected<T> read) {
+  if (!read) return unexpected(std::move(read).error());
+  slot = Slot(std::move(*read));
+  return {};
+}
+
+Expected<void> read_pattern(const json::Value& v, SerializableRule& r, std::size_t) {
+  return store(r.pattern, pattern_style_from_content(v));
+}
+Expected<void> read_kind(const json::Value& v, SerializableRule& r, std::size_t) {
+  return store(r.kind, json::string_from(v));
+}
+Expected<void> read_regex(const json::Value& v, SerializableRule& r, std::size_t) {
+  return store(r.regex, json::string_from(v));
+}
+Expected<void> read_nth(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.nth_child, read_nth_child(v, depth));
+}
+Expected<void> read_range(const json::Value& v, SerializableRule& r, std::size_t) {
+  return store(r.range, range_from_content(v));
+}
+Expected<void> read_inside(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.inside, read_relation(v, depth + 1));
+}
+Expected<void> read_has(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.has, read_relation(v, depth + 1));
+}
+Expected<void> read_precedes(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.precedes, read_relation(v, depth + 1));
+}
+Expected<void> read_follows(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.follows, read_relation(v, depth + 1));
+}
+Expected<void> read_list(const json::Value& v, std::optional<std::vector<SerializableRule>>& slot,
+                         std::size_t depth) {
+  if (!v.is_array()) return fail(json::invalid_type(v, json::kExpectSequence));
+  return store(slot, read_rule_list(v.as_array(), depth + 1));
+}
+Expected<void> read_all(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return read_list(v, r.all, depth);
+}
+Expected<void> read_any(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return read_list(v, r.any, depth);
+}
+Expected<void> read_not(const json::Value& v, SerializableRule& r, std::size_t depth) {
+  return store(r.not_rule, read_rule(v, depth + 1));
+}
+Expected<void> read_matches(const json::Value& v, SerializableRule& r, std::size_t) {
+  return store(r.matches, json::string_from(v));
+}
+
+using FieldReader = Expected<void> (*)(const json::Value&, SerializableRule&, std::size_t);
+
+// The reader of each rule key, indexed by RuleField.
+constexpr std::array<FieldReader, kRuleFieldNames.size()> kFieldReaders = {
+    read_pattern, read_kind, read_regex, read_nth, read_range, read_inside, read_has,
+    read_precedes, read_follows, read_all, read_any, read_not, read_matches};
+
+// One half of a two-part record (a range's start and end, a position's line
+// and column): its keys in the object form and its expecting texts.
+struct PairShape {
+  std::string_view first;
+  std::string_view second;
+  std::string_view expect;
+  std::string_view expect_array;
+};
+constexpr PairShape kRangeShape = {"start", "end", kExpectRange, kExpectRangeArray};
+constexpr PairShape kPositionShape = {"line", "column", kExpectPosition, kExpectPositionArray};
+
+// Reads a record of two required parts from an object (by the two keys,
+// other keys ignored, missing parts reported in record order) or from an
+// array of exactly two values.
+template <class T, class ReadPart>
+Expected<std::pair<T, T>> read_pair(const json::Value& value, const PairShape& shape,
+                                    ReadPart read_part) {
+  std::optional<T> first, second;
+  if (value.is_object()) {
+    for (const auto& [key, v] : distinct_members(value.as_object())) {
+      std::optional<T>* slot = key == shape.first ? &first : key == shape.second ? &second : nullptr;
+      if (slot == nullptr) continue;
+      auto part = read_part(*v);
+      if (!part) return unexpected(std::move(part).error());
+      *slot = std::move(*part);
+    }
+    if (!first) return fail(json::missing_field(shape.first));
+    if (!second) return fail(json::missing_field(shape.second));
+    return std::pair<T, T>{std::move(*first), std::move(*second)};
+  }
+  if (!value.is_array()) return fail(json::invalid_type(value, shape.expect));
+  const json::Array& items = value.as_array();
+  std::optional<T>* slots[2] = {&first, &second};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i >= items.size()) return fail(json::invalid_length(i, shape.expect_array));
+    auto part = read_part(items[i]);
+    if (!part) return unexpected(std::move(part).error());
+    *slots[i] = std::move(*part);
+  }
+  if (items.size() > 2) return fail(json::invalid_length(items.size(), kExpectFewerElements));
+  return std::pair<T, T>{std::move(*first), std::move(*second)};
+}
+
+Expected<SerializablePosition> read_position(const json::Value& value) {
+  auto part = [](const json::Value& v) { return json::unsigned_from(v, kExpectU64); };
+  auto pair = read_pair<std::uint64_t>(value, kPositionShape, part);
+  if (!pair) return unexpected(std::move(pair).error());
+  return SerializablePosition{pair->first, pair->second};
+}
+
+// A strictness name, or the general form of a named value: an object whose
+// single key is the name and whose value is null.
+std::optional<Strictness> read_strictness(const json::Value& value) {
+  if (value.is_string()) return strictness_from_name(value.as_string());
+  if (!value.is_object()) return std::nullopt;
+  auto members = distinct_members(value.as_object());
+  if (members.size() != 1 || !members[0].second->is_null()) return std::nullopt;
+  return strictness_from_name(members[0].first);
+}
+
+// The Contextual form; nothing when the object does not fit it.
+std::optional<PatternStyle> read_contextual(const json::Object& object) {
+  std::optional<std::string> context, selector;
+  std::optional<Strictness> strictness;
+  for (const auto& [key, v] : distinct_members(object)) {
+    if (key == "context") {
+      if (!v->is_string()) return std::nullopt;
+      context = v->as_string();
+    } else if (key == "selector") {
+      if (v->is_null()) continue;
+      if (!v->is_string()) return std::nullopt;
+      selector = v->as_string();
+    } else if (key == "strictness") {
+      if (v->is_null()) continue;
+      strictness = read_strictness(*v);
+      if (!strictness) return std::nullopt;
+    }
+  }
+  if (!context) return std::nullopt;
+  return PatternStyle::of_context(std::move(*context), std::move(selector), strictness);
+}
+
+}  // namespace
+
+std::vector<MemberView> distinct_members(const json::Object& object) {
+  std::vector<MemberView> out;
+  out.reserve(object.size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool use_index = object.size() > kLinearScanMembers;
+  for (const auto& [key, value] : object) {
+    std::size_t at = out.size();
+    if (use_index) {
+      at = index.try_emplace(key, out.size()).first->second;
+    } else {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i].first == key) at = i;
+      }
+    }
+    if (at == out.size()) {
+      out.emplace_back(key, &value);
+    } else {
+      out[at].second = &value;
+    }
+  }
+  return out;
+}
+
+Expected<void> read_rule_field(RuleField field, const json::Value& value, SerializableRule& rule,
+                               std::size_t depth) {
+  if (value.is_null()) return fail(kMaybeNull);
+  return kFieldReaders[static_cast<std::size_t>(field)](value, rule, depth);
+}
+
+Expected<SerializableRule> read_rule(const json::Value& value, std::size_t depth) {
+  if (depth >= kMaxRuleNesting) return fail(kTooDeep);
+  SerializableRule rule;
+  if (value.is_object()) {
+    for (const auto& [key, v] : distinct_members(value.as_object())) {
+      auto field = rule_field_id(key);
+      if (!field) return unexpected(std::move(field).error());
+      if (auto read = read_rule_field(*field, *v, rule, depth); !read) return unexpected(std::move(read).error());
+    }
+    return rule;
+  }
+  if (!value.is_array()) return fail(json::invalid_type(value, kExpectRule));
+  const json::Array& items = value.as_array();
+  for (std::size_t i = 0; i < items.size() && i < kRuleFieldNames.size(); ++i) {
+    auto read = read_rule_field(static_cast<RuleField>(i), items[i], rule, depth);
+    if (!read) return unexpected(std::move(read).error());
+  }
+  if (items.size() > kRuleFieldNames.size()) {
+    return fail(json::invalid_length(items.size(), kExpectFewerElements));
+  }
+  return rule;
+}
+
+Expected<std::vector<SerializableRule>> read_rule_list(std::span<const json::Value> elements,
+                                                       std::size_t depth) {
+  std::vector<SerializableRule> rules;
+  rules.reserve(elements.size());
+  for (const json::Value& element : elements) {
+    auto rule = read_rule(element, depth);
+    if (!rule) return unexpected(std::move(rule).error());
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+}  // namespace rule_reader
+
+Expected<SerializableRule> rule_from_json(const json::Value& value) {
+  return rule_reader::read_rule(value, 0);
+}
+
+Expected<std::vector<SerializableRule>> rule_list_from_json(std::span<const json::Value> elements) {
+  return rule_reader::read_rule_list(elements, 0);
+}
+
+Expected<RuleMap> rule_map_from_json(const json::Value& value) {
+  if (!value.is_object()) return rule_reader::fail(json::invalid_type(value, json::kExpectMap));
+  RuleMap rules;
+  for (const auto& [key, v] : rule_reader::distinct_members(value.as_object())) {
+    auto rule = rule_reader::read_rule(*v, 0);
+    if (!rule) return unexpected(std::move(rule).error());
+    rules.insert_or_assign(std::string(key), std::move(*rule));
+  }
+  return rules;
+}
+
+Expected<PatternStyle> pattern_style_from_content(const json::Value& value) {
+  if (value.is_string()) return PatternStyle::of_text(value.as_string());
+  if (value.is_object()) {
+    if (auto contextual = rule_reader::read_contextual(value.as_object())) return std::move(*contextual);
+  }
+  return rule_reader::fail(rule_reader::kNoPatternVariant);
+}
+
+Expected<SerializableRange> range_from_content(const json::Value& value) {
+  auto pair = rule_reader::read_pair<SerializablePosition>(value, rule_reader::kRangeShape,
+                                                           rule_reader::read_position);
+  if (!pair) return unexpected(std::move(pair).error());
+  return SerializableRange{pair->first, pair->second};
+}
+
+Expected<RuleField> rule_field_id(std::string_view key) {
+  for (std::size_t i = 0; i < kRuleFieldNames.size(); ++i) {
+    if (kRuleFieldNames[i] == key) return static_cast<RuleField>(i);
+  }
+  return unexpected(unknown_rule_field_error(key));
+}
+
+std::string unknown_rule_field_error(std::string_view key) {
+  return json::unknown_field(key, std::span<const std::string_view>(kRuleFieldNames));
+}
+
+}  // namespace syntria

@@ -1,0 +1,70 @@
+// Shared internals of the rule-document readers (rule.cpp,
+// rule/relational_rule.cpp, rule/nth_child.cpp, rule_config.cpp): the texts
+// they fail with, the depth-aware readers that call one another, and the
+// view of an object's members that settles repeated keys.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/expected.h"
+#include "json/value.h"
+#include "syntria-config/rule.h"
+#include "syntria-config/rule/nth_child.h"
+#include "syntria-config/rule/relational_rule.h"
+
+namespace syntria::rule_reader {
+
+// ---- Texts of the rule-document format (the only place they are written) ----
+
+inline constexpr std::string_view kExpectRule = "struct SerializableRule";
+inline constexpr std::string_view kExpectRelation = "struct Relation";
+inline constexpr std::string_view kExpectStopBy = "`neighbor`, `end` or a rule object";
+inline constexpr std::string_view kExpectRange = "struct SerializableRange";
+inline constexpr std::string_view kExpectRangeArray = "struct SerializableRange with 2 elements";
+inline constexpr std::string_view kExpectPosition = "struct SerializablePosition";
+inline constexpr std::string_view kExpectPositionArray = "struct SerializablePosition with 2 elements";
+inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
+inline constexpr std::string_view kExpectU64 = "u64";
+inline constexpr std::string_view kMaybeNull = "Maybe field cannot be null.";
+inline constexpr std::string_view kNoNthChildVariant =
+    "data did not match any variant of untagged enum SerializableNthChild";
+inline constexpr std::string_view kNoPatternVariant =
+    "data did not match any variant of untagged enum PatternStyle";
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+// An error result carrying `text`.
+inline Unexpected<std::string> fail(std::string_view text) { return unexpected(std::string(text)); }
+
+// ---- Members of an object ----
+
+// One member as the readers see it.
+using MemberView = std::pair<std::string_view, const json::Value*>;
+
+// The members of `object` with each repeated key settled the way a keyed
+// map would hold it: once, at the place of its first occurrence, with the
+// value of its last. Without repeated keys this is the members in order.
+std::vector<MemberView> distinct_members(const json::Object& object);
+
+// ---- Readers that carry the nesting depth ----
+//
+// `depth` is the number of rule and relation objects that enclose the value
+// being read (0 at the top). Each reader refuses to start when depth reaches
+// kMaxRuleNesting.
+
+Expected<SerializableRule> read_rule(const json::Value& value, std::size_t depth);
+Expected<std::vector<SerializableRule>> read_rule_list(std::span<const json::Value> elements,
+                                                       std::size_t depth);
+Expected<Relation> read_relation(const json::Value& value, std::size_t depth);
+Expected<StopByValue> read_stop_by(const json::Value& value, std::size_t depth);
+Expected<SerializableNthChild> read_nth_child(const json::Value& value, std::size_t depth);
+
+// Reads the value of one rule key into `rule`, exactly as a rule object
+// does (null refused). Used for the keys of rule objects, of the array form
+// and of relation objects.
+Expected<void> read_rule_field(RuleField field, const json::Value& value, SerializableRule& rule,
+                               std::size_t depth);
+
+}  // namespace syntria::rule_reader

@@ -1,0 +1,132 @@
+// Reading the RuleConfig record of validate_config.
+#include "syntria-config/rule_config.h"
+
+#include <array>
+#include <string_view>
+
+#include "json/de.h"
+#include "rule/reader.h"
+#include "syntria-config/rule.h"
+
+namespace syntria {
+
+RuleConfig::RuleConfig() = default;
+RuleConfig::RuleConfig(const RuleConfig&) = default;
+RuleConfig::RuleConfig(RuleConfig&&) noexcept = default;
+RuleConfig& RuleConfig::operator=(const RuleConfig&) = default;
+RuleConfig& RuleConfig::operator=(RuleConfig&&) noexcept = default;
+RuleConfig::~RuleConfig() = default;
+bool RuleConfig::operator==(const RuleConfig&) const = default;
+
+namespace {
+
+constexpr std::string_view kExpectRuleConfig = "struct RuleConfig";
+constexpr std::string_view kExpectRuleConfigArray = "struct RuleConfig with 11 elements";
+
+using rule_reader::fail;
+
+Expected<RuleConfig> read_config(const json::Value& value, std::size_t depth);
+Expected<std::optional<std::vector<RuleConfig>>> read_config_list(const json::Value& value,
+                                                                  std::size_t depth);
+
+template <class Slot, class T>
+Expected<void> store(Slot& slot, Expected<T> read) {
+  if (!read) return unexpected(std::move(read).error());
+  slot = Slot(std::move(*read));
+  return {};
+}
+
+using Text = std::optional<std::string> RuleConfig::*;
+using List = std::optional<std::vector<RuleConfig>> RuleConfig::*;
+using Nested = Owned<RuleConfig> RuleConfig::*;
+
+// One key of the record: its name and the member it fills. Exactly one of
+// the three member pointers is set.
+struct ConfigKey {
+  std::string_view name;
+  Text text = nullptr;
+  List list = nullptr;
+  Nested nested = nullptr;
+};
+
+// The 11 keys in record order, the positional order of the array form.
+const std::array<ConfigKey, 11> kConfigKeys = {{
+    {"pattern", &RuleConfig::pattern},
+    {"kind", &RuleConfig::kind},
+    {"regex", &RuleConfig::regex},
+    {"all", nullptr, &RuleConfig::all},
+    {"any", nullptr, &RuleConfig::any},
+    {"not", nullptr, nullptr, &RuleConfig::not_rule},
+    {"inside", nullptr, nullptr, &RuleConfig::inside},
+    {"has", nullptr, nullptr, &RuleConfig::has},
+    {"follows", nullptr, nullptr, &RuleConfig::follows},
+    {"precedes", nullptr, nullptr, &RuleConfig::precedes},
+    {"matches", &RuleConfig::matches},
+}};
+
+// Reads a non-null value of `key` into `config`.
+Expected<void> read_key(const ConfigKey& key, const json::Value& value, RuleConfig& config,
+                        std::size_t depth) {
+  if (key.text) return store(config.*key.text, json::string_from(value));
+  if (key.list) return store(config.*key.list, read_config_list(value, depth));
+  return store(config.*key.nested, read_config(value, depth + 1));
+}
+
+const ConfigKey* find_key(std::string_view name) {
+  for (const ConfigKey& key : kConfigKeys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
+}
+
+Expected<RuleConfig> read_config(const json::Value& value, std::size_t depth) {
+  if (depth >= kMaxRuleNesting) return fail(rule_reader::kTooDeep);
+  RuleConfig config;
+  if (value.is_object()) {
+    for (const auto& [name, v] : rule_reader::distinct_members(value.as_object())) {
+      const ConfigKey* key = find_key(name);
+      if (key == nullptr || v->is_null()) continue;
+      if (auto read = read_key(*key, *v, config, depth); !read) return unexpected(std::move(read).error());
+    }
+    return config;
+  }
+  if (!value.is_array()) return fail(json::invalid_type(value, kExpectRuleConfig));
+  const json::Array& items = value.as_array();
+  for (std::size_t i = 0; i < items.size() && i < kConfigKeys.size(); ++i) {
+    if (items[i].is_null()) continue;
+    if (auto read = read_key(kConfigKeys[i], items[i], config, depth); !read) {
+      return unexpected(std::move(read).error());
+    }
+  }
+  if (items.size() < kConfigKeys.size()) {
+    return fail(json::invalid_length(items.size(), kExpectRuleConfigArray));
+  }
+  if (items.size() > kConfigKeys.size()) {
+    return fail(json::invalid_length(items.size(), rule_reader::kExpectFewerElements));
+  }
+  return config;
+}
+
+Expected<std::optional<std::vector<RuleConfig>>> read_config_list(const json::Value& value,
+                                                                  std::size_t depth) {
+  if (value.is_null()) return std::optional<std::vector<RuleConfig>>();
+  if (!value.is_array()) return fail(json::invalid_type(value, json::kExpectSequence));
+  std::vector<RuleConfig> configs;
+  configs.reserve(value.as_array().size());
+  for (const json::Value& element : value.as_array()) {
+    auto config = read_config(element, depth + 1);
+    if (!config) return unexpected(std::move(config).error());
+    configs.push_back(std::move(*config));
+  }
+  return std::optional<std::vector<RuleConfig>>(std::move(configs));
+}
+
+}  // namespace
+
+Expected<RuleConfig> rule_config_from_json(const json::Value& value) { return read_config(value, 0); }
+
+Expected<std::optional<std::vector<RuleConfig>>> rule_config_list_from_json(const json::Value& value) {
+  return read_config_list(value, 0);
+}
+
+}  // namespace syntria
