@@ -1,0 +1,200 @@
+// Workspace file discovery: a parallel directory walker that honours ignore
+// files, hidden entries, override globs and a file-type filter, and the
+// pieces both workspace searches build on it (the per-entry filter, the
+// visitors, the walk thread bodies and the channel they send over).
+//
+// A walk visits its root first (always reported, whatever the filters say),
+// then, when the root is a directory, every entry below it that the filters
+// keep, on a pool of worker threads that share one queue of directories.
+// Each worker owns one visitor and calls it for one entry at a time.
+// Excluded directories are never listed; symbolic links are reported as
+// such and never followed. Entries come in no fixed order.
+//
+// Typical use by a search:
+//
+//   auto walker = build_file_walker(root, include, ignore, language);
+//   if (!walker) return fail(walker.error());        // "Failed to build globs"
+//   auto [paths, received] = channel<std::filesystem::path>();
+//   std::jthread walk(path_walk_thread, std::move(walker).value(), std::move(paths));
+//   while (auto path = received.recv()) ...           // ends when the walk is done
+//
+// The walk ends by itself; the request's thread waits only for the channel
+// to close, after which joining the walk thread (as std::jthread does on
+// destruction) returns at once. Thus no walk thread outlives the request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/expected.h"
+#include "runtime/utils/walk/channel.h"
+#include "runtime/utils/walk/glob.h"
+#include "syntria-core/lang/core.h"
+
+namespace syntria {
+
+// The one error of build_file_walker.
+inline constexpr std::string_view kFailedToBuildGlobs = "Failed to build globs";
+
+// The type of an entry as seen without following symbolic links (the root
+// itself is examined through links).
+enum class WalkFileType : std::uint8_t { Regular, Directory, Symlink, Other };
+
+// A visitor's answer: go on, or stop the whole walk as soon as possible
+// (every worker finishes its current entry and stops).
+enum class WalkDecision : std::uint8_t { Continue, Quit };
+
+// What the walker hands a visitor for one entry.
+struct WalkEntry {
+  enum class Kind : std::uint8_t {
+    Error,  // an entry that cannot be read, listed or examined
+    Path,   // an entry on disk
+    Stdin,  // the root "-", read as standard input; no file on disk
+  };
+  Kind kind = Kind::Path;
+  // Path: the root joined with the names below it (relative exactly when
+  // the root is relative); may hold any bytes but NUL. Error: the path the
+  // error is about.
+  std::string path;
+  // Error only: a text naming the path and the operating-system error.
+  std::string error;
+  WalkFileType type = WalkFileType::Other;
+  // 0 for the root, 1 for the entries directly below it, and so on.
+  std::size_t depth = 0;
+};
+
+// A visitor: called for one entry at a time by one worker.
+using WalkVisitor = std::function<WalkDecision(WalkEntry)>;
+// Makes one fresh visitor each time the walker asks: once for the visitor
+// that receives the root and the errors about it, then once per worker
+// thread. Called only from the thread that runs the walk.
+using WalkVisitorFactory = std::function<WalkVisitor()>;
+
+// A file-type filter: a file is kept when its name matches one of `globs`
+// (each "*." followed by a literal extension); directories are not filtered.
+struct FileTypeFilter {
+  std::string name;
+  std::vector<std::string> globs;
+
+  // True when `file_name` matches one of the globs.
+  bool matches(std::string_view file_name) const;
+};
+
+// The settings of one walk.
+struct WalkOptions {
+  std::string root;
+  // Entries deeper than this are not visited (0: the root alone).
+  std::optional<std::size_t> max_depth;
+  // Worker threads (at least 1 is used).
+  std::size_t threads = 1;
+  // Skip entries whose name begins with "." (unless a filter selected them).
+  bool skip_hidden = false;
+  // Honour ".ignore" everywhere and ".gitignore", info/exclude and the global
+  // excludes file inside git repositories, also in the root's parents.
+  bool ignore_files = false;
+  // Plain globs select (bypassing every other filter), "!" globs exclude;
+  // matched against the path relative to the root.
+  GlobSet overrides;
+  // Kept file types; nothing means no file-type filter.
+  std::optional<FileTypeFilter> file_type;
+};
+
+// A configured walk. Movable, not copyable; consumed by run().
+class FileWalker {
+ public:
+  explicit FileWalker(WalkOptions options);
+  FileWalker(FileWalker&&) noexcept;
+  FileWalker& operator=(FileWalker&&) noexcept;
+  ~FileWalker();
+
+  // Runs the walk on the calling thread and its workers and returns when
+  // every worker has finished (after the last entry or after a Quit). Each
+  // worker's visitor is released as that worker ends. A root "-" yields one
+  // Stdin entry; a root that cannot be examined yields one Error entry.
+  void run(const WalkVisitorFactory& factory) &&;
+
+  const WalkOptions& options() const { return options_; }
+
+ private:
+  WalkOptions options_;
+};
+
+// The number of processors the system reports, at most 12; 1 when the
+// number cannot be read.
+std::size_t default_walk_threads();
+
+// Configures the walk of a workspace search. With an empty `include` the
+// walk visits `root` alone (depth limit 0; `ignore` is not used, not even
+// compiled). Otherwise: the override globs are `include` followed by "!" and
+// each `ignore` glob, rooted at `root` (a leading "./" of the root does not
+// matter) and compiled strictly; the file-type filter is named after the
+// language's display name in lower case with "*.{ext}" per extension;
+// hidden entries are skipped; ignore files are honoured; symbolic links are
+// not followed; default_walk_threads() workers; no depth limit.
+// Fails only with kFailedToBuildGlobs.
+Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string> include,
+                                       std::vector<std::string> ignore, Language language);
+
+// The per-entry filter of both searches. A walk error is written to
+// standard error as one whole line "ERROR: {text}" and yields nothing; the
+// Stdin entry and every entry that is not a regular file yield nothing; a
+// regular file yields its path with one leading "./" component removed.
+std::optional<std::filesystem::path> regular_file_path(WalkEntry entry);
+
+// The visitor state of the script search: its own clone of the path sender.
+struct PathVisitor {
+  Sender<std::filesystem::path> paths;
+};
+
+// Sends the regular file paths of `entry` (see regular_file_path). Returns
+// Quit when the receiver is gone, else Continue.
+WalkDecision forward_entry_path(PathVisitor& visitor, WalkEntry entry);
+// The same once, then releases the visitor and its sender clone.
+WalkDecision forward_entry_path_once(PathVisitor visitor, WalkEntry entry);
+
+// A boxed visitor that owns a clone of `paths` and runs forward_entry_path.
+WalkVisitor make_path_visitor(const Sender<std::filesystem::path>& paths);
+
+// The walk thread of the script search: runs `walker` with
+// make_path_visitor over `paths`, then drops `paths`. Once it returns no
+// sender of the walk is left, so the receiver sees the channel close.
+void path_walk_thread(FileWalker walker, Sender<std::filesystem::path> paths);
+
+// The visitor state of the rule search: its own clone of the record sender
+// and one reference to the search's shared, immutable context.
+template <class Record, class Context>
+struct RuleScanVisitor {
+  Sender<Record> records;
+  std::shared_ptr<const Context> context;
+};
+
+// A boxed visitor that owns clones of `records` and `context` and runs
+// `Scan`, a function WalkDecision(RuleScanVisitor<Record, Context>&, WalkEntry).
+template <auto Scan, class Record, class Context>
+WalkVisitor make_rule_scan_visitor(const Sender<Record>& records,
+                                   const std::shared_ptr<const Context>& context) {
+  return [visitor = RuleScanVisitor<Record, Context>{records, context}](WalkEntry entry) mutable {
+    return Scan(visitor, std::move(entry));
+  };
+}
+
+// The walk thread of the rule search: runs `walker` with
+// make_rule_scan_visitor<Scan>, then drops its own sender and then its
+// context reference, so the receiver sees the channel close.
+template <auto Scan, class Record, class Context>
+void rule_walk_thread(FileWalker walker, Sender<Record> records,
+                      std::shared_ptr<const Context> context) {
+  std::move(walker).run([&] { return make_rule_scan_visitor<Scan>(records, context); });
+  { Sender<Record> dropped = std::move(records); }
+  context.reset();
+}
+
+}  // namespace syntria

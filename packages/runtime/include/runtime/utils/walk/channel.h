@@ -1,0 +1,158 @@
+// An unbounded multi-producer, single-consumer channel.
+//
+// A channel is made by channel<T>(), which returns its first Sender and its
+// only Receiver. Copying a Sender clones it: every copy is one more sender on
+// the same channel. The channel is closed for the receiver once every sender
+// is gone and every message has been taken; that close is how a walk tells
+// its requester that it has ended. When the receiver is gone, send() fails,
+// which tells a producer to stop.
+//
+// All operations are safe from any thread. Sending never blocks on the
+// receiver (there is no bound); receiving blocks until a message arrives or
+// the channel closes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace syntria {
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Receiver;
+
+// The sending side. Copyable (a copy is a clone), movable (a moved-from
+// sender no longer counts as a sender).
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // Queues `value` for the receiver. Returns false, dropping the value, when
+  // the receiver is gone (or this sender was moved from).
+  bool send(T value) const {
+    if (!state_) return false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+  // True while the receiver exists.
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel();
+
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
+    attach();
+  }
+
+  void attach() {
+    if (!state_) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->senders;
+  }
+
+  void detach() {
+    if (!state_) return;
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// The receiving side. Move-only; dropping it makes every later send() fail
+// and discards what is still queued.
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Blocks until a message is available and returns it, oldest first.
+  // Returns nothing once every sender is gone and the queue is empty.
+  std::optional<T> recv() {
+    if (!state_) return std::nullopt;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel();
+
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// Makes a new open channel: its first sender and its receiver.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto state = std::make_shared<channel_detail::State<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace syntria
