@@ -63,7 +63,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return len;
 }
 
-bool valid_utf8(std::string_view s) {
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) return false;
@@ -71,6 +73,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 void append_utf8(unsigned cp, std::string& out) {
   if (cp < 0x80) {
@@ -366,7 +370,7 @@ Expected<std::string, ReadError> Reader::read_string_body() {
     }
     std::string_view chunk = text_.substr(start, index_ - start);
     ++index_;
-    if (!valid_utf8(chunk)) return unexpected(error(std::string(kInvalidCodePoint)));
+    if (!is_valid_utf8(chunk)) return unexpected(error(std::string(kInvalidCodePoint)));
     out.append(chunk);
     if (stop == '"') return out;
     if (auto r = read_escape(out); !r) return unexpected(std::move(r).error());

@@ -1,9 +1,5 @@
-// Process entry of the service. The request loop lands here.
-#include <cstdio>
+// Process entry of the service: serves requests on standard input and
+// output until the input ends, a shutdown request, or a stream failure.
+#include "runtime/serve.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fputs("syntria: the request loop is not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return syntria::runtime::run_service_process(argc, argv); }

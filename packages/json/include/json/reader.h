@@ -58,6 +58,10 @@ struct ReadError {
   std::string text() const;
 };
 
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 // Reads one JSON value that fills the whole text (white space around it
 // allowed); anything after it fails with "trailing characters".
 Expected<Value, ReadError> parse(std::string_view text);

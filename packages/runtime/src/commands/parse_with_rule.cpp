@@ -1,0 +1,13 @@
+// The parse_with_rule command. Its implementation is not part of this build yet: the
+// command answers an error naming itself rather than inventing data.
+#include "runtime/commands.h"
+
+namespace syntria::runtime {
+
+CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
+  (void)request;
+  (void)language;
+  return unexpected(command_unavailable("parse_with_rule"));
+}
+
+}  // namespace syntria::runtime

@@ -1,0 +1,170 @@
+// The request loop in its two modes, and the process entry around it.
+#include "runtime/serve.h"
+
+#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "json/reader.h"
+#include "main/stdio.h"
+#include "runtime/commands.h"
+#include "runtime/protocol.h"
+
+namespace syntria::runtime {
+namespace {
+
+constexpr std::string_view kPersistentOption = "--persistent";
+
+// The output buffer of single mode. Small pieces of an answer collect in it
+// and reach the stream when it fills or is flushed.
+constexpr std::size_t kSingleModeBuffer = 1024;
+
+// Unicode White_Space as ranges of code points.
+constexpr std::pair<char32_t, char32_t> kWhiteSpace[] = {
+    {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
+    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+    {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+bool is_white_space(char32_t cp) {
+  for (auto [lo, hi] : kWhiteSpace) {
+    if (cp >= lo && cp <= hi) return true;
+  }
+  return false;
+}
+
+ServiceError failure(std::string text) { return ServiceError{std::move(text), {}}; }
+
+// Removes the line feed that ends a line and then, only then, one carriage
+// return before it.
+void strip_line_end(std::string& line) {
+  if (line.empty() || line.back() != '\n') return;
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+Expected<void, ServiceError> write_line(int out_fd, const Response& response) {
+  std::string bytes = response_to_bytes(response);
+  bytes += '\n';
+  if (auto r = write_all(out_fd, bytes); !r) return unexpected(failure(std::move(r).error()));
+  return {};
+}
+
+Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
+  LineReader reader(in_fd);
+  for (;;) {
+    auto next = reader.next_line();
+    if (!next) return unexpected(failure(std::move(next).error()));
+    if (!*next) return {};
+    std::string line = std::move(**next);
+    if (!json::is_valid_utf8(line)) return unexpected(failure(std::string(kInvalidUtf8Text)));
+    strip_line_end(line);
+    if (is_blank_line(line)) continue;
+
+    auto wrapper = parse_request_line(line);
+    if (!wrapper) {
+      if (auto w = write_line(out_fd, malformed_request_response(wrapper.error())); !w) return w;
+      continue;
+    }
+    if (std::holds_alternative<Shutdown>(wrapper->request)) {
+      return write_line(out_fd, Response{std::move(wrapper->id), Success{shutdown_data()}});
+    }
+    std::optional<std::string> id = std::move(wrapper->id);
+    ResponseBody body = handle_request(std::move(wrapper->request));
+    if (auto w = write_line(out_fd, Response{std::move(id), std::move(body)}); !w) return w;
+  }
+}
+
+Expected<void, ServiceError> serve_single(int in_fd, int out_fd) {
+  auto input = read_all(in_fd);
+  if (!input) return unexpected(failure(std::move(input).error()));
+  if (!json::is_valid_utf8(*input)) return unexpected(failure(std::string(kInvalidUtf8Text)));
+
+  FdOutputStream out(out_fd, kSingleModeBuffer);
+  auto wrapper = parse_request_line(*input);
+  if (!wrapper) {
+    if (auto w = write_response(out, malformed_request_response(wrapper.error())); !w) {
+      return unexpected(failure(std::move(w).error()));
+    }
+    // Flushed as the process ends; a failure here is not reported.
+    (void)out.flush();
+    return {};
+  }
+  std::optional<std::string> id = std::move(wrapper->id);
+  ResponseBody body = handle_request(std::move(wrapper->request));
+  if (auto w = write_response(out, Response{std::move(id), std::move(body)}); !w) {
+    return unexpected(failure(std::move(w).error()));
+  }
+  if (auto f = out.flush(); !f) return unexpected(failure(std::move(f).error()));
+  return {};
+}
+
+// Opens each closed standard stream on the null device, so that reads see
+// the end of input and writes succeed.
+void reopen_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+ServeMode serve_mode_from_arguments(std::span<const std::string_view> arguments) {
+  for (std::string_view argument : arguments) {
+    if (argument == kPersistentOption) return ServeMode::Line;
+  }
+  return ServeMode::Single;
+}
+
+std::string ServiceError::report() const {
+  std::string out = "Error: " + text + "\n";
+  if (causes.empty()) return out;
+  out += "\nCaused by:\n";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    out += causes.size() == 1 ? "    " : "    " + std::to_string(i) + ": ";
+    out += causes[i] + "\n";
+  }
+  return out;
+}
+
+bool is_blank_line(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (len > s.size() - i) return false;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (!is_white_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+Expected<void, ServiceError> serve_requests(std::span<const std::string_view> arguments,
+                                            int in_fd, int out_fd) {
+  if (serve_mode_from_arguments(arguments) == ServeMode::Line) return serve_lines(in_fd, out_fd);
+  return serve_single(in_fd, out_fd);
+}
+
+int run_service_process(int argc, char** argv) {
+  reopen_closed_standard_streams();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  auto served = serve_requests(arguments, STDIN_FILENO, STDOUT_FILENO);
+  if (!served) {
+    (void)write_all(STDERR_FILENO, served.error().report());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace syntria::runtime

@@ -1,0 +1,66 @@
+// Standard streams as file descriptors: a buffered line reader, whole-input
+// reading and an output stream, with the operating system's error texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/expected.h"
+#include "runtime/protocol.h"
+
+namespace syntria::runtime {
+
+// The operating system's description of errno value err followed by
+// " (os error err)", e.g. "Broken pipe (os error 32)".
+std::string os_error_text(int err);
+
+// Reads lines from a file descriptor through one 8192-byte buffer.
+class LineReader {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line with its line feed, if it has one; none at the end of
+  // input when no byte was read. A line may span many buffer fills. Fails
+  // with the OS error text when reading fails; the bytes are not checked
+  // here.
+  Expected<std::optional<std::string>> next_line();
+
+ private:
+  // Refills the buffer when it is empty; false at the end of input.
+  Expected<bool> fill();
+
+  int fd_;
+  char buffer_[kBufferSize];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Reads fd to its end. Fails with the OS error text.
+Expected<std::string> read_all(int fd);
+
+// Writes all of bytes to fd, retrying short and interrupted writes. Fails
+// with the OS error text.
+Expected<void> write_all(int fd, std::string_view bytes);
+
+// An OutputStream over a file descriptor with a buffer of `capacity` bytes:
+// pieces are collected until the next would overflow the buffer, pieces as
+// large as the buffer go straight through, and flush writes what is
+// buffered.
+class FdOutputStream : public OutputStream {
+ public:
+  FdOutputStream(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {}
+
+  Expected<void> write(std::string_view bytes) override;
+  Expected<void> flush() override;
+
+ private:
+  int fd_;
+  std::size_t capacity_;
+  std::string pending_;
+};
+
+}  // namespace syntria::runtime
