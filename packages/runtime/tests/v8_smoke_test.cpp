@@ -5,12 +5,14 @@
 
 #include <memory>
 
+#include "runtime/scripting/engine.h"
+
 static_assert(V8_MAJOR_VERSION == 10 && V8_MINOR_VERSION == 2, "the build expects V8 10.2");
 
 TEST(V8Smoke, EvaluatesOnePlusOne) {
-  static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform(1);
-  v8::V8::InitializePlatform(platform.get());
-  ASSERT_TRUE(v8::V8::Initialize());
+  // V8 starts once per process; the scripting tests in this binary share it.
+  syntria::scripting::start_engine();
+  ASSERT_NE(syntria::scripting::engine_platform(), nullptr);
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
   v8::Isolate* isolate = v8::Isolate::New(params);

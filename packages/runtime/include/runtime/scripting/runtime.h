@@ -1,0 +1,301 @@
+// A JavaScript runtime host over V8: a runtime is one isolate and context
+// built from extensions (operations, a state initialiser, an ES module
+// entry). It executes classic scripts, resolves promises while running its
+// event loop (microtasks, blocking-pool completions, platform tasks) and
+// turns JavaScript exceptions into error texts.
+//
+// A runtime is used from the thread that created it. It owns its operation
+// state and is dropped as a whole: pending work of its operations is
+// abandoned, and blocking tasks that are still running when it goes never
+// touch its isolate.
+#pragma once
+
+#include <v8.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "json/expected.h"
+#include "runtime/scripting/blocking_pool.h"
+#include "runtime/scripting/convert.h"
+#include "runtime/scripting/op_state.h"
+
+namespace syntria::scripting {
+
+class OpCall;
+class OpSettle;
+class ScriptRuntime;
+
+// The entry of an operation. It reads its arguments from `call`, does its
+// work and either sets a result, throws an OpError or (asynchronous
+// operations) hands its work to the blocking pool through
+// OpCall::spawn_blocking.
+using OpEntry = void (*)(OpCall& call);
+
+// One operation declaration: its name (beginning with "op_"), whether it is
+// asynchronous (returns a promise) and its entry.
+struct OpDecl {
+  const char* name;
+  bool is_async;
+  OpEntry entry;
+};
+
+// An ES module that an extension brings: its specifier (scheme "ext:") and
+// its source text. The host compiles and evaluates it while it builds the
+// runtime. Modules import the operations as named exports of "ext:core/ops"
+// and other extension modules by specifier; every other import is refused.
+struct ModuleEntry {
+  std::string specifier;
+  std::string source;
+};
+
+// An extension of the host: a name, its operations, an optional initialiser
+// of its records in the operation state and an optional ES module entry.
+struct Extension {
+  std::string name;
+  std::vector<OpDecl> ops;
+  std::function<void(OpState&)> init_state;
+  std::optional<ModuleEntry> module;
+};
+
+// The specifier under which modules import the operations.
+inline constexpr std::string_view kOpsModuleSpecifier = "ext:core/ops";
+
+// Settings of a runtime.
+struct RuntimeOptions {
+  // The engine heap limit. A script that reaches it is terminated and the
+  // run fails with an error text; the process goes on. Array buffers of the
+  // runtime together may take as much memory again.
+  size_t heap_limit_bytes = size_t{1} << 30;
+};
+
+// One queued completion of an asynchronous operation; see OpCall.
+struct CompletionQueue;
+using Completion = std::function<void(OpSettle&)>;
+void push_completion(const std::shared_ptr<CompletionQueue>& queue, uint64_t op_id,
+                     Completion completion);
+
+// The view of one operation call that an entry works with.
+class OpCall {
+ public:
+  OpCall(ScriptRuntime& runtime, const v8::FunctionCallbackInfo<v8::Value>& info)
+      : runtime_(runtime), info_(info) {}
+
+  v8::Isolate* isolate() const { return info_.GetIsolate(); }
+  // Argument `index`; `undefined` when the call has fewer arguments.
+  v8::Local<v8::Value> arg(int index) const { return info_[index]; }
+  int arg_count() const { return info_.Length(); }
+  OpState& state();
+  ScriptRuntime& runtime() { return runtime_; }
+
+  // Sets the call's result.
+  void set_result(v8::Local<v8::Value> value) { info_.GetReturnValue().Set(value); }
+  // Converts `result` (op_value_to_v8) and sets it, or throws its OpError or
+  // the conversion's TypeError.
+  void finish(const Expected<OpValue, OpError>& result);
+  // Throws `error` from the call.
+  void throw_error(const OpError& error);
+  // For asynchronous operations that fail before any work starts: returns
+  // an already rejected promise to the script.
+  void return_rejected(const OpError& error);
+
+  // For asynchronous operations: returns a new promise to the script, runs
+  // `work` on the blocking pool and later, on the runtime's thread inside its
+  // event loop, calls `settle` with the work's value or with the join
+  // failure text ("task failed: {}"); `settle` resolves or rejects the
+  // promise through OpSettle. `work` and `settle` must hold no V8 handles:
+  // when the runtime is dropped first, both are destroyed unrun (`settle`)
+  // on whichever thread lets go of them last.
+  template <class T>
+  void spawn_blocking(std::function<T()> work,
+                      std::function<void(OpSettle&, Expected<T, std::string>)> settle);
+
+ private:
+  // Registers a pending promise, sets it as the result and returns its id
+  // and the queue its completion goes to; id 0 when no promise could be
+  // made (an exception is then pending).
+  std::pair<uint64_t, std::shared_ptr<CompletionQueue>> begin_async();
+
+  ScriptRuntime& runtime_;
+  const v8::FunctionCallbackInfo<v8::Value>& info_;
+};
+
+// The settling of one asynchronous operation's promise, on the runtime's
+// thread. Exactly one of resolve/reject takes effect.
+class OpSettle {
+ public:
+  OpSettle(ScriptRuntime& runtime, v8::Local<v8::Promise::Resolver> resolver)
+      : runtime_(runtime), resolver_(resolver) {}
+
+  v8::Isolate* isolate() const;
+  OpState& state();
+  // Fulfils the promise with the converted value, or rejects it with the
+  // conversion's TypeError.
+  void resolve(const OpValue& value);
+  void reject(const OpError& error);
+
+ private:
+  ScriptRuntime& runtime_;
+  v8::Local<v8::Promise::Resolver> resolver_;
+};
+
+// A runtime: one isolate and one context with the extensions' operations
+// and modules. Not copyable or movable; held by unique_ptr.
+class ScriptRuntime {
+ public:
+  // Starts the engine if needed (start_engine), creates an isolate with the
+  // heap limit of `options` and a context, runs every extension's state
+  // initialiser in order, and evaluates the extensions' modules in order,
+  // running the event loop until each has finished. Fails with the error
+  // text of a module that cannot be compiled, linked or evaluated; the
+  // half-built runtime is dropped.
+  static Expected<std::unique_ptr<ScriptRuntime>, std::string> create(
+      std::vector<Extension> extensions, const RuntimeOptions& options = {});
+
+  ~ScriptRuntime();
+  ScriptRuntime(const ScriptRuntime&) = delete;
+  ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+  v8::Isolate* isolate() const { return isolate_; }
+  // The runtime's context; the caller needs a HandleScope of the isolate.
+  v8::Local<v8::Context> context() const;
+  OpState& op_state() { return op_state_; }
+
+  // Compiles and runs `source` as a classic script named `name` and gives
+  // its completion value. Microtasks do not run here (see resolve). Fails
+  // with the error text of a compile error or an exception ("Uncaught ...",
+  // see js_error_text), or with the heap-limit text when the script ran out
+  // of engine memory.
+  Expected<v8::Global<v8::Value>, std::string> execute_script(std::string_view name,
+                                                              std::string_view source);
+
+  // Runs the event loop until no work is left: microtasks, completions of
+  // asynchronous operations, the platform's foreground tasks. Then gives the
+  // promise's fulfilment value (or `value` itself when it is not a promise).
+  // Fails, in this order: when the script ran out of engine memory; when a
+  // promise other than `value` was rejected and nothing handled it
+  // ("Uncaught (in promise) ..."); when `value` was rejected ("Uncaught
+  // ..."); when `value` is still pending with no work left to settle it.
+  Expected<v8::Global<v8::Value>, std::string> resolve(const v8::Global<v8::Value>& value);
+
+  // Runs the event loop until no work is left; the failures of resolve()
+  // except those about a promise of the caller.
+  Expected<void, std::string> run_event_loop();
+
+  // Asynchronous operations started and not yet settled.
+  size_t pending_ops() const;
+
+ private:
+  friend class OpCall;
+  friend class OpSettle;
+  struct Handles;
+  struct Callbacks;
+
+  ScriptRuntime() = default;
+  Expected<void, std::string> init(std::vector<Extension> extensions,
+                                   const RuntimeOptions& options);
+  Expected<void, std::string> install_ops();
+  Expected<void, std::string> evaluate_modules();
+  Expected<void, std::string> run_loop(v8::Local<v8::Promise> awaited);
+  Expected<void, std::string> check_faults(v8::Local<v8::Promise> awaited);
+  void settle_completion(uint64_t op_id, Completion& completion);
+  std::string terminated_text() const;
+
+  v8::Isolate* isolate_ = nullptr;
+  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+  std::unique_ptr<Handles> handles_;
+  std::vector<Extension> extensions_;
+  std::shared_ptr<CompletionQueue> completions_;
+  OpState op_state_;
+  uint64_t next_op_id_ = 1;
+  size_t heap_limit_bytes_ = 0;
+  int heap_extensions_ = 0;
+  bool heap_exhausted_ = false;
+};
+
+// The host's text for a JavaScript exception: "Uncaught " (or, for a
+// rejection nothing handled, "Uncaught (in promise) "), the engine's
+// description of the value ("Error: message" for an error object), then
+// "\n    at {}" for every frame of its stack trace.
+std::string js_error_text(v8::Isolate* isolate, v8::Local<v8::Value> exception, bool in_promise);
+
+// ---------------------------------------------------------------------------
+// Reading operation arguments by type.
+
+// How an argument of type T is read; specialise for structured arguments.
+template <class T>
+struct ArgReader;
+
+template <>
+struct ArgReader<uint32_t> {
+  static Expected<uint32_t, OpError> read(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    return read_u32_arg(isolate, value);
+  }
+};
+
+template <>
+struct ArgReader<std::string> {
+  static Expected<std::string, OpError> read(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    return read_string_arg(isolate, value);
+  }
+};
+
+// Reads the call's arguments `first`, `first` + 1, ... as Args, left to
+// right; the first argument that fails ends the reading with its OpError and
+// later ones are not looked at.
+template <class... Args>
+Expected<std::tuple<Args...>, OpError> read_args(OpCall& call, int first = 0);
+
+// ---------------------------------------------------------------------------
+// Implementation details below.
+
+template <class T>
+void OpCall::spawn_blocking(std::function<T()> work,
+                            std::function<void(OpSettle&, Expected<T, std::string>)> settle) {
+  auto [op_id, queue] = begin_async();
+  if (op_id == 0) return;
+  syntria::scripting::spawn_blocking<T>(
+      std::move(work), [queue = queue, op_id = op_id,
+                        settle = std::move(settle)](Expected<T, std::string> outcome) {
+        auto shared = std::make_shared<Expected<T, std::string>>(std::move(outcome));
+        push_completion(queue, op_id,
+                        [settle, shared](OpSettle& s) { settle(s, std::move(*shared)); });
+      });
+}
+
+namespace detail {
+template <class... Args, size_t... I>
+Expected<std::tuple<Args...>, OpError> read_args(OpCall& call, int first,
+                                                 std::index_sequence<I...>) {
+  std::tuple<std::optional<Args>...> slots;
+  std::optional<OpError> failure;
+  auto read_one = [&](auto index) -> bool {
+    constexpr size_t k = decltype(index)::value;
+    using T = std::tuple_element_t<k, std::tuple<Args...>>;
+    auto value = ArgReader<T>::read(call.isolate(), call.arg(first + static_cast<int>(k)));
+    if (!value) {
+      failure = std::move(value).error();
+      return false;
+    }
+    std::get<k>(slots).emplace(std::move(*value));
+    return true;
+  };
+  if (!(read_one(std::integral_constant<size_t, I>{}) && ...)) return unexpected(*failure);
+  return std::tuple<Args...>(std::move(*std::get<I>(slots))...);
+}
+}  // namespace detail
+
+template <class... Args>
+Expected<std::tuple<Args...>, OpError> read_args(OpCall& call, int first) {
+  return detail::read_args<Args...>(call, first, std::index_sequence_for<Args...>{});
+}
+
+}  // namespace syntria::scripting

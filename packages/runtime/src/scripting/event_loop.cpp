@@ -1,0 +1,120 @@
+// The event loop of a script runtime: microtasks, completions of
+// asynchronous operations and the platform's foreground tasks, until no
+// work is left.
+#include <libplatform/libplatform.h>
+
+#include "runtime/scripting/engine.h"
+#include "runtime/scripting/runtime.h"
+#include "runtime_internal.h"
+
+namespace syntria::scripting {
+namespace {
+
+// How long the loop sleeps waiting for a completion before it looks at the
+// platform's foreground tasks again.
+constexpr std::chrono::milliseconds kIdleWait{5};
+
+}  // namespace
+
+std::deque<std::pair<uint64_t, Completion>> CompletionQueue::take(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex);
+  if (items.empty() && wait.count() > 0) {
+    ready.wait_for(lock, wait, [&] { return !items.empty(); });
+  }
+  std::deque<std::pair<uint64_t, Completion>> out;
+  out.swap(items);
+  return out;
+}
+
+void CompletionQueue::close() {
+  std::deque<std::pair<uint64_t, Completion>> dropped;
+  std::lock_guard lock(mutex);
+  closed = true;
+  dropped.swap(items);
+}
+
+void push_completion(const std::shared_ptr<CompletionQueue>& queue, uint64_t op_id,
+                     Completion completion) {
+  {
+    std::lock_guard lock(queue->mutex);
+    if (!queue->closed) {
+      queue->items.emplace_back(op_id, std::move(completion));
+      queue->ready.notify_one();
+      return;
+    }
+  }
+  // The runtime is gone: `completion` dies here, on this thread, unrun.
+}
+
+void ScriptRuntime::settle_completion(uint64_t op_id, Completion& completion) {
+  auto it = handles_->pending.find(op_id);
+  if (it == handles_->pending.end()) return;
+  v8::Local<v8::Promise::Resolver> resolver = it->second.Get(isolate_);
+  handles_->pending.erase(it);
+  OpSettle settle(*this, resolver);
+  completion(settle);
+}
+
+Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> awaited) {
+  if (heap_exhausted_ || isolate_->IsExecutionTerminating()) {
+    return unexpected(terminated_text());
+  }
+  auto& rejections = handles_->rejections;
+  for (auto& rejection : rejections) {
+    if (!awaited.IsEmpty() && rejection.promise == awaited) continue;
+    std::string text = js_error_text(isolate_, rejection.reason.Get(isolate_), true);
+    rejections.clear();
+    return unexpected(std::move(text));
+  }
+  return {};
+}
+
+Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> awaited) {
+  v8::Platform* platform = engine_platform();
+  for (;;) {
+    while (v8::platform::PumpMessageLoop(platform, isolate_)) {
+    }
+    isolate_->PerformMicrotaskCheckpoint();
+    if (auto ok = check_faults(awaited); !ok) return ok;
+    bool waiting = !handles_->pending.empty();
+    auto ready = completions_->take(waiting ? kIdleWait : std::chrono::milliseconds(0));
+    if (ready.empty() && !waiting) return {};
+    for (auto& [op_id, completion] : ready) {
+      v8::HandleScope scope(isolate_);
+      settle_completion(op_id, completion);
+      isolate_->PerformMicrotaskCheckpoint();
+      if (auto ok = check_faults(awaited); !ok) return ok;
+    }
+  }
+}
+
+Expected<void, std::string> ScriptRuntime::run_event_loop() {
+  v8::Isolate::Scope isolate_scope(isolate_);
+  v8::HandleScope handle_scope(isolate_);
+  v8::Context::Scope context_scope(context());
+  return run_loop(v8::Local<v8::Promise>());
+}
+
+Expected<v8::Global<v8::Value>, std::string> ScriptRuntime::resolve(
+    const v8::Global<v8::Value>& value) {
+  v8::Isolate::Scope isolate_scope(isolate_);
+  v8::HandleScope handle_scope(isolate_);
+  v8::Context::Scope context_scope(context());
+  v8::Local<v8::Value> local = value.Get(isolate_);
+  v8::Local<v8::Promise> promise;
+  if (!local.IsEmpty() && local->IsPromise()) promise = local.As<v8::Promise>();
+  auto loop = run_loop(promise);
+  if (!loop) return unexpected(std::move(loop).error());
+  if (promise.IsEmpty()) return v8::Global<v8::Value>(isolate_, local);
+  switch (promise->State()) {
+    case v8::Promise::kFulfilled:
+      return v8::Global<v8::Value>(isolate_, promise->Result());
+    case v8::Promise::kRejected:
+      return unexpected(js_error_text(isolate_, promise->Result(), false));
+    case v8::Promise::kPending:
+      break;
+  }
+  return unexpected(std::string(host_text::kPendingForever));
+}
+
+}  // namespace syntria::scripting

@@ -1,0 +1,218 @@
+// The workspace file extension: path checks against the sandbox root and
+// file reads on the blocking pool.
+#include "runtime/scripting/extensions/fs.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace syntria::scripting {
+namespace {
+
+namespace fs_text {
+constexpr std::string_view kOutside = "Path is outside workspace: ";
+constexpr std::string_view kIoError = "IO error: ";
+constexpr std::string_view kInvalidPath = "Invalid path: ";
+constexpr std::string_view kNotExist = "Path does not exist: ";
+constexpr std::string_view kValidationFailed = "Path validation failed: ";
+constexpr std::string_view kReadFailed = "Failed to read file: ";
+constexpr std::string_view kBackgroundFailed = "background task failed";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kNoSandbox = "WorkspaceSandbox is not initialized in the operation state";
+}  // namespace fs_text
+
+constexpr size_t kMaxFileBytes = static_cast<size_t>(INT_MAX);
+
+// Whether `path` lies at or below `root`, component by component. Empty
+// components (a trailing separator) carry no meaning and are skipped.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (const auto& component : root) {
+    if (component.empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != component) return false;
+    ++p;
+  }
+  return true;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens without following any symbolic link on the way where the kernel
+// can (openat2), else without following one at the last component. The
+// canonical path holds no links, so a link met now was swapped in since the
+// check. O_NONBLOCK keeps a FIFO from blocking the open.
+int open_no_follow(const char* path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  struct open_how how {};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL)) {
+    return static_cast<int>(fd);
+  }
+  return ::open(path, kFlags);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+         ")";
+}
+
+std::string sandbox_error_text(const SandboxError& error) {
+  switch (error.kind) {
+    case SandboxError::Kind::kPathOutsideWorkspace:
+      return std::string(fs_text::kOutside) + error.payload;
+    case SandboxError::Kind::kPathIoError:
+      return std::string(fs_text::kIoError) + error.payload;
+    case SandboxError::Kind::kInvalidPath:
+      return std::string(fs_text::kInvalidPath) + error.payload;
+  }
+  return error.payload;
+}
+
+Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandbox& sandbox,
+                                                            std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return unexpected(SandboxError{SandboxError::Kind::kPathIoError, std::string(fs_text::kNulInPath)});
+  }
+  std::filesystem::path given{std::string(path)};
+  std::filesystem::path joined = given.is_absolute() ? given : sandbox.root / given;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(joined.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
+    int error_number = errno;
+    if (error_number == ENOENT) {
+      return unexpected(SandboxError{SandboxError::Kind::kInvalidPath,
+                                     std::string(fs_text::kNotExist) + std::string(path)});
+    }
+    return unexpected(SandboxError{SandboxError::Kind::kPathIoError, os_error_text(error_number)});
+  }
+  std::filesystem::path canonical(resolved.get());
+  if (!is_within(canonical, sandbox.root)) {
+    return unexpected(SandboxError{SandboxError::Kind::kPathOutsideWorkspace, std::string(path)});
+  }
+  return canonical;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // no overlong forms
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;   // no overlong forms
+      if (c == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path) {
+  FdCloser file{open_no_follow(canonical_path.c_str())};
+  if (file.fd < 0) return unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return unexpected(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return unexpected(std::string(fs_text::kNotRegular));
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return unexpected(os_error_text(EFBIG));
+  // A regular file never blocks; clear O_NONBLOCK all the same.
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error_text(errno));
+    }
+    if (got == 0) break;
+    if (text.size() + static_cast<size_t>(got) > kMaxFileBytes) {
+      return unexpected(os_error_text(EFBIG));  // the file grew while being read
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!is_valid_utf8(text)) return unexpected(std::string(fs_text::kNotUtf8));
+  return text;
+}
+
+namespace {
+
+using ReadOutcome = Expected<std::string, std::string>;
+
+// Steps on the runtime's thread: read the path, check it against the
+// sandbox while holding the state, then hand the read to the pool. A path
+// that fails the check gives an already rejected promise.
+void op_read_file(OpCall& call) {
+  std::string path = read_string_arg(call.isolate(), call.arg(0));
+  Expected<std::filesystem::path, OpError> checked = [&]() -> Expected<std::filesystem::path, OpError> {
+    OpStateHold hold(call.state());
+    if (!hold.acquired()) return unexpected(op_error("operation state is already in use"));
+    const WorkspaceSandbox* sandbox = call.state().try_get<WorkspaceSandbox>();
+    if (sandbox == nullptr) return unexpected(op_error(std::string(fs_text::kNoSandbox)));
+    auto canonical = validate_path(*sandbox, path);
+    if (!canonical) {
+      return unexpected(
+          op_error(std::string(fs_text::kValidationFailed) + sandbox_error_text(canonical.error())));
+    }
+    return std::move(*canonical);
+  }();
+  if (!checked) return call.return_rejected(checked.error());
+  call.spawn_blocking<ReadOutcome>(
+      [canonical = std::move(*checked)] { return read_workspace_file(canonical); },
+      [](OpSettle& settle, Expected<ReadOutcome, std::string> outcome) {
+        if (!outcome) {
+          return settle.reject(op_error(std::string(fs_text::kReadFailed) +
+                                        std::string(fs_text::kBackgroundFailed)));
+        }
+        if (!*outcome) return settle.reject(op_error(std::string(fs_text::kReadFailed) + outcome->error()));
+        settle.resolve(OpValue(std::move(**outcome)));
+      });
+}
+
+}  // namespace
+
+Extension runtime_fs() {
+  return Extension{"runtime_fs", {{"op_read_file", true, &op_read_file}}, nullptr, std::nullopt};
+}
+
+}  // namespace syntria::scripting

@@ -1,0 +1,66 @@
+// The syntax-tree extension: its state, its operation table and op_parse.
+#include "runtime/scripting/extensions/parse.h"
+
+#include <string>
+#include <utility>
+
+namespace syntria::scripting {
+namespace {
+
+constexpr std::string_view kTaskJoinError = "Task join error: ";
+constexpr const char* kParsedFileName = "anonymous";
+
+// The operations of the extension, in the order the extension declares
+// them. Synchronous operations on a root are rows {name, false,
+// &root_op<work>}.
+const OpDecl kSyntriaOps[] = {
+    {"op_parse", true, &op_parse},
+};
+
+using ParseOutcome = Expected<ParsedRoot>;
+
+// Runs on the runtime's thread once the parse task has finished: stores the
+// root under the next id and fulfils the promise with it.
+void settle_parse(OpSettle& settle, Expected<ParseOutcome, std::string> outcome) {
+  if (!outcome) return settle.reject(op_error(std::string(kTaskJoinError) + outcome.error()));
+  if (!*outcome) return settle.reject(op_error(std::move(*outcome).error()));
+  uint32_t id = 0;
+  {
+    OpStateHold hold(settle.state());
+    SyntriaState* state = syntria_state_mut(hold);
+    if (state == nullptr) return settle.reject(op_error(std::string(parse_detail::kNoState)));
+    id = state->next_root_id++;
+    state->roots.insert_or_assign(id, std::move(**outcome));
+  }
+  settle.resolve(OpValue(id));
+}
+
+}  // namespace
+
+void init_syntria_state(OpState& state) { state.put(SyntriaState{}); }
+
+SyntriaState* syntria_state_mut(OpStateHold& hold) {
+  if (!hold.acquired()) return nullptr;
+  return hold.state().try_get<SyntriaState>();
+}
+
+void op_parse(OpCall& call) {
+  std::string language = read_string_arg(call.isolate(), call.arg(0));
+  std::string source = read_string_arg(call.isolate(), call.arg(1));
+  call.spawn_blocking<ParseOutcome>(
+      [language = std::move(language), source = std::move(source)]() mutable {
+        return parse_source_with_injections(language, std::move(source), kParsedFileName);
+      },
+      &settle_parse);
+}
+
+Extension runtime_syntria() {
+  Extension extension;
+  extension.name = "runtime_syntria";
+  extension.ops.assign(std::begin(kSyntriaOps), std::end(kSyntriaOps));
+  extension.init_state = &init_syntria_state;
+  extension.module = ModuleEntry{std::string(kSandboxSpecifier), std::string(sandbox_module_source())};
+  return extension;
+}
+
+}  // namespace syntria::scripting

@@ -1,0 +1,320 @@
+// Creation and disposal of a script runtime, its operations and modules.
+#include "runtime/scripting/runtime.h"
+
+#include <libplatform/libplatform.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include "array_buffer_allocator.h"
+#include "runtime/scripting/engine.h"
+#include "runtime_internal.h"
+
+namespace syntria::scripting {
+namespace {
+
+v8::Local<v8::String> v8_text(v8::Isolate* isolate, std::string_view text) {
+  auto s = make_string(isolate, text);
+  return s ? *s : v8::String::Empty(isolate);
+}
+
+}  // namespace
+
+// The engine's callbacks into a runtime; a nested type so that they reach
+// its private parts.
+struct ScriptRuntime::Callbacks {
+  static void op_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    auto* binding = static_cast<Handles::Binding*>(info.Data().As<v8::External>()->Value());
+    OpCall call(*binding->runtime, info);
+    binding->decl->entry(call);
+  }
+
+  static size_t near_heap_limit(void* data, size_t current_limit, size_t initial_limit) {
+    auto* runtime = static_cast<ScriptRuntime*>(data);
+    runtime->heap_exhausted_ = true;
+    runtime->isolate_->TerminateExecution();
+    // Room for the termination to unwind. Granted a few times only: a
+    // script that still allocates after that leaves V8 no choice.
+    if (runtime->heap_extensions_ >= 4) return current_limit;
+    ++runtime->heap_extensions_;
+    return current_limit + std::max<size_t>(initial_limit / 4, size_t{32} << 20);
+  }
+
+  static void promise_rejected(v8::PromiseRejectMessage message) {
+    v8::Local<v8::Promise> promise = message.GetPromise();
+    v8::Isolate* isolate = promise->GetIsolate();
+    ScriptRuntime* runtime = runtime_of(isolate);
+    if (runtime == nullptr || !runtime->handles_) return;
+    auto& rejections = runtime->handles_->rejections;
+    switch (message.GetEvent()) {
+      case v8::kPromiseRejectWithNoHandler:
+        rejections.push_back(
+            {v8::Global<v8::Promise>(isolate, promise), v8::Global<v8::Value>(isolate, message.GetValue())});
+        break;
+      case v8::kPromiseHandlerAddedAfterReject:
+        for (auto it = rejections.begin(); it != rejections.end(); ++it) {
+          if (it->promise == promise) {
+            rejections.erase(it);
+            break;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  static v8::MaybeLocal<v8::Module> resolve_module(v8::Local<v8::Context> context,
+                                                   v8::Local<v8::String> specifier,
+                                                   v8::Local<v8::FixedArray> assertions,
+                                                   v8::Local<v8::Module> referrer) {
+    v8::Isolate* isolate = context->GetIsolate();
+    ScriptRuntime* runtime = runtime_of(isolate);
+    std::string name = read_string_arg(isolate, specifier);
+    auto it = runtime->handles_->modules.find(name);
+    if (it != runtime->handles_->modules.end()) return it->second.Get(isolate);
+    isolate->ThrowException(v8::Exception::TypeError(
+        v8_text(isolate, std::string(host_text::kImportRefused) + name)));
+    return {};
+  }
+
+  // Dynamic import() reaches only extension modules that have already been
+  // evaluated; everything else is refused.
+  static v8::MaybeLocal<v8::Promise> import_dynamically(v8::Local<v8::Context> context,
+                                                        v8::Local<v8::Data> options,
+                                                        v8::Local<v8::Value> resource,
+                                                        v8::Local<v8::String> specifier,
+                                                        v8::Local<v8::FixedArray> assertions) {
+    v8::Isolate* isolate = context->GetIsolate();
+    ScriptRuntime* runtime = runtime_of(isolate);
+    v8::Local<v8::Promise::Resolver> resolver;
+    if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return {};
+    std::string name = read_string_arg(isolate, specifier);
+    auto it = runtime->handles_->modules.find(name);
+    v8::Local<v8::Module> module;
+    if (it != runtime->handles_->modules.end()) module = it->second.Get(isolate);
+    if (!module.IsEmpty() && module->GetStatus() == v8::Module::kEvaluated) {
+      std::ignore = resolver->Resolve(context, module->GetModuleNamespace());
+    } else {
+      std::ignore = resolver->Reject(context, v8::Exception::TypeError(v8_text(
+                                          isolate, std::string(host_text::kImportRefused) + name)));
+    }
+    return resolver->GetPromise();
+  }
+
+  static v8::MaybeLocal<v8::Value> evaluate_ops_module(v8::Local<v8::Context> context,
+                                                       v8::Local<v8::Module> module) {
+    v8::Isolate* isolate = context->GetIsolate();
+    ScriptRuntime* runtime = runtime_of(isolate);
+    for (auto& [name, function] : runtime->handles_->ops) {
+      if (module->SetSyntheticModuleExport(isolate, v8_text(isolate, name), function.Get(isolate))
+              .IsNothing()) {
+        return {};
+      }
+    }
+    v8::Local<v8::Promise::Resolver> resolver;
+    if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return {};
+    std::ignore = resolver->Resolve(context, v8::Undefined(isolate));
+    return resolver->GetPromise();
+  }
+};
+
+Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntime::create(
+    std::vector<Extension> extensions, const RuntimeOptions& options) {
+  start_engine();
+  std::unique_ptr<ScriptRuntime> runtime(new ScriptRuntime());
+  auto ready = runtime->init(std::move(extensions), options);
+  if (!ready) return unexpected(std::move(ready).error());
+  return runtime;
+}
+
+Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extensions,
+                                                const RuntimeOptions& options) {
+  extensions_ = std::move(extensions);
+  heap_limit_bytes_ = options.heap_limit_bytes;
+  completions_ = std::make_shared<CompletionQueue>();
+  allocator_.reset(new_bounded_array_buffer_allocator(options.heap_limit_bytes));
+
+  v8::Isolate::CreateParams params;
+  params.array_buffer_allocator = allocator_.get();
+  params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
+  isolate_ = v8::Isolate::New(params);
+  isolate_->SetData(0, this);
+  isolate_->AddNearHeapLimitCallback(&Callbacks::near_heap_limit, this);
+  isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+  isolate_->SetCaptureStackTraceForUncaughtExceptions(true, 10);
+  isolate_->SetPromiseRejectCallback(&Callbacks::promise_rejected);
+  isolate_->SetHostImportModuleDynamicallyCallback(&Callbacks::import_dynamically);
+  handles_ = std::make_unique<Handles>();
+
+  for (Extension& extension : extensions_) {
+    if (extension.init_state) extension.init_state(op_state_);
+  }
+
+  v8::Isolate::Scope isolate_scope(isolate_);
+  v8::HandleScope handle_scope(isolate_);
+  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  handles_->context.Reset(isolate_, context);
+  v8::Context::Scope context_scope(context);
+  auto installed = install_ops();
+  if (!installed) return installed;
+  return evaluate_modules();
+}
+
+Expected<void, std::string> ScriptRuntime::install_ops() {
+  v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  for (const Extension& extension : extensions_) {
+    for (const OpDecl& decl : extension.ops) {
+      handles_->bindings.push_back({this, &decl});
+      v8::Local<v8::External> data = v8::External::New(isolate_, &handles_->bindings.back());
+      v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(
+          isolate_, &Callbacks::op_trampoline, data, v8::Local<v8::Signature>(), 0,
+          v8::ConstructorBehavior::kThrow);
+      v8::Local<v8::Function> function;
+      if (!tmpl->GetFunction(context).ToLocal(&function)) {
+        return unexpected(std::string("cannot create the operation ") + decl.name);
+      }
+      function->SetName(v8_text(isolate_, decl.name));
+      handles_->ops.emplace_back(decl.name, v8::Global<v8::Function>(isolate_, function));
+    }
+  }
+  std::vector<v8::Local<v8::String>> names;
+  for (auto& [name, function] : handles_->ops) names.push_back(v8_text(isolate_, name));
+  v8::Local<v8::Module> ops_module = v8::Module::CreateSyntheticModule(
+      isolate_, v8_text(isolate_, kOpsModuleSpecifier), names, &Callbacks::evaluate_ops_module);
+  handles_->modules.emplace(std::string(kOpsModuleSpecifier),
+                            v8::Global<v8::Module>(isolate_, ops_module));
+  return {};
+}
+
+// Compiles every extension module first, so that modules may import each
+// other, then links and evaluates them in extension order.
+Expected<void, std::string> ScriptRuntime::evaluate_modules() {
+  v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  std::vector<v8::Local<v8::Module>> entries;
+  for (const Extension& extension : extensions_) {
+    if (!extension.module) continue;
+    const ModuleEntry& entry = *extension.module;
+    v8::TryCatch try_catch(isolate_);
+    v8::ScriptOrigin origin(isolate_, v8_text(isolate_, entry.specifier), 0, 0, false, -1,
+                            v8::Local<v8::Value>(), false, false, /*is_module=*/true);
+    v8::ScriptCompiler::Source source(v8_text(isolate_, entry.source), origin);
+    v8::Local<v8::Module> module;
+    if (!v8::ScriptCompiler::CompileModule(isolate_, &source).ToLocal(&module)) {
+      return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
+    }
+    handles_->modules.emplace(entry.specifier, v8::Global<v8::Module>(isolate_, module));
+    entries.push_back(module);
+  }
+  for (v8::Local<v8::Module> module : entries) {
+    v8::TryCatch try_catch(isolate_);
+    v8::Local<v8::Value> evaluation;
+    if (module->InstantiateModule(context, &Callbacks::resolve_module).IsNothing() ||
+        !module->Evaluate(context).ToLocal(&evaluation)) {
+      if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+      return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
+    }
+    auto done = resolve(v8::Global<v8::Value>(isolate_, evaluation));
+    if (!done) return unexpected(std::move(done).error());
+  }
+  return {};
+}
+
+ScriptRuntime::~ScriptRuntime() {
+  if (completions_) completions_->close();
+  if (isolate_ == nullptr) return;
+  {
+    v8::Isolate::Scope isolate_scope(isolate_);
+    v8::HandleScope handle_scope(isolate_);
+    handles_.reset();  // every Global goes before the isolate does
+  }
+  isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
+  if (v8::Platform* platform = engine_platform()) {
+    v8::platform::NotifyIsolateShutdown(platform, isolate_);
+  }
+  isolate_->Dispose();
+  isolate_ = nullptr;
+}
+
+v8::Local<v8::Context> ScriptRuntime::context() const {
+  return handles_->context.Get(isolate_);
+}
+
+Expected<v8::Global<v8::Value>, std::string> ScriptRuntime::execute_script(
+    std::string_view name, std::string_view source) {
+  v8::Isolate::Scope isolate_scope(isolate_);
+  v8::HandleScope handle_scope(isolate_);
+  v8::Local<v8::Context> context = this->context();
+  v8::Context::Scope context_scope(context);
+  v8::TryCatch try_catch(isolate_);
+  auto source_text = make_string(isolate_, source);
+  if (!source_text) return unexpected(source_text.error().message);
+  v8::ScriptOrigin origin(isolate_, v8_text(isolate_, name));
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> result;
+  if (!v8::Script::Compile(context, *source_text, &origin).ToLocal(&script) ||
+      !script->Run(context).ToLocal(&result)) {
+    if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+    return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
+  }
+  return v8::Global<v8::Value>(isolate_, result);
+}
+
+std::string ScriptRuntime::terminated_text() const {
+  if (!heap_exhausted_) return std::string(host_text::kTerminated);
+  return std::string(host_text::kOutOfMemory) + std::to_string(heap_limit_bytes_ >> 20) + " MiB";
+}
+
+size_t ScriptRuntime::pending_ops() const { return handles_ ? handles_->pending.size() : 0; }
+
+// ---------------------------------------------------------------------------
+// Operation calls.
+
+OpState& OpCall::state() { return runtime_.op_state_; }
+
+void OpCall::throw_error(const OpError& error) {
+  isolate()->ThrowException(op_error_to_v8(isolate(), error));
+}
+
+void OpCall::finish(const Expected<OpValue, OpError>& result) {
+  if (!result) return throw_error(result.error());
+  auto value = op_value_to_v8(isolate(), *result);
+  if (!value) return throw_error(value.error());
+  set_result(*value);
+}
+
+void OpCall::return_rejected(const OpError& error) {
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(isolate()->GetCurrentContext()).ToLocal(&resolver)) return;
+  std::ignore = resolver->Reject(isolate()->GetCurrentContext(), op_error_to_v8(isolate(), error));
+  set_result(resolver->GetPromise());
+}
+
+std::pair<uint64_t, std::shared_ptr<CompletionQueue>> OpCall::begin_async() {
+  v8::Local<v8::Context> context = isolate()->GetCurrentContext();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return {0, nullptr};
+  uint64_t op_id = runtime_.next_op_id_++;
+  runtime_.handles_->pending.emplace(op_id, v8::Global<v8::Promise::Resolver>(isolate(), resolver));
+  set_result(resolver->GetPromise());
+  return {op_id, runtime_.completions_};
+}
+
+v8::Isolate* OpSettle::isolate() const { return runtime_.isolate_; }
+
+OpState& OpSettle::state() { return runtime_.op_state_; }
+
+void OpSettle::resolve(const OpValue& value) {
+  v8::Local<v8::Context> context = runtime_.context();
+  auto converted = op_value_to_v8(isolate(), value);
+  if (!converted) return reject(converted.error());
+  std::ignore = resolver_->Resolve(context, *converted);
+}
+
+void OpSettle::reject(const OpError& error) {
+  std::ignore = resolver_->Reject(runtime_.context(), op_error_to_v8(isolate(), error));
+}
+
+}  // namespace syntria::scripting
