@@ -73,7 +73,8 @@ TEST_F(GlobOracleTest, IgnoreFileLinesMatchLikeGit) {
       // a broken line matches nothing, the others still apply
       {"[abc\nz\n", {"[abc", "a", "z"}},
       // bytes that are not UTF-8, and a newline in a name
-      {"\xff*\na?b\n", {"\xff" "a", "a", "a\nb", "a/b"}},
+      {"\xff*\na?b\n", {"\xff" "a", "a", "a\nb"}},
+      {"q?x\n", {"q/x", "qax"}},
       // CRLF line ends
       {"crlf\r\nother\r\n", {"crlf", "other", "crlf\r"}},
   };
