@@ -1,0 +1,136 @@
+#include "syntria-core/source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pattern_support.h"
+#include "syntria-core/match_tree/match_node.h"
+#include "syntria-core/replacer/indent.h"
+
+namespace syntria {
+namespace {
+
+using syntria::testing::compile_ok;
+using syntria::testing::node_with_text;
+using syntria::testing::parse_ok;
+
+TEST(CaptureEnv, CapturedTextOfEachKind) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "f(a, /* c */ b); f();");
+  const Pattern args = compile_ok(Language::JavaScript, "f($$$ARGS)");
+  std::optional<MatchedNode> full = match_pattern_at(args, *node_with_text(tree, "f(a, /* c */ b)"));
+  std::optional<MatchedNode> empty = match_pattern_at(args, *node_with_text(tree, "f()"));
+  ASSERT_TRUE(full && empty);
+  // The list's text runs from its first to its last node, comments included.
+  EXPECT_EQ(captured_text(full->env, MetaVarSpec::ellipsis_capture("ARGS")), "a, /* c */ b");
+  EXPECT_EQ(captured_text(empty->env, MetaVarSpec::ellipsis_capture("ARGS")), std::nullopt);
+  EXPECT_EQ(captured_text(full->env, MetaVarSpec::ellipsis_capture("NONE")), std::nullopt);
+  EXPECT_EQ(ellipsis_captures_of(full->env, "ARGS").size(), 4u);
+  EXPECT_TRUE(ellipsis_captures_of(full->env, "NONE").empty());
+
+  CaptureEnv env;
+  env.single_captures.emplace("N", *node_with_text(tree, "a"));
+  env.transformed_values.emplace("N", "transformed");
+  env.transformed_values.emplace("T", "only transformed");
+  // A captured node wins over a transform of the same name.
+  EXPECT_EQ(captured_text(env, MetaVarSpec::capture("N", true)), "a");
+  EXPECT_EQ(captured_text(env, MetaVarSpec::capture("T", true)), "only transformed");
+  EXPECT_EQ(captured_text(env, MetaVarSpec::capture("U", true)), std::nullopt);
+  // The list form does not consult transforms; discards capture nothing.
+  EXPECT_EQ(captured_text(env, MetaVarSpec::ellipsis_capture("T")), std::nullopt);
+  EXPECT_EQ(captured_text(env, MetaVarSpec::discard(true)), std::nullopt);
+  EXPECT_EQ(captured_text(env, MetaVarSpec::ellipsis()), std::nullopt);
+}
+
+TEST(CaptureEnv, SecondaryLabelAppends) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "a;");
+  const SyntaxNode a = *node_with_text(tree, "a");
+  CaptureEnv env;
+  add_secondary_label(env, a);
+  add_secondary_label(env, a);
+  EXPECT_EQ(env.list_captures.at("secondary").size(), 2u);
+}
+
+TEST(CaptureEnv, HandleCopiesOnceOnWriteAndMovesOnTake) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "a;");
+  CaptureEnv base;
+  base.single_captures.emplace("A", *node_with_text(tree, "a"));
+  CaptureEnvHandle handle = CaptureEnvHandle::borrowing(base);
+  EXPECT_EQ(&handle.read(), &base);
+  CaptureEnv& own = handle.make_owned();
+  EXPECT_EQ(&handle.make_owned(), &own);  // copied once
+  own.transformed_values.emplace("X", "x");
+  EXPECT_TRUE(base.transformed_values.empty());
+  CaptureEnv taken = handle.take();
+  EXPECT_EQ(taken.single_captures.size(), 1u);
+  EXPECT_EQ(taken.transformed_values.size(), 1u);
+  // A fresh handle reads as empty without allocating an environment.
+  CaptureEnvHandle fresh;
+  EXPECT_FALSE(fresh.is_owned());
+  EXPECT_TRUE(fresh.read().empty());
+}
+
+TEST(CaptureEnv, ReplacementTextLosesTheIndentOfTheCapturedLine) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "{\n  call(x);\n\tother(y);\n}");
+  CaptureEnv env;
+  env.single_captures.emplace("C", *node_with_text(tree, "call(x)"));
+  env.single_captures.emplace("T", *node_with_text(tree, "other(y)"));
+  env.list_captures["L"] = {*node_with_text(tree, "call(x)")};
+
+  const std::string block = "if (a) {\n    b;\n  }";
+  replacement_text_for(env, MetaVarSpec::capture("C", true), "R", block);
+  EXPECT_EQ(env.transformed_values.at("R"), "if (a) {\n  b;\n}");
+  replacement_text_for(env, MetaVarSpec::ellipsis_capture("L"), "R", block);
+  EXPECT_EQ(env.transformed_values.at("R"), "if (a) {\n  b;\n}");
+  // A tab-indented line has indentation 0: the text is stored unchanged.
+  replacement_text_for(env, MetaVarSpec::capture("T", true), "R", block);
+  EXPECT_EQ(env.transformed_values.at("R"), block);
+  // No captured node, or a single line: unchanged.
+  replacement_text_for(env, MetaVarSpec::capture("NONE", true), "R", block);
+  EXPECT_EQ(env.transformed_values.at("R"), block);
+  replacement_text_for(env, MetaVarSpec::capture("C", true), "S", "  one line");
+  EXPECT_EQ(env.transformed_values.at("S"), "  one line");
+}
+
+TEST(Indent, ReindentText) {
+  struct Row {
+    IndentedText text;
+    std::size_t new_indent;
+    std::string expect;
+  };
+  const std::vector<Row> rows = {
+      {IndentedText::multiline("a\nb\n", 0), 2, "a\n  b\n  "},
+      {IndentedText::multiline("    a\n    b\n\tc\n  d\n x", 4), 2, "  a\n  b\n\tc\nd\n x"},
+      {IndentedText::multiline("a\n b", 3), 3, "a\n b"},
+      {IndentedText::plain("a\nb"), 8, "a\nb"},
+      {IndentedText::multiline("", 2), 0, ""},
+      {IndentedText::multiline(" \n  x", 2), 0, " \nx"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.text);
+    EXPECT_EQ(reindent_text(row.text, row.new_indent), row.expect);
+  }
+}
+
+TEST(Indent, LineIndentAt) {
+  const std::string far = "\n" + std::string(600, ' ') + "x";
+  struct Row {
+    std::string source;
+    std::size_t offset;
+    std::size_t expect;
+  };
+  const std::vector<Row> rows = {
+      {"  x", 2, 2},        {"  x", 0, 0},           {"a\n    b", 6, 4},
+      {"a\n\t  b", 5, 0},   {"a\n  b = c", 7, 2},    {"  x", 99, 2},  // past the end: the end
+      {std::string(512, ' ') + "x", 512, 512},       {std::string(513, ' ') + "x", 513, 0},
+      {far, far.size() - 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.offset);
+    EXPECT_EQ(line_indent_at(row.source, row.offset), row.expect);
+  }
+}
+
+}  // namespace
+}  // namespace syntria
