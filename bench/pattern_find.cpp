@@ -1,0 +1,133 @@
+// Find-all throughput of typical patterns over one large JavaScript file that
+// is parsed once beforehand. Each search is reported as nodes visited per
+// second and as the ratio of its time to a bare pre-order cursor walk of the
+// same tree, measured in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "syntria-core/find.h"
+#include "syntria-core/match_tree/match_node.h"
+#include "syntria-core/matcher/pattern.h"
+#include "syntria-core/meta_var.h"
+#include "syntria-core/tree_sitter.h"
+
+using namespace syntria;
+
+namespace {
+
+constexpr int kRounds = 5;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The best of kRounds timings of `run`, in seconds; `run` returns a count
+// that is kept so the work cannot be optimised away.
+double best_time(const std::function<std::size_t()>& run, std::size_t& count) {
+  double best = 1e300;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    count = run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The baseline: every node of the tree visited with one cursor, reading its
+// kind id as the searches do.
+std::size_t bare_walk(const SyntaxTree& tree) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
+  std::size_t nodes = 0;
+  std::size_t kinds = 0;
+  for (;;) {
+    ++nodes;
+    kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool more = false;
+    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    }
+    if (!more) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return nodes + (kinds == 0 ? 1 : 0);
+}
+
+Pattern compile_js(const std::string& text) {
+  const PreprocessedPattern pre = preprocess_pattern(Language::JavaScript, text);
+  auto pattern = compile_pattern(PatternSource{pre.view(), std::nullopt}, Language::JavaScript);
+  if (!pattern) {
+    std::fprintf(stderr, "%s\n", pattern_error_string(pattern.error()).c_str());
+    std::exit(1);
+  }
+  return std::move(*pattern);
+}
+
+}  // namespace
+
+int main() {
+  const std::string path = std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules/typescript/lib/typescript.js";
+  const std::string text = read_file(path);
+  if (text.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  auto tree = parse_source(text, Language::JavaScript);
+  if (!tree) return 1;
+
+  std::size_t nodes = 0;
+  const double base = best_time([&] { return bare_walk(*tree); }, nodes);
+  std::printf("file: typescript.js, %zu bytes, %zu nodes\n", text.size(), nodes);
+  std::printf("%-34s %9s %10s %14s %7s\n", "search", "matches", "ms", "nodes/s", "ratio");
+  std::printf("%-34s %9s %10.2f %14.3g %7.2f\n", "bare cursor walk", "-", base * 1e3, nodes / base, 1.0);
+
+  struct Search {
+    std::string label;
+    std::function<std::size_t()> run;
+  };
+  const SyntaxNode root = tree->root_node();
+  auto find_all = [&](const std::string& pattern_text) {
+    return [&, pattern = compile_js(pattern_text)] {
+      std::size_t matches = 0;
+      FindAllIter iter = find_all_by_pattern(root, pattern);
+      while (next_pattern_match_id(iter)) ++matches;
+      return matches;
+    };
+  };
+  const std::uint16_t this_kind = kind_id_for_name("this", Language::JavaScript);
+  const std::vector<Search> searches = {
+      {"call  $F($$$ARGS)", find_all("$F($$$ARGS)")},
+      {"call  ts.Debug.assert($$$)", find_all("ts.Debug.assert($$$)")},
+      {"binary  $A === $A", find_all("$A === $A")},
+      {"binary  $A + $B", find_all("$A + $B")},
+      {"kind-only leaf  this", find_all("this")},
+      {"kind  next_node_of_kind(this)",
+       [&] {
+         KindSet kinds;
+         kind_set_insert(kinds, this_kind);
+         FindAllIter iter(root, kinds, this_kind);
+         std::size_t matches = 0;
+         while (next_node_of_kind(iter)) ++matches;
+         return matches;
+       }},
+      {"unfiltered  $A (every node tried)", find_all("$A")},
+  };
+  for (const Search& search : searches) {
+    std::size_t matches = 0;
+    const double t = best_time(search.run, matches);
+    std::printf("%-34s %9zu %10.2f %14.3g %7.2f\n", search.label.c_str(), matches, t * 1e3, nodes / t,
+                t / base);
+  }
+  return 0;
+}
