@@ -17,16 +17,19 @@ namespace {
 template <class Visit>
 void walk_preorder(const SyntaxNode& start, Visit&& visit) {
   TSTreeCursor cursor = ts_tree_cursor_new(start.raw());
+  // Depth counted here; the cursor's depth query walks its whole stack.
+  std::uint32_t depth = 0;
   for (;;) {
     if (!visit(ts_tree_cursor_current_node(&cursor))) break;
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!moved) {
-      if (ts_tree_cursor_current_depth(&cursor) == 0) break;
-      moved = ts_tree_cursor_goto_next_sibling(&cursor);
-      if (!moved) ts_tree_cursor_goto_parent(&cursor);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
     }
-    if (!moved) break;
+    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
+    }
+    if (depth == 0) break;
   }
   ts_tree_cursor_delete(&cursor);
 }

@@ -378,6 +378,9 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
   if (node.start_byte() > start || node.end_byte() < end) return std::nullopt;
   TSTreeCursor cursor = ts_tree_cursor_new(node.raw());
   std::optional<SyntaxNode> found;
+  // The depth is counted here: the cursor's own depth query walks its whole
+  // stack, which would make the search quadratic in deep trees.
+  std::uint32_t depth = 0;
   for (;;) {
     TSNode current = ts_tree_cursor_current_node(&cursor);
     if (ts_node_start_byte(current) == start && ts_node_end_byte(current) == end &&
@@ -385,10 +388,17 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
       found = SyntaxNode(node.tree_ptr(), current);
       break;
     }
-    bool moved = ts_tree_cursor_goto_first_child(&cursor) && advance_to_containing(&cursor, start, end);
-    while (!moved && ts_tree_cursor_current_depth(&cursor) > 0) {
+    bool moved = false;
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      moved = advance_to_containing(&cursor, start, end);
+    }
+    while (!moved && depth > 0) {
       moved = ts_tree_cursor_goto_next_sibling(&cursor) && advance_to_containing(&cursor, start, end);
-      if (!moved) ts_tree_cursor_goto_parent(&cursor);
+      if (!moved) {
+        ts_tree_cursor_goto_parent(&cursor);
+        --depth;
+      }
     }
     if (!moved) break;
   }
