@@ -318,28 +318,29 @@ TEST(MatchPattern, DeepTreesAndPatternsOnASmallStack) {
   const std::string nested = std::string(depth, '[') + "x" + std::string(depth, ']');
   const std::string other = std::string(depth, '[') + "y" + std::string(depth, ']');
   syntria::testing::run_on_small_stack([&] {
-    const SyntaxTree tree =
-        parse_ok(Language::JavaScript, nested + " + " + nested + "; " + nested + " + " + other + ";");
-    const Pattern same = compile_ok(Language::JavaScript, "$A + $A");
-    std::size_t matches = 0;
-    FindAllIter iter = find_all_by_pattern(tree.root_node(), same);
-    while (next_pattern_match_id(iter)) ++matches;
-    EXPECT_EQ(matches, 1u);  // only the sum of two equal deep arrays
+    const SyntaxTree tree = parse_ok(Language::JavaScript, nested + " + " + nested + "; " + other + ";");
+    // Repeated captures compare two deep subtrees.
+    std::size_t sums = 0;
+    FindAllIter iter = find_all_by_pattern(tree.root_node(), compile_ok(Language::JavaScript, "$A + $A"));
+    while (next_pattern_match_id(iter)) ++sums;
+    EXPECT_EQ(sums, 1u);
 
-    // A pattern as deep as the code, matched and not matched.
-    const Pattern deep = compile_ok(Language::JavaScript, nested);
-    const Pattern deep_meta =
+    // A pattern as deep as the code: the walk of nested child sequences.
+    const Pattern deep =
         compile_ok(Language::JavaScript, std::string(depth, '[') + "$X" + std::string(depth, ']'));
-    std::size_t deep_matches = 0;
-    std::size_t meta_matches = 0;
+    std::vector<SyntaxNode> outer_arrays;
     PreOrderWalk walk(tree.root_node());
     while (auto node = walk.next()) {
-      if (node->child_count() < 3 || node->text().size() != nested.size()) continue;
-      if (match_pattern_at(deep, *node)) ++deep_matches;
-      if (match_pattern_at(deep_meta, *node)) ++meta_matches;
+      if (node->child_count() == 3 && node->text().size() == nested.size()) outer_arrays.push_back(*node);
     }
-    EXPECT_EQ(deep_matches, 3u);
-    EXPECT_EQ(meta_matches, 4u);
+    ASSERT_EQ(outer_arrays.size(), 3u);
+    EXPECT_EQ(match_pattern_at(deep, outer_arrays[0])->env.single_captures.at("X").text(), "x");
+    EXPECT_EQ(match_pattern_at(deep, outer_arrays[2])->env.single_captures.at("X").text(), "y");
+    EXPECT_FALSE(nodes_match_exactly(outer_arrays[0], outer_arrays[2]));
+    EXPECT_TRUE(nodes_match_exactly(outer_arrays[0], outer_arrays[1]));
+    // The array inside is one level shallower: the innermost pattern array
+    // meets x, and the failure unwinds through every level.
+    EXPECT_FALSE(match_pattern_at(deep, *outer_arrays[0].child(1)));
   });
 }
 

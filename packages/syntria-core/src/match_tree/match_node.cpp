@@ -211,7 +211,8 @@ bool left_over_ok(const SeqFrame& f, Strictness s) {
 
 bool record_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
   const MetaVarSpec& spec = f.elems[f.x].spec;
-  const std::string* name = spec.kind == SpecKind::EllipsisCapture ? &spec.name : nullptr;
+  std::optional<std::string_view> name;
+  if (spec.kind == SpecKind::EllipsisCapture) name = spec.name;
   std::vector<SyntaxNode> nodes = std::move(f.taken);
   f.taken = {};
   return insert_ellipsis_capture(env, name, std::move(nodes), f.k);
@@ -444,12 +445,12 @@ bool insert_single_capture(CaptureEnv& env, std::string_view name, const SyntaxN
   return true;
 }
 
-bool insert_ellipsis_capture(CaptureEnvHandle& env, const std::string* name,
+bool insert_ellipsis_capture(CaptureEnvHandle& env, std::optional<std::string_view> name,
                              std::vector<SyntaxNode> nodes, std::size_t skipped) {
-  if (name == nullptr) return true;
+  if (!name) return true;
   nodes.resize(nodes.size() > skipped ? nodes.size() - skipped : 0);
   const CaptureEnv& current = env.read();
-  auto it = current.list_captures.find(std::string_view(*name));
+  auto it = current.list_captures.find(*name);
   if (it != current.list_captures.end()) {
     std::vector<SyntaxNode> earlier;
     std::vector<SyntaxNode> later;
@@ -464,7 +465,13 @@ bool insert_ellipsis_capture(CaptureEnvHandle& env, const std::string* name,
       if (!nodes_match_exactly(earlier[i], later[i])) return false;
     }
   }
-  env.make_owned().list_captures.insert_or_assign(*name, std::move(nodes));
+  CaptureMap<std::vector<SyntaxNode>>& lists = env.make_owned().list_captures;
+  auto slot = lists.find(*name);
+  if (slot != lists.end()) {
+    slot->second = std::move(nodes);
+  } else {
+    lists.emplace(std::string(*name), std::move(nodes));
+  }
   return true;
 }
 

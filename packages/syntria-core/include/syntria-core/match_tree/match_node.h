@@ -61,12 +61,13 @@ MatchStep match_pattern_element(const Pattern& pattern, const PatternElement& el
 bool insert_single_capture(CaptureEnv& env, std::string_view name, const SyntaxNode& node);
 
 // Records the list of an ellipsis. Without a name (plain ellipsis) returns
-// true and records nothing. With a name: drops the last `skipped` nodes of
+// true and records nothing. Makes `env` own its environment only when it
+// writes. With a name: drops the last `skipped` nodes of
 // `nodes` (all of them when there are no more than `skipped`); if the name
 // already holds a list, the named nodes of both lists must be equally many
 // and pairwise satisfy nodes_match_exactly(), else returns false and changes
 // nothing; otherwise stores the list under the name.
-bool insert_ellipsis_capture(CaptureEnvHandle& env, const std::string* name,
+bool insert_ellipsis_capture(CaptureEnvHandle& env, std::optional<std::string_view> name,
                              std::vector<SyntaxNode> nodes, std::size_t skipped);
 
 // Structural equality: the same node; or, when either node has no named
