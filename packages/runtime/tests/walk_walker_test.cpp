@@ -1,0 +1,376 @@
+// The workspace walker end to end: build_file_walker's two configurations,
+// the per-entry rules, ignore files inside and outside git repositories
+// (checked against `git ls-files --others --exclude-standard`), odd roots,
+// odd names and deep trees, walk errors and early stops.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/utils/walk.h"
+#include "walk_fixture.h"
+
+namespace syntria {
+namespace {
+
+using walk_test::WalkFixture;
+using Paths = std::set<std::string>;
+namespace fs = std::filesystem;
+
+// Runs `walker` on a walk thread the way the script search does and returns
+// the paths it sends, with `strip` taken off their front.
+Paths collect(FileWalker walker, const std::string& strip = "") {
+  auto [sender, receiver] = channel<fs::path>();
+  std::jthread thread(path_walk_thread, std::move(walker), std::move(sender));
+  Paths paths;
+  while (auto path = receiver.recv()) {
+    std::string text = path->string();
+    if (!strip.empty() && text.compare(0, strip.size(), strip) == 0) text.erase(0, strip.size());
+    EXPECT_TRUE(paths.insert(text).second) << "reported twice: " << text;
+  }
+  return paths;
+}
+
+// Changes the current directory for the length of a scope.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~CurrentDir() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+class WalkerTest : public WalkFixture {
+ protected:
+  // A workspace with a file of each kind the filters tell apart.
+  void make_workspace(bool git) {
+    make("ws/");
+    if (git) git_init("ws");
+    for (const char* file : {"a.ts", "b.js", ".hidden.ts", ".hid/c.ts", "src/d.ts", "src/e.mts",
+                             "node_modules/m.ts", "gen/g.ts", "skip.ts", "ig/i.ts"}) {
+      make(std::string("ws/") + file);
+    }
+    make("ws/.gitignore", "gen/\nskip.ts\n");
+    make("ws/.ignore", "ig/\n");
+    fs::create_symlink("a.ts", root_ + "/ws/link.ts");
+    fs::create_directory_symlink("src", root_ + "/ws/linkdir");
+  }
+
+  Paths walk(std::vector<std::string> include, std::vector<std::string> ignore,
+             const std::string& rel_root = "ws") {
+    auto walker = build_file_walker(root_ + "/" + rel_root, std::move(include), std::move(ignore),
+                                    Language::TypeScript);
+    EXPECT_TRUE(walker.has_value());
+    if (!walker) return {};
+    return collect(std::move(walker).value(), root_ + "/" + rel_root + "/");
+  }
+};
+
+TEST_F(WalkerTest, IncludeAndIgnoreGlobsWithTheEntryRules) {
+  struct Row {
+    const char* what;
+    bool git;
+    std::vector<std::string> include, ignore;
+    Paths expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty include: the root alone", false, {}, {"*.ts"}, {}},
+      {"ts anywhere, a directory ignored", false, {"**/*.ts"}, {"src"},
+       {"a.ts", ".hidden.ts", "node_modules/m.ts", "gen/g.ts", "skip.ts"}},
+      {"the same glob in include and ignore", false, {"*.ts"}, {"*.ts"}, {}},
+      {"match everything bypasses every filter", false, {"**"}, {},
+       {"a.ts", "b.js", ".hidden.ts", ".hid/c.ts", "src/d.ts", "src/e.mts", "node_modules/m.ts",
+        "gen/g.ts", "skip.ts", "ig/i.ts", ".gitignore", ".ignore"}},
+      {"only ! globs, outside a repository", false, {"!node_modules"}, {},
+       {"a.ts", ".hidden.ts", "src/d.ts", "src/e.mts", "gen/g.ts", "skip.ts"}},
+      {"only ! globs, inside a repository", true, {"!node_modules"}, {},
+       {"a.ts", ".hidden.ts", "src/d.ts", "src/e.mts"}},
+      {"a plain glob reports a gitignored file", true, {"*.ts"}, {},
+       {"a.ts", ".hidden.ts", "src/d.ts", "node_modules/m.ts", "skip.ts"}},
+      {"a plain glob on a gitignored directory enters it", true, {"*.ts", "gen"}, {},
+       {"a.ts", ".hidden.ts", "src/d.ts", "node_modules/m.ts", "skip.ts", "gen/g.ts"}},
+      {"a plain glob on a hidden directory enters it", false, {"*.ts", ".hid"}, {"gen/", "ig"},
+       {"a.ts", ".hidden.ts", "src/d.ts", "node_modules/m.ts", "skip.ts", ".hid/c.ts"}},
+      {"anchored ignore glob", false, {"**/*.ts"}, {"/src/d.ts", "/m.ts"},
+       {"a.ts", ".hidden.ts", "node_modules/m.ts", "gen/g.ts", "skip.ts"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    make_workspace(row.git);
+    EXPECT_EQ(walk(row.include, row.ignore), row.expected);
+  }
+}
+
+TEST_F(WalkerTest, RootsThatAreNotPlainDirectories) {
+  make_workspace(false);
+  // A file root is reported whatever the globs say, under the path as given.
+  const std::string file = root_ + "/ws/b.js";
+  for (const auto& include : {std::vector<std::string>{}, std::vector<std::string>{"*.ts"}}) {
+    auto walker = build_file_walker(file, include, {"*.js"}, Language::TypeScript);
+    ASSERT_TRUE(walker.has_value());
+    EXPECT_EQ(collect(std::move(walker).value()), Paths{file});
+  }
+  // A symbolic link as the root is followed.
+  auto linked = build_file_walker(root_ + "/ws/linkdir", {"*.ts"}, {}, Language::TypeScript);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(collect(std::move(linked).value(), root_ + "/ws/linkdir/"), Paths{"d.ts"});
+  // Standard input yields nothing and reports nothing.
+  ::testing::internal::CaptureStderr();
+  auto stdin_walker = build_file_walker("-", {"**"}, {}, Language::TypeScript);
+  ASSERT_TRUE(stdin_walker.has_value());
+  EXPECT_EQ(collect(std::move(stdin_walker).value()), Paths{});
+  // A missing root yields one error line and nothing else.
+  auto missing = build_file_walker(root_ + "/nope", {"**"}, {}, Language::TypeScript);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(collect(std::move(missing).value()), Paths{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: " + root_ + "/nope: No such file or directory\n");
+}
+
+TEST_F(WalkerTest, RelativeRootsLoseOneLeadingDot) {
+  make("ws/a.ts");
+  make("ws/src/d.ts");
+  struct Row {
+    std::string cwd, root;
+    Paths expected;
+  };
+  const std::vector<Row> rows = {
+      {"ws", ".", {"a.ts", "src/d.ts"}},
+      {"ws", "./", {"a.ts", "src/d.ts"}},
+      {"ws", "./src", {"src/d.ts"}},
+      {".", "ws", {"ws/a.ts", "ws/src/d.ts"}},
+      {".", "./ws", {"ws/a.ts", "ws/src/d.ts"}},
+      {".", "ws/", {"ws/a.ts", "ws/src/d.ts"}},
+      {"ws", "./a.ts", {"a.ts"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.root);
+    CurrentDir cwd(root_ + "/" + row.cwd);
+    auto walker = build_file_walker(row.root, {"*.ts"}, {}, Language::TypeScript);
+    ASSERT_TRUE(walker.has_value());
+    EXPECT_EQ(collect(std::move(walker).value()), row.expected);
+  }
+}
+
+TEST_F(WalkerTest, BrokenGlobsFailOnlyWhenCompiled) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> broken = {
+      {{"*.ts"}, {"[abc"}}, {{"src/[z-a]"}, {}}, {{"*.ts"}, {"{a,b"}}, {{"a\\"}, {}}};
+  for (const auto& [include, ignore] : broken) {
+    auto walker = build_file_walker(root_, include, ignore, Language::TypeScript);
+    ASSERT_FALSE(walker.has_value());
+    EXPECT_EQ(walker.error(), kFailedToBuildGlobs);
+  }
+  EXPECT_TRUE(build_file_walker(root_, {}, {"[abc"}, Language::TypeScript).has_value());
+}
+
+// Ignore-file layouts whose outcome git does not define (".ignore" files) or
+// that lie around the walk root.
+TEST_F(WalkerTest, IgnoreFilePrecedence) {
+  struct Row {
+    const char* what;
+    bool git;
+    std::vector<std::pair<std::string, std::string>> files;  // under ws/
+    std::string root;                                        // below ws/
+    Paths expected;
+  };
+  const std::vector<Row> rows = {
+      {".ignore wins over .gitignore in one directory", true,
+       {{".gitignore", "x.ts\ny.ts\n"}, {".ignore", "!x.ts\n"}, {"x.ts", ""}, {"y.ts", ""}}, "",
+       {"x.ts"}},
+      {"the nearer directory wins", true,
+       {{".ignore", "x.ts\n"}, {"sub/.gitignore", "!x.ts\n"}, {"x.ts", ""}, {"sub/x.ts", ""}}, "",
+       {"sub/x.ts"}},
+      {".ignore applies outside a repository, .gitignore does not", false,
+       {{".ignore", "x.ts\n"}, {".gitignore", "y.ts\n"}, {"x.ts", ""}, {"y.ts", ""}}, "",
+       {"y.ts"}},
+      {"ignore files of the root's parents", true,
+       {{".gitignore", "sub/g.ts\n"}, {".ignore", "/sub/i.ts\n"}, {"sub/g.ts", ""},
+        {"sub/i.ts", ""}, {"sub/k.ts", ""}},
+       "sub", {"k.ts"}},
+      {"a re-included hidden directory is entered", true,
+       {{".gitignore", "!.hdir/\n"}, {".hdir/x.ts", ""}, {".other/y.ts", ""}, {".h.ts", ""}}, "",
+       {".h.ts", ".hdir/x.ts"}},
+      {"a nested repository does not see the outer .gitignore", true,
+       {{".gitignore", "*.ts\n"}, {"inner/.git/info/exclude", "e.ts\n"}, {"inner/a.ts", ""},
+        {"inner/e.ts", ""}, {"b.ts", ""}},
+       "", {"inner/a.ts"}},
+      {"a .git file leads to info/exclude", false,
+       {{".git", "gitdir: ../real\n"}, {"x.ts", ""}, {"y.ts", ""}, {"../real/info/exclude", "x.ts\n"}},
+       "", {"y.ts"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    make("ws/");
+    if (row.git) git_init("ws");
+    for (const auto& [name, text] : row.files) make("ws/" + name, text);
+    EXPECT_EQ(walk({"!nothing"}, {}, row.root.empty() ? "ws" : "ws/" + row.root), row.expected);
+  }
+}
+
+// The walker's ignore-file handling against git's own listing of the
+// untracked, not ignored files, also from a subdirectory as the root.
+TEST_F(WalkerTest, IgnoreFilesAgreeWithGit) {
+  struct Config {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> home_files;  // under HOME
+    bool separate_git_dir;
+  };
+  const std::vector<Config> configs = {
+      {"core.excludesFile in ~/.gitconfig", {{".gitconfig", "[core]\n\texcludesFile = ~/global\n"},
+                                             {"global", "*.glob\n"}}, false},
+      {"core.excludesFile quoted, in XDG config",
+       {{".config/git/config", "[Core]\n  ExcludesFile = \"~/my global\" ; note\n"},
+        {"my global", "*.glob\n"}}, false},
+      {"the default XDG ignore file, separate git dir", {{".config/git/ignore", "*.glob\n"}}, true},
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {".gitignore", "*.log\n!keep.log\nbuild/\n/top.txt\n# comment\nspace\\ \n"},
+      {"sub/.gitignore", "!*.log\n*.tmp\n"},
+      {"deep/er/.gitignore", "/anchored\n*\n!*/\n!*.c\n"},
+      {"sub/a.log", ""}, {"sub/b.tmp", ""}, {"sub/c.txt", ""}, {"x.log", ""}, {"keep.log", ""},
+      {"build/o.txt", ""}, {"sub/build/o.txt", ""}, {"top.txt", ""}, {"sub/top.txt", ""},
+      {"e.excl", ""}, {"sub/e.excl", ""}, {"g.glob", ""}, {"deep/er/anchored", ""},
+      {"deep/er/x/anchored", ""}, {"deep/er/x/y.c", ""}, {"deep/er/x/y.h", ""},
+      {"space ", ""}, {"space", ""}, {".hidden", ""}, {"odd\nname", ""}, {"bad\xff.c", ""},
+  };
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.what);
+    TearDown();
+    SetUp();
+    for (const auto& [name, text] : config.home_files) make("home/" + name, text);
+    make("repo/");
+    run("repo", config.separate_git_dir ? "git init -q --separate-git-dir ../sep ." : "git init -q .");
+    make((config.separate_git_dir ? "sep" : "repo/.git") + std::string("/info/exclude"), "*.excl\n");
+    for (const auto& [name, text] : files) make("repo/" + name, text);
+    for (const std::string dir : {"", "sub"}) {
+      SCOPED_TRACE("root: repo/" + dir);
+      const std::string git_dir = dir.empty() ? "repo" : "repo/" + dir;
+      const std::vector<std::string> listed =
+          walk_test::split_nul(run(git_dir, "git ls-files --others --exclude-standard -z"));
+      const Paths expected(listed.begin(), listed.end());
+      ASSERT_FALSE(expected.empty());
+      WalkOptions options;
+      options.root = root_ + "/" + git_dir;
+      options.threads = 4;
+      options.ignore_files = true;
+      const std::vector<std::string> no_git_dir = {"!.git"};
+      options.overrides = std::move(GlobSet::build(no_git_dir, true)).value();
+      EXPECT_EQ(collect(FileWalker(std::move(options)), root_ + "/" + git_dir + "/"), expected);
+    }
+  }
+}
+
+// A linked worktree's ".git" file names its own git dir, whose "commondir"
+// leads to the main repository's info/exclude.
+TEST_F(WalkerTest, WorktreeSharesTheMainExcludeFile) {
+  make("main/");
+  git_init("main");
+  run("main", "git -c user.name=t -c user.email=t@t commit -q --allow-empty -m start && "
+              "git worktree add -q ../tree 2>/dev/null");
+  make("main/.git/info/exclude", "x.ts\n");
+  make("tree/x.ts");
+  make("tree/y.ts");
+  EXPECT_EQ(walk({"!nothing"}, {}, "tree"), Paths{"y.ts"});
+}
+
+TEST_F(WalkerTest, DeepTreesAndOddNames) {
+  // Directories nested far beyond PATH_MAX: the walk reports the levels it
+  // can reach, an error for the first one it cannot list, and ends.
+  const int levels = 2600;
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    if (i == 1000) ::close(::openat(fd, "f.ts", O_CREAT | O_WRONLY, 0644));
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  make("odd/new\nline.ts");
+  make("odd/bad\xff\xfe.ts");
+  make("odd/sp ace.ts");
+  ::testing::internal::CaptureStderr();
+  auto walker = build_file_walker(root_, {"*.ts"}, {}, Language::TypeScript);
+  ASSERT_TRUE(walker.has_value());
+  const Paths paths = collect(std::move(walker).value(), root_ + "/");
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "d/";
+  EXPECT_EQ(paths, (Paths{"odd/new\nline.ts", "odd/bad\xff\xfe.ts", "odd/sp ace.ts", deep + "f.ts"}));
+  EXPECT_EQ(errors.rfind("ERROR: ", 0), 0u);
+  EXPECT_NE(errors.find("File name too long\n"), std::string::npos);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+  // Cut the tree into pieces short enough for the fixture to remove.
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += "d/";
+  chunk.pop_back();
+  for (std::string from = root_; ::access((from + "/" + chunk).c_str(), F_OK) == 0;) {
+    const std::string to = root_ + "/piece" + std::to_string(from.size());
+    ASSERT_EQ(::rename((from + "/" + chunk).c_str(), to.c_str()), 0);
+    from = to;
+  }
+}
+
+TEST_F(WalkerTest, UnreadableDirectoryIsReportedAndSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  make("ws/ok.ts");
+  make("ws/locked/x.ts");
+  ::chmod((root_ + "/ws/locked").c_str(), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(walk({"*.ts"}, {}), Paths{"ok.ts"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: " + root_ + "/ws/locked: Permission denied\n");
+  ::chmod((root_ + "/ws/locked").c_str(), 0755);
+}
+
+TEST_F(WalkerTest, QuitStopsEveryWorker) {
+  for (int i = 0; i < 200; ++i) make("ws/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".ts");
+  // A receiver that is gone makes the first send fail; the walk then ends
+  // on every worker without visiting the rest.
+  std::atomic<int> visits{0};
+  auto [sender, receiver] = channel<fs::path>();
+  { auto dropped = std::move(receiver); }
+  auto walker = build_file_walker(root_ + "/ws", {"*.ts"}, {}, Language::TypeScript);
+  ASSERT_TRUE(walker.has_value());
+  std::move(walker).value().run([&, &paths = sender] {
+    return WalkVisitor([&visits, visitor = make_path_visitor(paths)](WalkEntry entry) mutable {
+      ++visits;
+      return visitor(std::move(entry));
+    });
+  });
+  EXPECT_LT(visits.load(), 100);
+  EXPECT_FALSE(sender.send("x"));
+}
+
+TEST(WalkChannelTest, ClosesWhenTheLastSenderIsGone) {
+  auto [sender, receiver] = channel<int>();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([copy = sender, t] {
+      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(copy.send(t * 1000 + i));
+    });
+  }
+  { auto last = std::move(sender); }
+  std::set<int> got;
+  while (auto value = receiver.recv()) got.insert(*value);
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(got.size(), 4000u);
+  EXPECT_FALSE(receiver.recv().has_value());
+}
+
+}  // namespace
+}  // namespace syntria
