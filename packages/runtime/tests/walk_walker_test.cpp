@@ -286,15 +286,17 @@ TEST_F(WalkerTest, WorktreeSharesTheMainExcludeFile) {
 }
 
 TEST_F(WalkerTest, DeepTreesAndOddNames) {
-  // Directories nested far beyond PATH_MAX: the walk reports the levels it
-  // can reach, an error for the first one it cannot list, and ends.
-  const int levels = 2600;
+  // 300 short levels, then long names until the paths pass PATH_MAX: the
+  // walk reports the levels it can reach, one error for the first directory
+  // it cannot list, and ends.
+  std::vector<std::string> names(300, "d");
+  names.resize(316, std::string(250, 'n'));
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
-    if (i == 1000) ::close(::openat(fd, "f.ts", O_CREAT | O_WRONLY, 0644));
-    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(::mkdirat(fd, names[i].c_str(), 0755), 0);
+    if (i == 200) ::close(::openat(fd, "f.ts", O_CREAT | O_WRONLY, 0644));
+    const int next = ::openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY);
     ::close(fd);
     ASSERT_GE(next, 0);
     fd = next;
@@ -309,18 +311,18 @@ TEST_F(WalkerTest, DeepTreesAndOddNames) {
   const Paths paths = collect(std::move(walker).value(), root_ + "/");
   const std::string errors = ::testing::internal::GetCapturedStderr();
   std::string deep;
-  for (int i = 0; i < 1000; ++i) deep += "d/";
+  for (int i = 0; i < 200; ++i) deep += "d/";
   EXPECT_EQ(paths, (Paths{"odd/new\nline.ts", "odd/bad\xff\xfe.ts", "odd/sp ace.ts", deep + "f.ts"}));
   EXPECT_EQ(errors.rfind("ERROR: ", 0), 0u);
   EXPECT_NE(errors.find("File name too long\n"), std::string::npos);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   // Cut the tree into pieces short enough for the fixture to remove.
-  std::string chunk;
-  for (int i = 0; i < 1000; ++i) chunk += "d/";
-  chunk.pop_back();
-  for (std::string from = root_; ::access((from + "/" + chunk).c_str(), F_OK) == 0;) {
-    const std::string to = root_ + "/piece" + std::to_string(from.size());
-    ASSERT_EQ(::rename((from + "/" + chunk).c_str(), to.c_str()), 0);
+  std::string from = root_;
+  for (std::size_t i = 0; i < names.size(); i += 8) {
+    std::string chunk = from;
+    for (std::size_t j = i; j < i + 8 && j < names.size(); ++j) chunk += "/" + names[j];
+    const std::string to = root_ + "/piece" + std::to_string(i);
+    ASSERT_EQ(::rename(chunk.c_str(), to.c_str()), 0);
     from = to;
   }
 }
