@@ -116,7 +116,7 @@ std::optional<SyntaxNode> FindAllIter::next_candidate() {
 // ---- Searches --------------------------------------------------------------
 
 std::optional<KindSet> pattern_kind_set(const Pattern& pattern) {
-  if (pattern.strictness == Strictness::Template) return std::nullopt;
+  if (pattern.strictness == Strictness::Template || pattern.elements.empty()) return std::nullopt;
   const PatternElement& root = pattern.root();
   KindSet set;
   switch (root.kind) {

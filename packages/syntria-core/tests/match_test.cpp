@@ -59,6 +59,12 @@ TEST(MatchPattern, DecisionTablesPerStrictnessLevel) {
       // The comma element cannot be left over under smart and template.
       {js, "f(a, $$$)", "f(a);", "f(a)", "001110"},
       {js, "f($$$A, $$$B)", "f(x, y);", "f(x, y)", "111111"},
+      // $$$a and $$$$A are plain identifiers, not meta-variables (which only
+      // signature, comparing identifiers by kind, cannot tell apart).
+      {js, "f($$$a)", "f(x);", "f(x)", "000010"},
+      {js, "f($$$$A)", "f(x);", "f(x)", "000010"},
+      {js, "f($_)", "f(x);", "f(x)", "111111"},
+      {js, "f($_)", "f(x, y);", "f(x, y)", "000000"},
       {js, "f($$$A, $$$B)", "f(x);", "f(x)", "111111"},
       // The first ellipsis takes the closing parenthesis; no node is left.
       {js, "f($$$A, $$$B)", "f();", "f()", "000000"},
@@ -128,6 +134,11 @@ TEST(MatchPattern, CapturesOfSuccessfulMatches) {
       // A name used as a single and as a list capture is kept in both maps.
       {"f($A, $$$A)", Strictness::Smart, "f(x, y, z);", "f(x, y, z)", {{"A", "x"}},
        {{"A", {"y", ",", "z"}}}},
+      // Meta-variable forms: a digit name, discards, and texts that are code.
+      {"f($$$1)", Strictness::Smart, "f(a);", "f(a)", {}, {{"1", {"a"}}}},
+      {"f($_, $$$_REST)", Strictness::Smart, "f(a, b, c);", "f(a, b, c)", {}, {}},
+      {"f($$$a)", Strictness::Smart, "f($$$a);", "f($$$a)", {}, {}},
+      {"f($$$$A)", Strictness::Smart, "f($$$$A);", "f($$$$A)", {}, {}},
       // Outside a child sequence $$$NAME captures one node as a single capture.
       {"$$$ARGS", Strictness::Smart, "g(q);", "g(q)", {{"ARGS", "g(q)"}}, {}},
   };

@@ -124,8 +124,8 @@ MatchStep match_meta_var(const MetaVarSpec& spec, const SyntaxNode& n, CaptureEn
 // Compares an element with a node as far as that needs no child-sequence
 // walk; nothing when the element is an Inner element whose children must be
 // walked against the node's children.
-std::optional<MatchStep> match_shallow(const PatternElement& p, const SyntaxNode& n,
-                                       CaptureEnvHandle& env, Strictness s) {
+std::optional<MatchStep> match_shallow(const Pattern& pattern, const PatternElement& p,
+                                       const SyntaxNode& n, CaptureEnvHandle& env, Strictness s) {
   switch (p.kind) {
     case ElemKind::MetaVar:
       return match_meta_var(p.spec, n, env, s);
@@ -134,7 +134,7 @@ std::optional<MatchStep> match_shallow(const PatternElement& p, const SyntaxNode
     case ElemKind::Inner:
       if (s != Strictness::Template && !kind_ok(p.kind_id, n.kind_id())) return MatchStep::NoMatch;
       if (n.child_count() == 0) return MatchStep::NoMatch;
-      if (p.child_count == 0) return MatchStep::Matched;
+      if (pattern.children(p).empty()) return MatchStep::Matched;
       return std::nullopt;
   }
   return MatchStep::NoMatch;
@@ -156,6 +156,7 @@ enum class Phase : std::uint8_t {
 };
 
 struct SeqFrame {
+  const Pattern* pattern = nullptr;
   const PatternElement* elems = nullptr;
   std::uint32_t count = 0;
   std::uint32_t ei = 0;  // current element
@@ -298,7 +299,7 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
       case Phase::SingleStep: {
         if (!f.has_node) return finished(left_over_ok(f, s));
         const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(f.elems[f.ei], n, env, s);
+        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.ei], n, env, s);
         f.phase = Phase::GotStep;
         if (!r) return nested(f.elems[f.ei], n);
         f.pending = *r;
@@ -309,7 +310,7 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
         break;
       case Phase::Trial: {
         const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(f.elems[f.y], n, env, s);
+        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.y], n, env, s);
         f.phase = Phase::GotTrial;
         if (!r) return nested(f.elems[f.y], n);
         f.pending = *r;
@@ -326,6 +327,7 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
 void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const PatternElement& elem,
                 const SyntaxNode& node) {
   SeqFrame& f = stack.emplace_back();
+  f.pattern = &pattern;
   const std::span<const PatternElement> children = pattern.children(elem);
   f.elems = children.data();
   f.count = static_cast<std::uint32_t>(children.size());
@@ -478,12 +480,13 @@ bool insert_ellipsis_capture(CaptureEnvHandle& env, std::optional<std::string_vi
 MatchStep match_pattern_element(const Pattern& pattern, const PatternElement& element,
                                 const SyntaxNode& node, CaptureEnvHandle& env,
                                 Strictness strictness) {
-  if (std::optional<MatchStep> r = match_shallow(element, node, env, strictness)) return *r;
+  if (std::optional<MatchStep> r = match_shallow(pattern, element, node, env, strictness)) return *r;
   return walk_children(pattern, element, node, env, strictness);
 }
 
 std::optional<SyntaxNode> match_pattern_with_env(const Pattern& pattern, const SyntaxNode& node,
                                                  CaptureEnvHandle& env) {
+  if (pattern.elements.empty()) return std::nullopt;
   if (pattern.root_kind && *pattern.root_kind != node.kind_id()) return std::nullopt;
   CaptureEnvHandle fresh = CaptureEnvHandle::borrowing(env.read());
   if (match_pattern_element(pattern, pattern.root(), node, fresh, pattern.strictness) !=

@@ -67,11 +67,17 @@ struct Pattern {
   // Always Smart after compile_pattern().
   Strictness strictness = Strictness::Smart;
 
+  // The root element; requires a non-empty element list (compile_pattern()
+  // never returns an empty one).
   const PatternElement& root() const { return elements.front(); }
   // The child elements of `element` (empty unless it is an Inner element of
-  // this pattern).
+  // this pattern; a child range outside the element list reads as empty).
   std::span<const PatternElement> children(const PatternElement& element) const {
     if (element.kind != PatternElement::Kind::Inner || element.child_count == 0) return {};
+    if (element.first_child > elements.size() ||
+        element.child_count > elements.size() - element.first_child) {
+      return {};
+    }
     return std::span<const PatternElement>(elements).subspan(element.first_child,
                                                              element.child_count);
   }
