@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pattern_support.h"
@@ -187,6 +188,53 @@ TEST(FindPattern, KindSetSkipsNodesButStillVisitsTheirDescendants) {
   while (candidates.next_candidate()) ++candidate_count;
   EXPECT_EQ(candidate_count, 4u);
   EXPECT_FALSE(next_pattern_match_id(candidates));
+}
+
+TEST(FindPattern, OnePatternSharedByThreads) {
+  std::string code;
+  for (int i = 0; i < 200; ++i) code += "f(a" + std::to_string(i % 7) + ", g(x + x)); y = x + 1;\n";
+  const Pattern pattern = compile_ok(Language::JavaScript, "f($A, g($B + $B))");
+  const SyntaxTree tree = parse_ok(Language::JavaScript, code);
+  const std::size_t expected = all_pattern_matches(tree.root_node(), pattern).size();
+  ASSERT_EQ(expected, 200u);
+  std::vector<std::size_t> counts(4, 0);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    workers.emplace_back([&, t] {
+      const SyntaxTree own = parse_ok(Language::JavaScript, code);
+      FindAllIter iter(own.root_node(), pattern_kind_set(pattern));
+      while (auto node = iter.next_candidate()) counts[t] += match_pattern_at(pattern, *node) ? 1 : 0;
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (std::size_t count : counts) EXPECT_EQ(count, expected);
+}
+
+TEST(FindPattern, BinaryInputAndBinaryPatternsNeitherCrashNorHang) {
+  std::string garbage(1 << 14, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : garbage) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  for (Language lang : {Language::JavaScript, Language::Python, Language::Rust, Language::Cpp}) {
+    const SyntaxTree tree = parse_ok(lang, garbage);
+    for (const std::string text : {"$A + $B", "$$$", "f($$$A, $B)", "$$_"}) {
+      const PreprocessedPattern pre = preprocess_pattern(lang, text);
+      auto pattern = compile_pattern(PatternSource{pre.view(), std::nullopt}, lang);
+      ASSERT_TRUE(pattern.has_value());
+      FindAllIter iter = find_all_by_pattern(tree.root_node(), std::move(*pattern));
+      while (next_pattern_match_id(iter)) {
+      }
+    }
+    // A pattern that is itself binary compiles (or fails) with a value.
+    const PreprocessedPattern pre = preprocess_pattern(lang, garbage.substr(0, 4096));
+    auto binary = compile_pattern(PatternSource{pre.view(), std::nullopt}, lang);
+    if (binary) {
+      EXPECT_FALSE(binary->elements.empty());
+      (void)find_by_pattern(tree.root_node(), *binary);
+    }
+  }
 }
 
 }  // namespace
