@@ -29,7 +29,7 @@ inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime, const
   v8::HandleScope handle_scope(isolate);
   v8::Local<v8::Context> context = runtime.context();
   v8::Context::Scope context_scope(context);
-  v8::Local<v8::Value> result = settled->Get(isolate);
+  v8::Local<v8::Value> result = settled->get(isolate);
   v8::Local<v8::String> json;
   if (result->IsUndefined()) return std::string("undefined");
   if (!v8::JSON::Stringify(context, result).ToLocal(&json)) return unexpected(std::string("not JSON"));

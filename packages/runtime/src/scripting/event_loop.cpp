@@ -59,14 +59,16 @@ Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> a
   if (heap_exhausted_ || isolate_->IsExecutionTerminating()) {
     return unexpected(terminated_text());
   }
+  // The awaited promise's rejection is the caller's to report, not an
+  // unhandled one.
   auto& rejections = handles_->rejections;
-  for (auto& rejection : rejections) {
-    if (!awaited.IsEmpty() && rejection.promise == awaited) continue;
-    std::string text = js_error_text(isolate_, rejection.reason.Get(isolate_), true);
-    rejections.clear();
-    return unexpected(std::move(text));
+  if (!awaited.IsEmpty()) {
+    std::erase_if(rejections, [&](const Handles::Rejection& r) { return r.promise == awaited; });
   }
-  return {};
+  if (rejections.empty()) return {};
+  std::string text = js_error_text(isolate_, rejections.front().reason.Get(isolate_), true);
+  rejections.clear();
+  return unexpected(std::move(text));
 }
 
 Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> awaited) {
@@ -95,20 +97,20 @@ Expected<void, std::string> ScriptRuntime::run_event_loop() {
   return run_loop(v8::Local<v8::Promise>());
 }
 
-Expected<v8::Global<v8::Value>, std::string> ScriptRuntime::resolve(
-    const v8::Global<v8::Value>& value) {
+Expected<ScriptValue, std::string> ScriptRuntime::resolve(const ScriptValue& value) {
   v8::Isolate::Scope isolate_scope(isolate_);
   v8::HandleScope handle_scope(isolate_);
   v8::Context::Scope context_scope(context());
-  v8::Local<v8::Value> local = value.Get(isolate_);
+  v8::Local<v8::Value> local =
+      value.empty() ? v8::Local<v8::Value>(v8::Undefined(isolate_)) : value.get(isolate_);
   v8::Local<v8::Promise> promise;
   if (!local.IsEmpty() && local->IsPromise()) promise = local.As<v8::Promise>();
   auto loop = run_loop(promise);
   if (!loop) return unexpected(std::move(loop).error());
-  if (promise.IsEmpty()) return v8::Global<v8::Value>(isolate_, local);
+  if (promise.IsEmpty()) return hand_out(local);
   switch (promise->State()) {
     case v8::Promise::kFulfilled:
-      return v8::Global<v8::Value>(isolate_, promise->Result());
+      return hand_out(promise->Result());
     case v8::Promise::kRejected:
       return unexpected(js_error_text(isolate_, promise->Result(), false));
     case v8::Promise::kPending:

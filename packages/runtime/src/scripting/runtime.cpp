@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "array_buffer_allocator.h"
 #include "runtime/scripting/engine.h"
@@ -189,6 +191,53 @@ Expected<void, std::string> ScriptRuntime::install_ops() {
   return {};
 }
 
+namespace {
+
+// Code caches of extension modules by specifier, shared by the runtimes of
+// the process: every runtime compiles the same module texts, and consuming
+// a cache is cheaper than parsing again.
+struct ModuleCodeCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<std::string, std::vector<uint8_t>>> entries;
+};
+
+ModuleCodeCache& module_code_cache() {
+  static ModuleCodeCache* cache = new ModuleCodeCache();  // never destroyed
+  return *cache;
+}
+
+v8::MaybeLocal<v8::Module> compile_module(v8::Isolate* isolate, const ModuleEntry& entry) {
+  v8::ScriptOrigin origin(isolate, v8_text(isolate, entry.specifier), 0, 0, false, -1,
+                          v8::Local<v8::Value>(), false, false, /*is_module=*/true);
+  ModuleCodeCache& cache = module_code_cache();
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.entries.find(entry.specifier);
+    if (it != cache.entries.end() && it->second.first == entry.source) bytes = it->second.second;
+  }
+  if (!bytes.empty()) {
+    auto* data = new v8::ScriptCompiler::CachedData(bytes.data(), static_cast<int>(bytes.size()));
+    v8::ScriptCompiler::Source source(v8_text(isolate, entry.source), origin, data);
+    v8::MaybeLocal<v8::Module> module =
+        v8::ScriptCompiler::CompileModule(isolate, &source, v8::ScriptCompiler::kConsumeCodeCache);
+    if (!source.GetCachedData()->rejected || module.IsEmpty()) return module;
+  }
+  v8::ScriptCompiler::Source source(v8_text(isolate, entry.source), origin);
+  v8::Local<v8::Module> module;
+  if (!v8::ScriptCompiler::CompileModule(isolate, &source).ToLocal(&module)) return {};
+  std::unique_ptr<v8::ScriptCompiler::CachedData> made(
+      v8::ScriptCompiler::CreateCodeCache(module->GetUnboundModuleScript()));
+  if (made && made->length > 0) {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[entry.specifier] = {entry.source,
+                                      std::vector<uint8_t>(made->data, made->data + made->length)};
+  }
+  return module;
+}
+
+}  // namespace
+
 // Compiles every extension module first, so that modules may import each
 // other, then links and evaluates them in extension order.
 Expected<void, std::string> ScriptRuntime::evaluate_modules() {
@@ -196,16 +245,12 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
   std::vector<v8::Local<v8::Module>> entries;
   for (const Extension& extension : extensions_) {
     if (!extension.module) continue;
-    const ModuleEntry& entry = *extension.module;
     v8::TryCatch try_catch(isolate_);
-    v8::ScriptOrigin origin(isolate_, v8_text(isolate_, entry.specifier), 0, 0, false, -1,
-                            v8::Local<v8::Value>(), false, false, /*is_module=*/true);
-    v8::ScriptCompiler::Source source(v8_text(isolate_, entry.source), origin);
     v8::Local<v8::Module> module;
-    if (!v8::ScriptCompiler::CompileModule(isolate_, &source).ToLocal(&module)) {
+    if (!compile_module(isolate_, *extension.module).ToLocal(&module)) {
       return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
     }
-    handles_->modules.emplace(entry.specifier, v8::Global<v8::Module>(isolate_, module));
+    handles_->modules.emplace(extension.module->specifier, v8::Global<v8::Module>(isolate_, module));
     entries.push_back(module);
   }
   for (v8::Local<v8::Module> module : entries) {
@@ -216,13 +261,14 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
       if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
       return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
     }
-    auto done = resolve(v8::Global<v8::Value>(isolate_, evaluation));
+    auto done = resolve(hand_out(evaluation));
     if (!done) return unexpected(std::move(done).error());
   }
   return {};
 }
 
 ScriptRuntime::~ScriptRuntime() {
+  *alive_ = false;
   if (completions_) completions_->close();
   if (isolate_ == nullptr) return;
   {
@@ -242,7 +288,11 @@ v8::Local<v8::Context> ScriptRuntime::context() const {
   return handles_->context.Get(isolate_);
 }
 
-Expected<v8::Global<v8::Value>, std::string> ScriptRuntime::execute_script(
+ScriptValue ScriptRuntime::hand_out(v8::Local<v8::Value> value) {
+  return ScriptValue(alive_, isolate_, value);
+}
+
+Expected<ScriptValue, std::string> ScriptRuntime::execute_script(
     std::string_view name, std::string_view source) {
   v8::Isolate::Scope isolate_scope(isolate_);
   v8::HandleScope handle_scope(isolate_);
@@ -259,7 +309,7 @@ Expected<v8::Global<v8::Value>, std::string> ScriptRuntime::execute_script(
     if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
     return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
   }
-  return v8::Global<v8::Value>(isolate_, result);
+  return hand_out(result);
 }
 
 std::string ScriptRuntime::terminated_text() const {

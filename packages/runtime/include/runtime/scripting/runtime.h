@@ -147,6 +147,37 @@ class OpSettle {
   v8::Local<v8::Promise::Resolver> resolver_;
 };
 
+// A script value a runtime handed out (a handle into its isolate). It may
+// outlive the runtime: it then lets go of its handle without touching the
+// disposed isolate, and is empty. Movable, not copyable.
+class ScriptValue {
+ public:
+  ScriptValue() = default;
+  ScriptValue(std::shared_ptr<const bool> alive, v8::Isolate* isolate, v8::Local<v8::Value> value)
+      : alive_(std::move(alive)), handle_(isolate, value) {}
+  ScriptValue(ScriptValue&& other) noexcept = default;
+  ScriptValue& operator=(ScriptValue&& other) noexcept {
+    forget_if_dead();
+    alive_ = std::move(other.alive_);
+    handle_ = std::move(other.handle_);
+    return *this;
+  }
+  ~ScriptValue() { forget_if_dead(); }
+
+  // Whether the value is gone (never set, or its runtime was dropped).
+  bool empty() const { return handle_.IsEmpty() || !alive_ || !*alive_; }
+  // The value; the caller holds a HandleScope of the runtime's isolate, and
+  // the value is not empty().
+  v8::Local<v8::Value> get(v8::Isolate* isolate) const { return handle_.Get(isolate); }
+
+ private:
+  void forget_if_dead() {
+    if (alive_ && !*alive_) handle_.Empty();
+  }
+  std::shared_ptr<const bool> alive_;
+  v8::Global<v8::Value> handle_;
+};
+
 // A runtime: one isolate and one context with the extensions' operations
 // and modules. Not copyable or movable; held by unique_ptr.
 class ScriptRuntime {
@@ -174,8 +205,8 @@ class ScriptRuntime {
   // with the error text of a compile error or an exception ("Uncaught ...",
   // see js_error_text), or with the heap-limit text when the script ran out
   // of engine memory.
-  Expected<v8::Global<v8::Value>, std::string> execute_script(std::string_view name,
-                                                              std::string_view source);
+  Expected<ScriptValue, std::string> execute_script(std::string_view name,
+                                                   std::string_view source);
 
   // Runs the event loop until no work is left: microtasks, completions of
   // asynchronous operations, the platform's foreground tasks. Then gives the
@@ -184,7 +215,7 @@ class ScriptRuntime {
   // promise other than `value` was rejected and nothing handled it
   // ("Uncaught (in promise) ..."); when `value` was rejected ("Uncaught
   // ..."); when `value` is still pending with no work left to settle it.
-  Expected<v8::Global<v8::Value>, std::string> resolve(const v8::Global<v8::Value>& value);
+  Expected<ScriptValue, std::string> resolve(const ScriptValue& value);
 
   // Runs the event loop until no work is left; the failures of resolve()
   // except those about a promise of the caller.
@@ -208,12 +239,14 @@ class ScriptRuntime {
   Expected<void, std::string> check_faults(v8::Local<v8::Promise> awaited);
   void settle_completion(uint64_t op_id, Completion& completion);
   std::string terminated_text() const;
+  ScriptValue hand_out(v8::Local<v8::Value> value);
 
   v8::Isolate* isolate_ = nullptr;
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
   std::unique_ptr<Handles> handles_;
   std::vector<Extension> extensions_;
   std::shared_ptr<CompletionQueue> completions_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   OpState op_state_;
   uint64_t next_op_id_ = 1;
   size_t heap_limit_bytes_ = 0;
