@@ -1,6 +1,5 @@
 #include "syntria-core/runtime/syntria.h"
 
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -11,7 +10,7 @@
 // How lookups stay O(1) on average while giving the results of a scan over
 // every record and a pre-order search of every tree:
 //  - records are chained by span, and the spans are hashed, so finding the
-//    id of a triple compares only the kinds of the records of one span;
+//    id of a triple compares only the kinds of the few records of one span;
 //  - every id remembers a node with its triple (the node it was registered
 //    from), and node_by_id returns that node unless another node of the
 //    trees has the same triple and comes first in pre-order. Such triples
@@ -41,6 +40,67 @@ std::string unknown_injected(const std::string& name, const std::string& cause) 
 std::uint64_t span_key(std::uint32_t start, std::uint32_t end) {
   return (static_cast<std::uint64_t>(start) << 32) | end;
 }
+
+// Span (start and end byte packed in 64 bits) -> the latest id registered
+// with that span. Open addressing with linear probing: one probe sequence in
+// one flat array per lookup, no allocation per entry, which matters when
+// every node of a large file gets an id.
+class SpanIndex {
+ public:
+  // The id stored for `key`, or kNoId.
+  std::uint32_t find(std::uint64_t key) const {
+    if (slots_.empty()) return kNoId;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask()) {
+      if (slots_[i].id == kNoId) return kNoId;
+      if (slots_[i].key == key) return slots_[i].id;
+    }
+  }
+
+  // Stores `id` for `key`, replacing an earlier id of the key.
+  void put(std::uint64_t key, std::uint32_t id) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask()) {
+      if (slots_[i].id == kNoId) {
+        slots_[i] = Slot{key, id};
+        ++size_;
+        return;
+      }
+      if (slots_[i].key == key) {
+        slots_[i].id = id;
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t id = kNoId;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  // A 64-bit finaliser spreads neighbouring spans over the table.
+  std::size_t slot_of(std::uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask();
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.id != kNoId) put(slot.key, slot.id);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 // A node's identity within a root. `kind` points at the grammar's static
 // name table (or at the caller's text for a lookup key).
@@ -181,7 +241,7 @@ struct NodeStore {
   // this root, so that node_by_id must search.
   std::vector<SyntaxNode> nodes;
   // The latest id registered with each span; older ones via next_same_span.
-  std::unordered_map<std::uint64_t, std::uint32_t> span_heads;
+  SpanIndex span_heads;
   // Triples held by more than one node, built at the first node_by_id.
   std::optional<FirstNodes> duplicates;
 };
@@ -224,9 +284,8 @@ bool holds_tree(const RootState& state, const SyntaxTree* tree) {
 }
 
 std::uint32_t find_id(const NodeStore& store, std::uint32_t start, std::uint32_t end, std::string_view kind) {
-  auto head = store.span_heads.find(span_key(start, end));
-  if (head == store.span_heads.end()) return kNoId;
-  for (std::uint32_t id = head->second; id != kNoId; id = store.records[id].next_same_span) {
+  for (std::uint32_t id = store.span_heads.find(span_key(start, end)); id != kNoId;
+       id = store.records[id].next_same_span) {
     if (store.records[id].kind == kind) return id;
   }
   return kNoId;
@@ -235,10 +294,10 @@ std::uint32_t find_id(const NodeStore& store, std::uint32_t start, std::uint32_t
 std::uint32_t register_node(RootState& state, const SyntaxNode& node) {
   NodeStore& store = state.store;
   std::uint32_t id = static_cast<std::uint32_t>(store.records.size());
-  std::uint32_t& head = store.span_heads.try_emplace(span_key(node.start_byte(), node.end_byte()), kNoId).first->second;
-  store.records.push_back(
-      Record{node.kind_view(), node.start_byte(), node.end_byte(), head, node.is_leaf(), node.is_named()});
-  head = id;
+  std::uint64_t key = span_key(node.start_byte(), node.end_byte());
+  store.records.push_back(Record{node.kind_view(), node.start_byte(), node.end_byte(), store.span_heads.find(key),
+                                 node.is_leaf(), node.is_named()});
+  store.span_heads.put(key, id);
   store.nodes.push_back(holds_tree(state, node.tree_ptr()) ? node : SyntaxNode());
   return id;
 }
