@@ -32,16 +32,12 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-// The best of kRounds timings of `run`, in seconds; `run` returns a count
-// that is kept so the work cannot be optimised away.
-double best_time(const std::function<std::size_t()>& run, std::size_t& count) {
-  double best = 1e300;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    count = run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+// One timing of `run`, in seconds; `run` returns a count that is kept so the
+// work cannot be optimised away.
+double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
+  const auto start = std::chrono::steady_clock::now();
+  count = run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The baseline: every node of the tree visited with one cursor, reading its
@@ -86,11 +82,11 @@ int main() {
   auto tree = parse_source(text, Language::JavaScript);
   if (!tree) return 1;
 
-  std::size_t nodes = 0;
-  const double base = best_time([&] { return bare_walk(*tree); }, nodes);
-  std::printf("file: typescript.js, %zu bytes, %zu nodes\n", text.size(), nodes);
-  std::printf("%-34s %9s %10s %14s %7s\n", "search", "matches", "ms", "nodes/s", "ratio");
-  std::printf("%-34s %9s %10.2f %14.3g %7.2f\n", "bare cursor walk", "-", base * 1e3, nodes / base, 1.0);
+  std::size_t nodes = bare_walk(*tree);
+  std::printf("file: typescript.js, %zu bytes, %zu nodes; best of %d rounds, the baseline timed\n"
+              "alternately with each search\n", text.size(), nodes, kRounds);
+  std::printf("%-34s %9s %10s %10s %14s %7s\n", "search", "matches", "ms", "walk ms", "nodes/s",
+              "ratio");
 
   struct Search {
     std::string label;
@@ -108,7 +104,7 @@ int main() {
   const std::uint16_t this_kind = kind_id_for_name("this", Language::JavaScript);
   const std::vector<Search> searches = {
       {"call  $F($$$ARGS)", find_all("$F($$$ARGS)")},
-      {"call  ts.Debug.assert($$$)", find_all("ts.Debug.assert($$$)")},
+      {"call  Debug.assert($$$)", find_all("Debug.assert($$$)")},
       {"binary  $A === $A", find_all("$A === $A")},
       {"binary  $A + $B", find_all("$A + $B")},
       {"kind-only leaf  this", find_all("this")},
@@ -124,10 +120,16 @@ int main() {
       {"unfiltered  $A (every node tried)", find_all("$A")},
   };
   for (const Search& search : searches) {
+    double base = 1e300;
+    double t = 1e300;
     std::size_t matches = 0;
-    const double t = best_time(search.run, matches);
-    std::printf("%-34s %9zu %10.2f %14.3g %7.2f\n", search.label.c_str(), matches, t * 1e3, nodes / t,
-                t / base);
+    std::size_t walked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      base = std::min(base, time_once([&] { return bare_walk(*tree); }, walked));
+      t = std::min(t, time_once(search.run, matches));
+    }
+    std::printf("%-34s %9zu %10.2f %10.2f %14.3g %7.2f\n", search.label.c_str(), matches, t * 1e3,
+                base * 1e3, nodes / t, t / base);
   }
   return 0;
 }
