@@ -110,12 +110,17 @@ TEST(ScriptingRuntime, EngineWorkerThreads) {
   for (auto [processors, threads] : rows) EXPECT_EQ(engine_worker_threads(processors), threads);
 }
 
-TEST(ScriptingRuntime, ImportAssertionsAreOff) {
+// Import assertions are off (their syntax does not parse); ICU data is in
+// place for Intl.
+TEST(ScriptingRuntime, EngineFeatures) {
   auto runtime = make_test_runtime();
   ASSERT_TRUE(runtime);
   auto result = runtime->execute_script("<test>", "import('x', { assert: { type: 'json' } })");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Uncaught SyntaxError", 0), 0u) << result.error();
+  auto intl = run_json(*runtime, "new Intl.NumberFormat('de-DE').format(1234.5)");
+  ASSERT_TRUE(intl) << intl.error();
+  EXPECT_EQ(*intl, R"("1.234,5")");
 }
 
 TEST(ScriptingRuntime, ErrorTexts) {
