@@ -25,7 +25,8 @@ std::string style_region_name(const SyntaxNode& element);
 // The script pass and then the style pass over the tree below `root`, which
 // is a tree of `language` (Html or Svelte; both grammars name the element,
 // raw text and attribute kinds alike). Each element contributes its first
-// non-empty `raw_text` child.
+// `raw_text` child unless that child is empty (an element without content
+// holds a zero-width one).
 InjectionMap extract_element_injections(const SyntaxNode& root, Language language);
 
 // The regions of an Html tree.
