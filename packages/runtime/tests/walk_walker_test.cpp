@@ -358,6 +358,36 @@ TEST_F(WalkerTest, QuitStopsEveryWorker) {
   EXPECT_FALSE(sender.send("x"));
 }
 
+// The rule search's shape of walk: a shared context read by every worker's
+// visitor, released by all of them and by the thread once the walk is done.
+struct SuffixContext {
+  std::string suffix;
+};
+
+WalkDecision send_with_suffix(RuleScanVisitor<std::string, SuffixContext>& visitor, WalkEntry entry) {
+  const std::optional<fs::path> path = regular_file_path(std::move(entry));
+  if (!path || !path->string().ends_with(visitor.context->suffix)) return WalkDecision::Continue;
+  return visitor.records.send(path->filename().string()) ? WalkDecision::Continue : WalkDecision::Quit;
+}
+
+TEST_F(WalkerTest, RuleWalkThreadReleasesItsContext) {
+  for (const char* file : {"a.ts", "b.cts", "sub/c.ts", "sub/d.mts", "sub/e.js"}) {
+    make(std::string("ws/") + file);
+  }
+  auto context = std::make_shared<const SuffixContext>(SuffixContext{".ts"});
+  auto walker = build_file_walker(root_ + "/ws", {"!x"}, {}, Language::TypeScript);
+  ASSERT_TRUE(walker.has_value());
+  auto [sender, receiver] = channel<std::string>();
+  auto thread = start_walk_thread(rule_walk_thread<send_with_suffix, std::string, SuffixContext>,
+                                  std::move(walker).value(), std::move(sender), context);
+  ASSERT_TRUE(thread.has_value());
+  Paths names;
+  while (auto name = receiver.recv()) names.insert(*name);
+  thread->join();
+  EXPECT_EQ(names, (Paths{"a.ts", "c.ts"}));
+  EXPECT_EQ(context.use_count(), 1);
+}
+
 TEST(WalkChannelTest, ClosesWhenTheLastSenderIsGone) {
   auto [sender, receiver] = channel<int>();
   std::vector<std::thread> producers;

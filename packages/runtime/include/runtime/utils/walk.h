@@ -15,7 +15,9 @@
 //   auto walker = build_file_walker(root, include, ignore, language);
 //   if (!walker) return fail(walker.error());        // "Failed to build globs"
 //   auto [paths, received] = channel<std::filesystem::path>();
-//   std::jthread walk(path_walk_thread, std::move(walker).value(), std::move(paths));
+//   auto walk = start_walk_thread(path_walk_thread, std::move(walker).value(),
+//                                 std::move(paths));
+//   if (!walk) ...                                     // no thread could be started
 //   while (auto path = received.recv()) ...           // ends when the walk is done
 //
 // The walk ends by itself; the request's thread waits only for the channel
@@ -31,6 +33,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,8 @@ namespace syntria {
 
 // The one error of build_file_walker.
 inline constexpr std::string_view kFailedToBuildGlobs = "Failed to build globs";
+// The error of start_walk_thread.
+inline constexpr std::string_view kFailedToStartWalkThread = "Failed to start the walk thread";
 
 // The type of an entry as seen without following symbolic links (the root
 // itself is examined through links).
@@ -195,6 +201,21 @@ void rule_walk_thread(FileWalker walker, Sender<Record> records,
   std::move(walker).run([&] { return make_rule_scan_visitor<Scan>(records, context); });
   { Sender<Record> dropped = std::move(records); }
   context.reset();
+}
+
+// Starts `body(args...)` on a new thread, such as path_walk_thread or
+// rule_walk_thread with their arguments. The handle joins the thread when it
+// is destroyed; once the walk's channel has closed the thread is at its end,
+// so that returns at once. Fails with kFailedToStartWalkThread when the
+// system cannot start a thread (the arguments are then released, which
+// closes the channel).
+template <class F, class... Args>
+Expected<std::jthread> start_walk_thread(F&& body, Args&&... args) {
+  try {
+    return std::jthread(std::forward<F>(body), std::forward<Args>(args)...);
+  } catch (const std::system_error&) {
+    return unexpected(std::string(kFailedToStartWalkThread));
+  }
 }
 
 }  // namespace syntria
