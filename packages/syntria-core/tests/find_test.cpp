@@ -228,7 +228,8 @@ TEST(FindPattern, BinaryInputAndBinaryPatternsNeitherCrashNorHang) {
       }
     }
     // A pattern that is itself binary compiles (or fails) with a value.
-    const PreprocessedPattern pre = preprocess_pattern(lang, garbage.substr(0, 4096));
+    const std::string binary_text = garbage.substr(0, 4096);
+    const PreprocessedPattern pre = preprocess_pattern(lang, binary_text);
     auto binary = compile_pattern(PatternSource{pre.view(), std::nullopt}, lang);
     if (binary) {
       EXPECT_FALSE(binary->elements.empty());
