@@ -358,6 +358,43 @@ TEST_F(WalkerTest, QuitStopsEveryWorker) {
   EXPECT_FALSE(sender.send("x"));
 }
 
+TEST(RegularFilePathTest, KeepsOnlyRegularFiles) {
+  struct Row {
+    WalkEntry::Kind kind;
+    WalkFileType type;
+    std::string path;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {WalkEntry::Kind::Path, WalkFileType::Regular, "src/a.ts", "src/a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Regular, "./src/a.ts", "src/a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Regular, ".//a.ts", "a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Regular, "././a.ts", "./a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Regular, "../a.ts", "../a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Regular, ".a.ts", ".a.ts"},
+      {WalkEntry::Kind::Path, WalkFileType::Directory, "./src", std::nullopt},
+      {WalkEntry::Kind::Path, WalkFileType::Symlink, "link.ts", std::nullopt},
+      {WalkEntry::Kind::Path, WalkFileType::Other, "fifo.ts", std::nullopt},
+      {WalkEntry::Kind::Stdin, WalkFileType::Regular, "-", std::nullopt},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Row& row : rows) {
+    WalkEntry entry;
+    entry.kind = row.kind;
+    entry.type = row.type;
+    entry.path = row.path;
+    const std::optional<fs::path> path = regular_file_path(std::move(entry));
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, row.expected)
+        << row.path;
+  }
+  WalkEntry error;
+  error.kind = WalkEntry::Kind::Error;
+  error.path = "gone";
+  error.error = "gone: No such file or directory";
+  EXPECT_FALSE(regular_file_path(std::move(error)).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: gone: No such file or directory\n");
+}
+
 // The rule search's shape of walk: a shared context read by every worker's
 // visitor, released by all of them and by the thread once the walk is done.
 struct SuffixContext {
