@@ -126,6 +126,10 @@ TEST(MatchPattern, CapturesOfSuccessfulMatches) {
       // The last node taken stands for the passed-over ")" element.
       {"f($$$ARGS)", Strictness::Smart, "f(a, b);", "f(a, b)", {}, {{"ARGS", {"a", ",", "b"}}}},
       {"f($$$ARGS)", Strictness::Smart, "f();", "f()", {}, {{"ARGS", {}}}},
+      // Two passed-over elements ("," and ")"): the last two nodes taken are
+      // dropped by count, whatever they are.
+      {"f($$$A,)", Strictness::Smart, "f(a, b,);", "f(a, b,)", {}, {{"A", {"a", ",", "b"}}}},
+      {"f($$$A,)", Strictness::Smart, "f(a);", "f(a)", {}, {{"A", {}}}},
       {"f($$$A, $$$B)", Strictness::Smart, "f(x, y);", "f(x, y)", {},
        {{"A", {}}, {"B", {",", "y"}}}},
       {"f($$$A, $$$B)", Strictness::Smart, "f(x);", "f(x)", {}, {{"A", {}}, {"B", {}}}},
