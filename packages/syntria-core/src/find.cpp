@@ -33,8 +33,10 @@ KindSet KindSet::union_of(const KindSet& a, const KindSet& b) {
 KindSet KindSet::intersection_of(const KindSet& a, const KindSet& b) {
   const KindSet& longer = a.bit_len_ >= b.bit_len_ ? a : b;
   const KindSet& shorter = a.bit_len_ >= b.bit_len_ ? b : a;
-  KindSet out = shorter;
-  for (std::size_t i = 0; i < out.blocks_.size(); ++i) out.blocks_[i] &= longer.blocks_[i];
+  KindSet out = longer;
+  for (std::size_t i = 0; i < out.blocks_.size(); ++i) {
+    out.blocks_[i] &= i < shorter.blocks_.size() ? shorter.blocks_[i] : 0u;
+  }
   return out;
 }
 

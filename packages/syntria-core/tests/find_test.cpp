@@ -48,6 +48,10 @@ TEST(KindSet, MembershipGrowthUnionAndIntersection) {
   EXPECT_FALSE(both.contains(3));
   const KindSet either = KindSet::union_of(small, error);
   EXPECT_TRUE(either.contains(3) && either.contains(300) && either.contains(65535));
+  EXPECT_EQ(both.bit_len(), 301u);
+  const KindSet none = KindSet::intersection_of(small, error);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.contains(65535));
   EXPECT_TRUE(KindSet::intersection_of(small, KindSet()).empty());
 }
 

@@ -43,7 +43,8 @@ class KindSet {
 
   // The ids in either set (bit length: the larger one).
   static KindSet union_of(const KindSet& a, const KindSet& b);
-  // The ids in both sets (bit length: the smaller one).
+  // The ids in both sets (bit length: the larger one; bits beyond the end of
+  // the shorter set count as cleared).
   static KindSet intersection_of(const KindSet& a, const KindSet& b);
 
   bool operator==(const KindSet&) const = default;
