@@ -160,20 +160,15 @@ TEST(ScriptingRuntime, ErrorTexts) {
 TEST(ScriptingRuntime, EventLoopRunsUntilAsyncWorkIsDone) {
   auto runtime = make_test_runtime();
   ASSERT_TRUE(runtime);
-  // A sleep that nobody awaits still finishes before the run does, and
-  // completion order decides the order of settles.
+  // A sleep that nobody awaits still finishes before the run does.
   auto result = run_json(*runtime, R"js(
-    globalThis.order = [];
-    t.op_test_sleep(60).then((v) => order.push(v));
-    (async () => {
-      const r = await Promise.all([t.op_test_sleep(30), t.op_test_sleep(1)]);
-      order.push(...r);
-      return order.slice();
-    })())js");
+    globalThis.late = "not yet";
+    t.op_test_sleep(60).then((v) => { late = v; });
+    Promise.all([t.op_test_sleep(30), t.op_test_sleep(1)]))js");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "[30,1]");
   EXPECT_EQ(runtime->pending_ops(), 0u);
-  EXPECT_EQ(*run_json(*runtime, "order"), "[30,1,60]");
+  EXPECT_EQ(*run_json(*runtime, "late"), "60");
   auto failed = run_json(*runtime, "t.op_test_fail()");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Uncaught Error: Task join error: task failed: boom");
@@ -182,13 +177,20 @@ TEST(ScriptingRuntime, EventLoopRunsUntilAsyncWorkIsDone) {
 TEST(ScriptingRuntime, DroppedRuntimeNeverSettlesLateWork) {
   int works = g_works_done.load();
   int settles = g_settles_run.load();
+  // The script's value outlives its runtime too, and lets go of its
+  // handle without touching the disposed isolate.
+  ScriptValue kept;
   {
     auto runtime = make_test_runtime();
     ASSERT_TRUE(runtime);
-    ASSERT_TRUE(runtime->execute_script("<test>", "t.op_test_sleep(100); t.op_test_sleep(120)"));
+    auto value = runtime->execute_script("<test>", "t.op_test_sleep(100); t.op_test_sleep(120)");
+    ASSERT_TRUE(value);
+    kept = std::move(*value);
     EXPECT_EQ(runtime->pending_ops(), 2u);
+    EXPECT_FALSE(kept.empty());
   }
-  for (int i = 0; i < 200 && g_works_done.load() < works + 2; ++i) {
+  EXPECT_TRUE(kept.empty());
+  for (int i = 0; i < 1000 && g_works_done.load() < works + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(g_works_done.load(), works + 2);

@@ -28,7 +28,6 @@ inline constexpr std::string_view kOutOfMemory =
     "Out of memory: the script exceeded the engine heap limit of ";  // + "{} MiB"
 inline constexpr std::string_view kTerminated = "Execution terminated";
 inline constexpr std::string_view kImportRefused = "Import refused: ";  // + specifier
-inline constexpr std::string_view kStateHeld = "operation state is already in use";
 }  // namespace host_text
 
 // Completions of asynchronous operations, handed from pool threads to the

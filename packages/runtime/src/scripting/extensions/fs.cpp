@@ -29,6 +29,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 constexpr std::string_view kNotRegular = "not a regular file";
 constexpr std::string_view kNoSandbox = "WorkspaceSandbox is not initialized in the operation state";
+constexpr std::string_view kStateHeld = "operation state is already in use";
 }  // namespace fs_text
 
 constexpr size_t kMaxFileBytes = static_cast<size_t>(INT_MAX);
@@ -186,7 +187,7 @@ void op_read_file(OpCall& call) {
   std::string path = read_string_arg(call.isolate(), call.arg(0));
   Expected<std::filesystem::path, OpError> checked = [&]() -> Expected<std::filesystem::path, OpError> {
     OpStateHold hold(call.state());
-    if (!hold.acquired()) return unexpected(op_error("operation state is already in use"));
+    if (!hold.acquired()) return unexpected(op_error(std::string(fs_text::kStateHeld)));
     const WorkspaceSandbox* sandbox = call.state().try_get<WorkspaceSandbox>();
     if (sandbox == nullptr) return unexpected(op_error(std::string(fs_text::kNoSandbox)));
     auto canonical = validate_path(*sandbox, path);
