@@ -95,8 +95,9 @@ MatchStep leaf_cell(LeafCell cell, bool kinds_agree, bool texts_equal) {
 
 MatchStep match_leaf(const PatternElement& p, const SyntaxNode& n, Strictness s) {
   const bool kinds_agree = kind_ok(p.kind_id, n.kind_id());
+  if (kinds_agree && !p.is_named) return MatchStep::Matched;
   const bool texts_equal = n.text() == p.text;
-  if (kinds_agree && (!p.is_named || texts_equal)) return MatchStep::Matched;
+  if (kinds_agree && texts_equal) return MatchStep::Matched;
   if (kSkipsComments[level(s)] && is_comment_node(n)) return MatchStep::SkipNode;
   const std::size_t column = (p.is_named ? 0 : 2) + (n.is_named() ? 0 : 1);
   return leaf_cell(kLeafTable[level(s)][column], kinds_agree, texts_equal);
