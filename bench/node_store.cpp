@@ -7,6 +7,7 @@
 // A direct form (every lookup scans all records, every node search walks the
 // tree from its root) is measured on two small prefixes for contrast; its
 // per-node cost grows with the file.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,19 @@ Figures measure_direct(const std::string& text) {
   return f;
 }
 
+// The fastest of `runs` measurements, each phase taken at its minimum, to
+// damp the noise of a shared machine.
+Figures best_of(int runs, const std::function<Figures()>& measure) {
+  Figures best = measure();
+  for (int i = 1; i < runs; ++i) {
+    Figures f = measure();
+    best.walk = std::min(best.walk, f.walk);
+    best.register_all = std::min(best.register_all, f.register_all);
+    best.lookup_all = std::min(best.lookup_all, f.lookup_all);
+  }
+  return best;
+}
+
 void print(const char* label, const Figures& f) {
   double walk_per_node = f.walk / f.nodes;
   std::printf("%-22s %9zu %9zu %12.1f %12.1f %10.2f %10.2f\n", label, f.bytes, f.nodes,
@@ -162,8 +176,8 @@ int main() {
   }
   std::printf("%-22s %9s %9s %12s %12s %10s %10s\n", "form / prefix", "bytes", "nodes", "reg ns/node",
               "look ns/node", "reg/walk", "look/walk");
-  Figures tenth = measure_store(text.substr(0, text.size() / 10));
-  Figures whole = measure_store(text);
+  Figures tenth = best_of(3, [&] { return measure_store(text.substr(0, text.size() / 10)); });
+  Figures whole = best_of(3, [&] { return measure_store(text); });
   print("store 10%", tenth);
   print("store 100%", whole);
   Figures direct_small = measure_direct(text.substr(0, text.size() / 1000));
