@@ -20,6 +20,12 @@
 //   if (!walk) ...                                     // no thread could be started
 //   while (auto path = received.recv()) ...           // ends when the walk is done
 //
+// The rule search runs its scan on the workers the same way, with a record
+// channel and its shared context:
+//
+//   start_walk_thread(rule_walk_thread<scan_entry_with_rule, MatchRecord, ScanContext>,
+//                     std::move(walker).value(), std::move(records), context);
+//
 // The walk ends by itself; the request's thread waits only for the channel
 // to close, after which joining the walk thread (as std::jthread does on
 // destruction) returns at once. Thus no walk thread outlives the request.
