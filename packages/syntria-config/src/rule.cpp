@@ -33,6 +33,15 @@ Expected<void> store(Slot& slot, Expected<T> read) {
   return {};
 }
 
+// Places a fresh record in `slot` and fills it with `reader`.
+template <class T, class Reader>
+Expected<void> read_owned(Owned<T>& slot, Reader reader, const json::Value& v, std::size_t depth) {
+  auto fresh = Owned<T>::make();
+  if (auto read = reader(v, *fresh, depth); !read) return read;
+  slot = std::move(fresh);
+  return {};
+}
+
 Expected<void> read_pattern(const json::Value& v, SerializableRule& r, std::size_t) {
   return store(r.pattern, pattern_style_from_content(v));
 }
@@ -43,27 +52,27 @@ Expected<void> read_regex(const json::Value& v, SerializableRule& r, std::size_t
   return store(r.regex, json::string_from(v));
 }
 Expected<void> read_nth(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.nth_child, read_nth_child(v, depth));
+  return read_nth_child_into(v, r.nth_child.emplace(), depth);
 }
 Expected<void> read_range(const json::Value& v, SerializableRule& r, std::size_t) {
   return store(r.range, range_from_content(v));
 }
 Expected<void> read_inside(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.inside, read_relation(v, depth + 1));
+  return read_owned(r.inside, read_relation_into, v, depth + 1);
 }
 Expected<void> read_has(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.has, read_relation(v, depth + 1));
+  return read_owned(r.has, read_relation_into, v, depth + 1);
 }
 Expected<void> read_precedes(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.precedes, read_relation(v, depth + 1));
+  return read_owned(r.precedes, read_relation_into, v, depth + 1);
 }
 Expected<void> read_follows(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.follows, read_relation(v, depth + 1));
+  return read_owned(r.follows, read_relation_into, v, depth + 1);
 }
 Expected<void> read_list(const json::Value& v, std::optional<std::vector<SerializableRule>>& slot,
                          std::size_t depth) {
   if (!v.is_array()) return fail(json::invalid_type(v, json::kExpectSequence));
-  return store(slot, read_rule_list(v.as_array(), depth + 1));
+  return read_rule_list_into(v.as_array(), slot.emplace(), depth + 1);
 }
 Expected<void> read_all(const json::Value& v, SerializableRule& r, std::size_t depth) {
   return read_list(v, r.all, depth);
@@ -72,7 +81,7 @@ Expected<void> read_any(const json::Value& v, SerializableRule& r, std::size_t d
   return read_list(v, r.any, depth);
 }
 Expected<void> read_not(const json::Value& v, SerializableRule& r, std::size_t depth) {
-  return store(r.not_rule, read_rule(v, depth + 1));
+  return read_owned(r.not_rule, read_rule_into, v, depth + 1);
 }
 Expected<void> read_matches(const json::Value& v, SerializableRule& r, std::size_t) {
   return store(r.matches, json::string_from(v));
@@ -198,56 +207,55 @@ Expected<void> read_rule_field(RuleField field, const json::Value& value, Serial
   return kFieldReaders[static_cast<std::size_t>(field)](value, rule, depth);
 }
 
-Expected<SerializableRule> read_rule(const json::Value& value, std::size_t depth) {
+Expected<void> read_rule_into(const json::Value& value, SerializableRule& rule, std::size_t depth) {
   if (depth >= kMaxRuleNesting) return fail(kTooDeep);
-  SerializableRule rule;
   if (value.is_object()) {
     for (const auto& [key, v] : distinct_members(value.as_object())) {
       auto field = rule_field_id(key);
       if (!field) return unexpected(std::move(field).error());
-      if (auto read = read_rule_field(*field, *v, rule, depth); !read) return unexpected(std::move(read).error());
+      if (auto read = read_rule_field(*field, *v, rule, depth); !read) return read;
     }
-    return rule;
+    return {};
   }
   if (!value.is_array()) return fail(json::invalid_type(value, kExpectRule));
   const json::Array& items = value.as_array();
   for (std::size_t i = 0; i < items.size() && i < kRuleFieldNames.size(); ++i) {
-    auto read = read_rule_field(static_cast<RuleField>(i), items[i], rule, depth);
-    if (!read) return unexpected(std::move(read).error());
+    if (auto read = read_rule_field(static_cast<RuleField>(i), items[i], rule, depth); !read) return read;
   }
   if (items.size() > kRuleFieldNames.size()) {
     return fail(json::invalid_length(items.size(), kExpectFewerElements));
   }
-  return rule;
+  return {};
 }
 
-Expected<std::vector<SerializableRule>> read_rule_list(std::span<const json::Value> elements,
-                                                       std::size_t depth) {
-  std::vector<SerializableRule> rules;
+Expected<void> read_rule_list_into(std::span<const json::Value> elements,
+                                   std::vector<SerializableRule>& rules, std::size_t depth) {
   rules.reserve(elements.size());
   for (const json::Value& element : elements) {
-    auto rule = read_rule(element, depth);
-    if (!rule) return unexpected(std::move(rule).error());
-    rules.push_back(std::move(*rule));
+    if (auto read = read_rule_into(element, rules.emplace_back(), depth); !read) return read;
   }
-  return rules;
+  return {};
 }
 
 }  // namespace rule_reader
 
 Expected<SerializableRule> rule_from_json(const json::Value& value) {
-  return rule_reader::read_rule(value, 0);
+  return rule_reader::read_whole<SerializableRule>(rule_reader::read_rule_into, value, 0);
 }
 
 Expected<std::vector<SerializableRule>> rule_list_from_json(std::span<const json::Value> elements) {
-  return rule_reader::read_rule_list(elements, 0);
+  std::vector<SerializableRule> rules;
+  if (auto read = rule_reader::read_rule_list_into(elements, rules, 0); !read) {
+    return unexpected(std::move(read).error());
+  }
+  return rules;
 }
 
 Expected<RuleMap> rule_map_from_json(const json::Value& value) {
   if (!value.is_object()) return rule_reader::fail(json::invalid_type(value, json::kExpectMap));
   RuleMap rules;
   for (const auto& [key, v] : rule_reader::distinct_members(value.as_object())) {
-    auto rule = rule_reader::read_rule(*v, 0);
+    auto rule = rule_from_json(*v);
     if (!rule) return unexpected(std::move(rule).error());
     rules.insert_or_assign(std::string(key), std::move(*rule));
   }

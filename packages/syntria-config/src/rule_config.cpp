@@ -25,9 +25,11 @@ constexpr std::string_view kExpectRuleConfigArray = "struct RuleConfig with 11 e
 
 using rule_reader::fail;
 
-Expected<RuleConfig> read_config(const json::Value& value, std::size_t depth);
-Expected<std::optional<std::vector<RuleConfig>>> read_config_list(const json::Value& value,
-                                                                  std::size_t depth);
+// The nested readers fill a record already in place (on the heap for
+// nested records), so that each level of nesting costs little stack.
+Expected<void> read_config_into(const json::Value& value, RuleConfig& config, std::size_t depth);
+Expected<void> read_config_list_into(const json::Value& value,
+                                     std::optional<std::vector<RuleConfig>>& list, std::size_t depth);
 
 template <class Slot, class T>
 Expected<void> store(Slot& slot, Expected<T> read) {
@@ -68,8 +70,11 @@ const std::array<ConfigKey, 11> kConfigKeys = {{
 Expected<void> read_key(const ConfigKey& key, const json::Value& value, RuleConfig& config,
                         std::size_t depth) {
   if (key.text) return store(config.*key.text, json::string_from(value));
-  if (key.list) return store(config.*key.list, read_config_list(value, depth));
-  return store(config.*key.nested, read_config(value, depth + 1));
+  if (key.list) return read_config_list_into(value, config.*key.list, depth);
+  auto nested = Owned<RuleConfig>::make();
+  if (auto read = read_config_into(value, *nested, depth + 1); !read) return read;
+  config.*key.nested = std::move(nested);
+  return {};
 }
 
 const ConfigKey* find_key(std::string_view name) {
@@ -79,24 +84,21 @@ const ConfigKey* find_key(std::string_view name) {
   return nullptr;
 }
 
-Expected<RuleConfig> read_config(const json::Value& value, std::size_t depth) {
+Expected<void> read_config_into(const json::Value& value, RuleConfig& config, std::size_t depth) {
   if (depth >= kMaxRuleNesting) return fail(rule_reader::kTooDeep);
-  RuleConfig config;
   if (value.is_object()) {
     for (const auto& [name, v] : rule_reader::distinct_members(value.as_object())) {
       const ConfigKey* key = find_key(name);
       if (key == nullptr || v->is_null()) continue;
-      if (auto read = read_key(*key, *v, config, depth); !read) return unexpected(std::move(read).error());
+      if (auto read = read_key(*key, *v, config, depth); !read) return read;
     }
-    return config;
+    return {};
   }
   if (!value.is_array()) return fail(json::invalid_type(value, kExpectRuleConfig));
   const json::Array& items = value.as_array();
   for (std::size_t i = 0; i < items.size() && i < kConfigKeys.size(); ++i) {
     if (items[i].is_null()) continue;
-    if (auto read = read_key(kConfigKeys[i], items[i], config, depth); !read) {
-      return unexpected(std::move(read).error());
-    }
+    if (auto read = read_key(kConfigKeys[i], items[i], config, depth); !read) return read;
   }
   if (items.size() < kConfigKeys.size()) {
     return fail(json::invalid_length(items.size(), kExpectRuleConfigArray));
@@ -104,29 +106,32 @@ Expected<RuleConfig> read_config(const json::Value& value, std::size_t depth) {
   if (items.size() > kConfigKeys.size()) {
     return fail(json::invalid_length(items.size(), rule_reader::kExpectFewerElements));
   }
-  return config;
+  return {};
 }
 
-Expected<std::optional<std::vector<RuleConfig>>> read_config_list(const json::Value& value,
-                                                                  std::size_t depth) {
-  if (value.is_null()) return std::optional<std::vector<RuleConfig>>();
+Expected<void> read_config_list_into(const json::Value& value,
+                                     std::optional<std::vector<RuleConfig>>& list, std::size_t depth) {
+  list.reset();
+  if (value.is_null()) return {};
   if (!value.is_array()) return fail(json::invalid_type(value, json::kExpectSequence));
-  std::vector<RuleConfig> configs;
+  std::vector<RuleConfig>& configs = list.emplace();
   configs.reserve(value.as_array().size());
   for (const json::Value& element : value.as_array()) {
-    auto config = read_config(element, depth + 1);
-    if (!config) return unexpected(std::move(config).error());
-    configs.push_back(std::move(*config));
+    if (auto read = read_config_into(element, configs.emplace_back(), depth + 1); !read) return read;
   }
-  return std::optional<std::vector<RuleConfig>>(std::move(configs));
+  return {};
 }
 
 }  // namespace
 
-Expected<RuleConfig> rule_config_from_json(const json::Value& value) { return read_config(value, 0); }
+Expected<RuleConfig> rule_config_from_json(const json::Value& value) {
+  return rule_reader::read_whole<RuleConfig>(read_config_into, value, 0);
+}
 
 Expected<std::optional<std::vector<RuleConfig>>> rule_config_list_from_json(const json::Value& value) {
-  return read_config_list(value, 0);
+  std::optional<std::vector<RuleConfig>> list;
+  if (auto read = read_config_list_into(value, list, 0); !read) return unexpected(std::move(read).error());
+  return list;
 }
 
 }  // namespace syntria

@@ -27,50 +27,46 @@ std::optional<NthChildSimple> read_simple(const json::Value& value) {
   return std::nullopt;
 }
 
-// The object form; nothing when the object does not fit it. The failure of
-// an `ofRule` is dropped like every other misfit.
-std::optional<SerializableNthChild> read_complex(const json::Object& object, std::size_t depth) {
-  SerializableNthChild nth;
+// Reads the object form into `nth`; false when the object does not fit it.
+// The failure of an `ofRule` is dropped like every other misfit.
+bool read_complex(const json::Object& object, SerializableNthChild& nth, std::size_t depth) {
   nth.form = SerializableNthChild::Form::Complex;
   bool has_position = false;
   for (const auto& [key, v] : distinct_members(object)) {
     if (key == "position") {
       auto position = read_simple(*v);
-      if (!position) return std::nullopt;
+      if (!position) return false;
       nth.position = std::move(*position);
       has_position = true;
     } else if (key == "ofRule") {
       if (v->is_null()) continue;
-      auto rule = read_rule(*v, depth + 1);
-      if (!rule) return std::nullopt;
-      nth.of_rule = Owned<SerializableRule>(std::move(*rule));
+      auto rule = Owned<SerializableRule>::make();
+      if (!read_rule_into(*v, *rule, depth + 1)) return false;
+      nth.of_rule = std::move(rule);
     } else if (key == "reverse") {
-      if (!v->is_bool()) return std::nullopt;
+      if (!v->is_bool()) return false;
       nth.reverse = v->as_bool();
     }
   }
-  if (!has_position) return std::nullopt;
-  return nth;
+  return has_position;
 }
 
 }  // namespace
 
-Expected<SerializableNthChild> read_nth_child(const json::Value& value, std::size_t depth) {
+Expected<void> read_nth_child_into(const json::Value& value, SerializableNthChild& nth,
+                                   std::size_t depth) {
   if (auto simple = read_simple(value)) {
-    SerializableNthChild nth;
     nth.position = std::move(*simple);
-    return nth;
+    return {};
   }
-  if (value.is_object()) {
-    if (auto complex = read_complex(value.as_object(), depth)) return std::move(*complex);
-  }
+  if (value.is_object() && read_complex(value.as_object(), nth, depth)) return {};
   return fail(kNoNthChildVariant);
 }
 
 }  // namespace rule_reader
 
 Expected<SerializableNthChild> nth_child_from_content(const json::Value& value) {
-  return rule_reader::read_nth_child(value, 0);
+  return rule_reader::read_whole<SerializableNthChild>(rule_reader::read_nth_child_into, value, 0);
 }
 
 }  // namespace syntria

@@ -52,19 +52,30 @@ std::vector<MemberView> distinct_members(const json::Object& object);
 //
 // `depth` is the number of rule and relation objects that enclose the value
 // being read (0 at the top). Each reader refuses to start when depth reaches
-// kMaxRuleNesting.
+// kMaxRuleNesting. The nested readers fill a fresh record the caller has
+// already placed (on the heap, for nested records) instead of returning one, so
+// that each level of nesting costs only a few small stack frames.
 
-Expected<SerializableRule> read_rule(const json::Value& value, std::size_t depth);
-Expected<std::vector<SerializableRule>> read_rule_list(std::span<const json::Value> elements,
-                                                       std::size_t depth);
-Expected<Relation> read_relation(const json::Value& value, std::size_t depth);
-Expected<StopByValue> read_stop_by(const json::Value& value, std::size_t depth);
-Expected<SerializableNthChild> read_nth_child(const json::Value& value, std::size_t depth);
+Expected<void> read_rule_into(const json::Value& value, SerializableRule& rule, std::size_t depth);
+Expected<void> read_rule_list_into(std::span<const json::Value> elements,
+                                   std::vector<SerializableRule>& rules, std::size_t depth);
+Expected<void> read_relation_into(const json::Value& value, Relation& relation, std::size_t depth);
+Expected<void> read_stop_by_into(const json::Value& value, StopByValue& stop_by, std::size_t depth);
+Expected<void> read_nth_child_into(const json::Value& value, SerializableNthChild& nth,
+                                   std::size_t depth);
 
 // Reads the value of one rule key into `rule`, exactly as a rule object
 // does (null refused). Used for the keys of rule objects, of the array form
 // and of relation objects.
 Expected<void> read_rule_field(RuleField field, const json::Value& value, SerializableRule& rule,
                                std::size_t depth);
+
+// Runs one of the *_into readers on a fresh T and returns it.
+template <class T, class Reader>
+Expected<T> read_whole(Reader reader, const json::Value& value, std::size_t depth) {
+  T record;
+  if (auto read = reader(value, record, depth); !read) return unexpected(std::move(read).error());
+  return record;
+}
 
 }  // namespace syntria::rule_reader

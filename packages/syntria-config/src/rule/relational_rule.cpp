@@ -27,34 +27,36 @@ Expected<std::optional<std::string>> read_field_name(const json::Value& value) {
 
 }  // namespace
 
-Expected<StopByValue> read_stop_by(const json::Value& value, std::size_t depth) {
+Expected<void> read_stop_by_into(const json::Value& value, StopByValue& stop_by, std::size_t depth) {
   if (value.is_string()) {
     const std::string& text = value.as_string();
-    if (text == kNeighbor) return StopByValue::neighbor();
-    if (text == kEnd) return StopByValue::end();
-    return fail(json::unknown_variant_expecting(text, kExpectStopBy));
+    if (text == kNeighbor) {
+      stop_by = StopByValue::neighbor();
+    } else if (text == kEnd) {
+      stop_by = StopByValue::end();
+    } else {
+      return fail(json::unknown_variant_expecting(text, kExpectStopBy));
+    }
+    return {};
   }
   if (!value.is_object()) return fail(json::invalid_type(value, kExpectStopBy));
-  auto rule = read_rule(value, depth);
-  if (!rule) return unexpected(std::move(rule).error());
-  return StopByValue::of_rule(std::move(*rule));
+  auto rule = Owned<SerializableRule>::make();
+  if (auto read = read_rule_into(value, *rule, depth); !read) return read;
+  stop_by = StopByValue{StopByValue::Kind::Rule, std::move(rule)};
+  return {};
 }
 
-Expected<Relation> read_relation(const json::Value& value, std::size_t depth) {
+Expected<void> read_relation_into(const json::Value& value, Relation& relation, std::size_t depth) {
   if (depth >= kMaxRuleNesting) return fail(kTooDeep);
   if (!value.is_object()) return fail(json::invalid_type(value, kExpectRelation));
-  Relation relation;
   // The rule keys are read only after stopBy and field, so that their
   // problems are reported first whatever the key order.
   std::vector<std::pair<RuleField, const json::Value*>> rule_keys;
   for (const auto& [key, v] : distinct_members(value.as_object())) {
     switch (relation_field_key(key)) {
-      case RelationKey::StopBy: {
-        auto stop_by = read_stop_by(*v, depth + 1);
-        if (!stop_by) return unexpected(std::move(stop_by).error());
-        relation.stop_by = std::move(*stop_by);
+      case RelationKey::StopBy:
+        if (auto read = read_stop_by_into(*v, relation.stop_by, depth + 1); !read) return read;
         break;
-      }
       case RelationKey::Field: {
         auto field = read_field_name(*v);
         if (!field) return unexpected(std::move(field).error());
@@ -67,20 +69,19 @@ Expected<Relation> read_relation(const json::Value& value, std::size_t depth) {
     }
   }
   for (const auto& [field, v] : rule_keys) {
-    auto read = read_rule_field(field, *v, relation.rule, depth);
-    if (!read) return unexpected(std::move(read).error());
+    if (auto read = read_rule_field(field, *v, relation.rule, depth); !read) return read;
   }
-  return relation;
+  return {};
 }
 
 }  // namespace rule_reader
 
 Expected<Relation> relation_from_json(const json::Value& value) {
-  return rule_reader::read_relation(value, 0);
+  return rule_reader::read_whole<Relation>(rule_reader::read_relation_into, value, 0);
 }
 
 Expected<StopByValue> stop_by_from_content(const json::Value& value) {
-  return rule_reader::read_stop_by(value, 0);
+  return rule_reader::read_whole<StopByValue>(rule_reader::read_stop_by_into, value, 0);
 }
 
 }  // namespace syntria

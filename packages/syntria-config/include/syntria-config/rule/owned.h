@@ -21,6 +21,13 @@ class Owned {
   Owned() = default;
   // A holder of `value`, moved into a fresh allocation.
   explicit Owned(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  // A holder of a T built in place from `args` (no temporary T on the stack).
+  template <class... Args>
+  static Owned make(Args&&... args) {
+    Owned owned;
+    owned.ptr_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return owned;
+  }
 
   Owned(const Owned& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Owned(Owned&&) noexcept = default;
