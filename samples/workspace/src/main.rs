@@ -1,0 +1,8 @@
+fn greet(name: &str) {
+    println!("Hello, {}!", name);
+}
+
+fn main() {
+    greet("world");
+    println!("done");
+}
