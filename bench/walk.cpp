@@ -38,6 +38,23 @@ Timing walk_with_walker(const std::string& root, std::vector<std::string> includ
   return timing;
 }
 
+Timing walk_with_options(const std::string& root) {
+  const auto start = Clock::now();
+  syntria::WalkOptions options;
+  options.root = root;
+  options.threads = syntria::default_walk_threads();
+  options.skip_hidden = true;
+  options.ignore_files = true;
+  Timing timing;
+  auto [sender, receiver] = syntria::channel<std::filesystem::path>();
+  std::jthread thread(syntria::path_walk_thread, syntria::FileWalker(std::move(options)),
+                      std::move(sender));
+  while (receiver.recv()) ++timing.files;
+  thread.join();
+  timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return timing;
+}
+
 // Runs a listing command that ends every path with NUL; counts the paths.
 Timing walk_with_command(const std::string& command) {
   const auto start = Clock::now();
@@ -116,13 +133,18 @@ int main() {
   }
   std::printf("%-44s %8zu %14.0f %14s %14s %8.2f\n", "total (ratio against the faster per root)",
               total_walker.files, rate(total_walker), "", "", total_walker.seconds / total_faster.seconds);
-  // The service's usual configuration: ignore files honoured, hidden
-  // entries skipped, the TypeScript filter and only "!" globs; no baseline
-  // lists the same set, so only its time is shown.
-  const std::string modules = std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules";
-  const Timing filtered = best_of(kRuns, [&] { return walk_with_walker(modules, {"!nothing"}); });
-  std::printf("walker with ignore files, hidden entries skipped and the TypeScript filter on %s: "
-              "%zu files in %.4f s\n",
-              modules.c_str(), filtered.files, filtered.seconds);
+  // Ignore files honoured and hidden entries skipped, without overrides or
+  // a type filter: the same set that `rg --files` lists by default.
+  if (ripgrep) {
+    const std::string repo = SYNTRIA_SOURCE_DIR;
+    const Timing honoured = best_of(kRuns, [&] { return walk_with_options(repo); });
+    const Timing rg = best_of(kRuns, [&] {
+      return walk_with_command("rg --files --null --no-messages '" + repo + "'");
+    });
+    std::printf("ignore files honoured, %s: walker %zu files, %.0f f/s; rg %zu files, %.0f f/s; "
+                "ratio %.2f\n",
+                repo.c_str(), honoured.files, rate(honoured), rg.files, rate(rg),
+                honoured.seconds / rg.seconds);
+  }
   return 0;
 }
