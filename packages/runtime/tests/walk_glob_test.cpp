@@ -75,6 +75,14 @@ TEST_F(GlobOracleTest, IgnoreFileLinesMatchLikeGit) {
       // bytes that are not UTF-8, and a newline in a name
       {"\xff*\na?b\n", {"\xff" "a", "a", "a\nb"}},
       {"q?x\n", {"q/x", "qax"}},
+      // lines that hold no glob, directory-only stars, odd stars and classes
+      {"/\n!\n\\ \n", {" ", "x"}},
+      {"*/\n", {"d/", "f", "d/e/", "d/g"}},
+      {"**/\n", {"d/", "f"}},
+      {"**a\na/**b\n", {"xa", "a/xb", "a/x/yb"}},
+      {"*.[ch]\n[[:upper:]][[:space:]]x\n", {"m.c", "m.h", "m.o", "A x", "a x"}},
+      {"a[/]b\n[a-]z\n", {"a/b", "-z", "az", "bz"}},
+      {"foo\\\nbar\n", {"foo", "bar"}},
       // CRLF line ends
       {"crlf\r\nother\r\n", {"crlf", "other", "crlf\r"}},
   };
