@@ -11,7 +11,8 @@
 // "unknown field ...", "invalid length ...", "missing field ...") around the
 // names of this format, or one of the free texts below. They never carry a
 // line or column: the input is a value tree, not text. Reading stops at the
-// first problem, in document order, and returns nothing partly read.
+// first problem, in document order, and returns nothing partly read. Every
+// reader is pure: it only reads its argument, so any thread may call it.
 //
 // Nesting is bounded: a document whose rule and relation objects nest deeper
 // than kMaxRuleNesting fails with "recursion limit exceeded", so that reading,
