@@ -217,6 +217,16 @@ TEST(ScriptingRuntime, ImportsReachOnlyExtensionModules) {
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), "Uncaught Error: init\n    at ext:test_ops/bad.js:1:7");
   }
+  {
+    // Without any module of its own a runtime still offers its operations.
+    std::vector<Extension> extensions;
+    extensions.push_back(runtime_fs());
+    auto runtime = ScriptRuntime::create(std::move(extensions));
+    ASSERT_TRUE(runtime);
+    auto names = run_json(**runtime, "import('ext:core/ops').then((m) => Object.keys(m))");
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_EQ(*names, R"(["op_read_file"])");
+  }
   auto runtime = make_test_runtime();
   ASSERT_TRUE(runtime);
   auto result = run_json(*runtime, R"js((async () => {

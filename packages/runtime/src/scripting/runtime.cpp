@@ -239,10 +239,14 @@ v8::MaybeLocal<v8::Module> compile_module(v8::Isolate* isolate, const ModuleEntr
 }  // namespace
 
 // Compiles every extension module first, so that modules may import each
-// other, then links and evaluates them in extension order.
+// other, then links and evaluates the operations module and the extension
+// modules in extension order.
 Expected<void, std::string> ScriptRuntime::evaluate_modules() {
   v8::Local<v8::Context> context = isolate_->GetCurrentContext();
-  std::vector<v8::Local<v8::Module>> entries;
+  // The operations module first, so that scripts can import it even when no
+  // extension module does.
+  std::vector<v8::Local<v8::Module>> entries = {
+      handles_->modules.at(std::string(kOpsModuleSpecifier)).Get(isolate_)};
   for (const Extension& extension : extensions_) {
     if (!extension.module) continue;
     v8::TryCatch try_catch(isolate_);
