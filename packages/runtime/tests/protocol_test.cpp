@@ -9,6 +9,7 @@
 
 #include "json/writer.h"
 #include "runtime/commands.h"
+#include "runtime/serve.h"
 
 namespace syntria::runtime {
 namespace {
@@ -239,6 +240,35 @@ TEST(Dispatch, CommandsNotInThisBuildSayWhich) {
       EXPECT_EQ(message, "Command " + name + " is not available in this build");
     }
   }
+}
+
+TEST(Serve, BlankLinesAreUnicodeWhiteSpaceOnly) {
+  struct Row {
+    std::string line;
+    bool blank;
+  };
+  const std::vector<Row> rows = {
+      {"", true},
+      {" \t\v\f\r", true},
+      {"\xc2\x85\xc2\xa0\xe1\x9a\x80", true},                      // U+0085 U+00A0 U+1680
+      {"\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9", true},  // U+2000 U+200A U+2028 U+2029
+      {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", true},              // U+202F U+205F U+3000
+      {"\xe2\x80\x8b", false},                                      // U+200B is not white space
+      {"\xef\xbb\xbf", false},                                      // U+FEFF neither
+      {std::string(1, '\0'), false},
+      {" x ", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_blank_line(row.line), row.blank) << row.line;
+}
+
+TEST(Serve, OnlyTheExactOptionSelectsLineMode) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(serve_mode_from_arguments(V{}), ServeMode::Single);
+  EXPECT_EQ(serve_mode_from_arguments(V{"a", "--persistent"}), ServeMode::Line);
+  EXPECT_EQ(serve_mode_from_arguments(V{"--persistent=true", "--persist", "-persistent", "--PERSISTENT"}),
+            ServeMode::Single);
+  EXPECT_EQ((ServiceError{"boom", {}}).report(), "Error: boom\n");
+  EXPECT_EQ((ServiceError{"boom", {"low"}}).report(), "Error: boom\n\nCaused by:\n    low\n");
 }
 
 }  // namespace
