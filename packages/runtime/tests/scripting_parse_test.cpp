@@ -162,3 +162,23 @@ TEST(ScriptingParse, RootIdsWrapAndReplace) {
 
 }  // namespace
 }  // namespace syntria::scripting
+
+namespace syntria::scripting {
+namespace {
+
+// A parse started and left alone: its result is dropped, but its rejection,
+// handled by nothing, fails the run although the script's promise fulfils.
+TEST(ScriptingParse, UnawaitedParsesAreWaitedFor) {
+  auto runtime = make_parse_runtime();
+  ASSERT_TRUE(runtime);
+  auto fine = run_json(*runtime, "syntria.parse('rust', 'fn a() {}'); 'done'");
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ(*fine, R"("done")");
+  EXPECT_EQ(*run_json(*runtime, with_ops("return ops.op_test_node_text(0, 0);")), R"("fn a() {}")");
+  auto failed = run_json(*runtime, "syntria.parse('nope', ''); 'done'");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Uncaught (in promise) Error: Unsupported language: nope");
+}
+
+}  // namespace
+}  // namespace syntria::scripting
