@@ -190,6 +190,8 @@ TEST(ScriptingRuntime, DroppedRuntimeNeverSettlesLateWork) {
     EXPECT_FALSE(kept.empty());
   }
   EXPECT_TRUE(kept.empty());
+  ScriptValue moved = std::move(kept);
+  EXPECT_TRUE(moved.empty());
   for (int i = 0; i < 1000 && g_works_done.load() < works + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

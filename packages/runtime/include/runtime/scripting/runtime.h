@@ -59,6 +59,8 @@ struct ModuleEntry {
 
 // An extension of the host: a name, its operations, an optional initialiser
 // of its records in the operation state and an optional ES module entry.
+// Records in the operation state hold no V8 handles: they outlive the
+// isolate by a moment when the runtime is dropped.
 struct Extension {
   std::string name;
   std::vector<OpDecl> ops;
@@ -112,8 +114,8 @@ class OpCall {
   // event loop, calls `settle` with the work's value or with the join
   // failure text ("task failed: {}"); `settle` resolves or rejects the
   // promise through OpSettle. `work` and `settle` must hold no V8 handles:
-  // when the runtime is dropped first, both are destroyed unrun (`settle`)
-  // on whichever thread lets go of them last.
+  // when the runtime is dropped before the work ends, `settle` is never
+  // called, and both are destroyed on whichever thread lets go of them last.
   template <class T>
   void spawn_blocking(std::function<T()> work,
                       std::function<void(OpSettle&, Expected<T, std::string>)> settle);
@@ -155,14 +157,15 @@ class ScriptValue {
   ScriptValue() = default;
   ScriptValue(std::shared_ptr<const bool> alive, v8::Isolate* isolate, v8::Local<v8::Value> value)
       : alive_(std::move(alive)), handle_(isolate, value) {}
-  ScriptValue(ScriptValue&& other) noexcept = default;
+  ScriptValue(ScriptValue&& other) noexcept { take(other); }
   ScriptValue& operator=(ScriptValue&& other) noexcept {
-    forget_if_dead();
-    alive_ = std::move(other.alive_);
-    handle_ = std::move(other.handle_);
+    if (this != &other) {
+      release();
+      take(other);
+    }
     return *this;
   }
-  ~ScriptValue() { forget_if_dead(); }
+  ~ScriptValue() { release(); }
 
   // Whether the value is gone (never set, or its runtime was dropped).
   bool empty() const { return handle_.IsEmpty() || !alive_ || !*alive_; }
@@ -171,8 +174,20 @@ class ScriptValue {
   v8::Local<v8::Value> get(v8::Isolate* isolate) const { return handle_.Get(isolate); }
 
  private:
+  // A handle of a disposed isolate is forgotten, never reset or moved:
+  // both would write into the isolate's freed memory.
   void forget_if_dead() {
     if (alive_ && !*alive_) handle_.Empty();
+  }
+  void release() {
+    forget_if_dead();
+    handle_.Reset();
+    alive_.reset();
+  }
+  void take(ScriptValue& other) {
+    other.forget_if_dead();
+    alive_ = std::move(other.alive_);
+    handle_ = std::move(other.handle_);
   }
   std::shared_ptr<const bool> alive_;
   v8::Global<v8::Value> handle_;
