@@ -28,7 +28,8 @@ double median(std::vector<double> samples) {
 }
 
 void bare_isolate() {
-  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator(
+      v8::ArrayBuffer::Allocator::NewDefaultAllocator());
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator.get();
   v8::Isolate* isolate = v8::Isolate::New(params);
@@ -57,7 +58,8 @@ std::unique_ptr<ScriptRuntime> new_runtime() {
 void runtime_with_parse() {
   auto runtime = new_runtime();
   auto value = runtime->execute_script(
-      "<bench>", "(async () => (await syntria.parse('rust', 'fn main() { let x = 1; }'))._rootId)()");
+      "<bench>",
+      "(async () => (await syntria.parse('rust', 'fn main() { let x = 1; }'))._rootId)()");
   auto settled = value ? runtime->resolve(*value) : syntria::unexpected(value.error());
   if (!settled) {
     std::fprintf(stderr, "script: %s\n", settled.error().c_str());
@@ -75,7 +77,8 @@ void print_phases() {
     auto runtime = new_runtime();
     auto t1 = Clock::now();
     auto value = runtime->execute_script(
-        "<bench>", "(async () => (await syntria.parse('rust', 'fn main() { let x = 1; }'))._rootId)()");
+        "<bench>",
+        "(async () => (await syntria.parse('rust', 'fn main() { let x = 1; }'))._rootId)()");
     auto t2 = Clock::now();
     auto settled = runtime->resolve(*value);
     auto t3 = Clock::now();
@@ -83,7 +86,8 @@ void print_phases() {
     auto t4 = Clock::now();
     Clock::time_point marks[] = {t0, t1, t2, t3, t4};
     for (int k = 0; k < 4; ++k) {
-      phases[k].push_back(std::chrono::duration<double, std::micro>(marks[k + 1] - marks[k]).count());
+      phases[k].push_back(
+          std::chrono::duration<double, std::micro>(marks[k + 1] - marks[k]).count());
     }
   }
   const char* names[] = {"create", "execute", "resolve", "drop"};
@@ -114,7 +118,8 @@ int main() {
     added.push_back(full.back() - bare.back());
   }
   double bare_us = median(bare), full_us = median(full);
-  std::printf("script_runtime: bare Isolate::New + Context::New + dispose: median %.1f us\n", bare_us);
+  std::printf("script_runtime: bare Isolate::New + Context::New + dispose: median %.1f us\n",
+              bare_us);
   std::printf("script_runtime: runtime create + script awaiting a parse + drop: median %.1f us\n",
               full_us);
   std::printf("script_runtime: ratio %.2f, added per run (median of pairs) %.1f us\n",

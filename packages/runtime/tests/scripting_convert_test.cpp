@@ -29,7 +29,7 @@ TEST(ScriptingConvert, U32FromNumberTable) {
       {4294967296.0, 0},
       {4294967297.0, 1},
       {4294967296.5, 0},
-      {1e20, 4294967295u},  // beyond 2^64: 2^64 - 1
+      {1e20, 4294967295u},                    // beyond 2^64: 2^64 - 1
       {18446744073709549568.0, 4294965248u},  // largest double below 2^64, mod 2^32
       {18446744073709551616.0, 4294967295u},  // 2^64
       {inf, 4294967295u},
@@ -59,13 +59,26 @@ TEST(ScriptingConvert, ReadU32ArgFromScriptValues) {
     std::optional<uint32_t> expected;  // nullopt: TypeError "expected u32"
   };
   const std::vector<Row> rows = {
-      {"3.7", 3u},          {"-1", 4294967295u},  {"-0.5", 0u},
-      {"-3e9", 0u},         {"2**32", 0u},        {"2**32 + 1", 1u},
-      {"1e20", 4294967295u}, {"Infinity", 4294967295u}, {"-Infinity", 0u},
-      {"NaN", 0u},          {"3n", 3u},           {"-1n", 4294967295u},
-      {"2n**64n + 5n", 5u}, {"2n**32n + 7n", 7u}, {"'3'", std::nullopt},
-      {"true", std::nullopt}, {"null", std::nullopt}, {"undefined", std::nullopt},
-      {"({})", std::nullopt}, {"new Number(3)", std::nullopt},
+      {"3.7", 3u},
+      {"-1", 4294967295u},
+      {"-0.5", 0u},
+      {"-3e9", 0u},
+      {"2**32", 0u},
+      {"2**32 + 1", 1u},
+      {"1e20", 4294967295u},
+      {"Infinity", 4294967295u},
+      {"-Infinity", 0u},
+      {"NaN", 0u},
+      {"3n", 3u},
+      {"-1n", 4294967295u},
+      {"2n**64n + 5n", 5u},
+      {"2n**32n + 7n", 7u},
+      {"'3'", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"undefined", std::nullopt},
+      {"({})", std::nullopt},
+      {"new Number(3)", std::nullopt},
   };
   v8::Isolate* isolate = runtime->isolate();
   v8::Isolate::Scope isolate_scope(isolate);
@@ -96,9 +109,11 @@ TEST(ScriptingConvert, ReadStringArg) {
   const std::vector<Row> rows = {
       {"'abc'", "abc"},
       {"'\\u00e9\\u{1F600}'", "\xC3\xA9\xF0\x9F\x98\x80"},
-      {"'a\\ud800b'", "a\xEF\xBF\xBD" "b"},          // lone high surrogate
-      {"'\\udc00'", "\xEF\xBF\xBD"},                 // lone low surrogate
-      {"'\\ud83d\\ude00'", "\xF0\x9F\x98\x80"},      // a proper pair
+      {"'a\\ud800b'",
+       "a\xEF\xBF\xBD"
+       "b"},                                     // lone high surrogate
+      {"'\\udc00'", "\xEF\xBF\xBD"},             // lone low surrogate
+      {"'\\ud83d\\ude00'", "\xF0\x9F\x98\x80"},  // a proper pair
       {"'a\\0b'", std::string("a\0b", 3)},
       {"42", ""},
       {"undefined", ""},
@@ -138,8 +153,9 @@ TEST(ScriptingConvert, ResultsAndTheStringLimit) {
   EXPECT_EQ(json(OpValue("")), "\"\"");
   // Keys keep their declared order ("start" before "end", "line" before
   // "column"), not an alphabetical one.
-  EXPECT_EQ(json(OpValue(OpRecord{{"start", OpValue(OpRecord{{"line", OpValue(1u)}, {"column", OpValue(3u)}})},
-                                  {"end", OpValue(2u)}})),
+  EXPECT_EQ(json(OpValue(OpRecord{
+                {"start", OpValue(OpRecord{{"line", OpValue(1u)}, {"column", OpValue(3u)}})},
+                {"end", OpValue(2u)}})),
             R"({"start":{"line":1,"column":3},"end":2})");
   std::string huge(static_cast<size_t>(v8::String::kMaxLength) + 1, 'a');
   EXPECT_EQ(json(OpValue(std::move(huge))),

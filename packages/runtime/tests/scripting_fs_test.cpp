@@ -58,7 +58,8 @@ TEST_F(ScriptingFsWorkspace, ValidatePathTable) {
       {"link_in", a},
       {(top_ / "elsewhere/into_ws").string(), a},
       {"../outside.txt", "Path is outside workspace: ../outside.txt"},
-      {(top_ / "outside.txt").string(), "Path is outside workspace: " + (top_ / "outside.txt").string()},
+      {(top_ / "outside.txt").string(),
+       "Path is outside workspace: " + (top_ / "outside.txt").string()},
       {"link_out", "Path is outside workspace: link_out"},
       {"link_dir_out/a", "Path is outside workspace: link_dir_out/a"},
       {(top_ / "ws2/a").string(), "Path is outside workspace: " + (top_ / "ws2/a").string()},
@@ -114,7 +115,8 @@ TEST_F(ScriptingFsWorkspace, ReadFileThroughScripts) {
   for (size_t i = 0; i < rows.size(); ++i) {
     bool ok = rows[i].expected.rfind("Failed", 0) != 0 && rows[i].expected.rfind("Path", 0) != 0;
     std::string text = ok ? rows[i].expected : "Error: " + rows[i].expected;
-    auto quoted = v8::JSON::Stringify(runtime->context(), *make_string(isolate, text)).ToLocalChecked();
+    auto quoted =
+        v8::JSON::Stringify(runtime->context(), *make_string(isolate, text)).ToLocalChecked();
     expected += (i ? "," : "") + read_string_arg(isolate, quoted);
   }
   expected += "]";
@@ -165,14 +167,16 @@ TEST(ScriptingFs, Utf8Validation) {
       {"", true},
       {"plain ascii", true},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
-      {"\xEF\xBB\xBF" "bom", true},
-      {"\xC3", false},                // cut short
-      {"\xC0\xAF", false},            // overlong
-      {"\xE0\x80\xAF", false},        // overlong
-      {"\xED\xA0\x80", false},        // surrogate
-      {"\xF4\x90\x80\x80", false},    // beyond U+10FFFF
+      {"\xEF\xBB\xBF"
+       "bom",
+       true},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},                // stray continuation
+      {"\x80", false},  // stray continuation
       {"a\xE2\x82", false},
   };
   for (const auto& [bytes, valid] : rows) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;

@@ -61,8 +61,7 @@ TEST(ScriptingParse, RootIdsCountCompletedParsesOnly) {
     out.push(await ops.op_parse("TypeScript", "let a = 1;"));
     return out;)js"));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result,
-            R"([0,"Error: Unsupported language: Nope","Unsupported language: ",1])");
+  EXPECT_EQ(*result, R"([0,"Error: Unsupported language: Nope","Unsupported language: ",1])");
 }
 
 TEST(ScriptingParse, ParsesAndAnswersThroughTheSandboxApi) {
@@ -76,8 +75,9 @@ TEST(ScriptingParse, ParsesAndAnswersThroughTheSandboxApi) {
     return [ids, ops.op_test_node_kind(a._rootId, 0), ops.op_test_node_text(a._rootId, 0),
             ops.op_test_node_text(b._rootId, 0), ops.op_test_root_record(b._rootId, "!")];)js"));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result,
-            R"([[0,1],"module","x = 1\n","",{"file":"anonymous!","next":1,"named":true,"none":null}])");
+  EXPECT_EQ(
+      *result,
+      R"([[0,1],"module","x = 1\n","",{"file":"anonymous!","next":1,"named":true,"none":null}])");
 }
 
 TEST(ScriptingParse, InjectedLanguageThatIsUnknownRejectsTheParse) {
@@ -114,8 +114,10 @@ TEST(ScriptingParse, RootOperationStepsAndFailureOrder) {
       {"ops.op_test_node_kind(0, 4294967296)", R"("source_file")"},
       {"ops.op_test_node_text(0, 77)", R"("Error: Invalid node ID: 77")"},
       {"ops.op_test_root_record(0)", R"({"file":"anonymous","next":1,"named":true,"none":null})"},
-      {"ops.op_test_root_record(0, {})", R"({"file":"anonymous","next":1,"named":true,"none":null})"},
-      {"ops.op_test_root_record(0, '\\ud800x')", "{\"file\":\"anonymous\xEF\xBF\xBDx\",\"next\":1,\"named\":true,\"none\":null}"},
+      {"ops.op_test_root_record(0, {})",
+       R"({"file":"anonymous","next":1,"named":true,"none":null})"},
+      {"ops.op_test_root_record(0, '\\ud800x')",
+       "{\"file\":\"anonymous\xEF\xBF\xBDx\",\"next\":1,\"named\":true,\"none\":null}"},
   };
   std::string body = "await ops.op_parse('rust', 'fn f() {}'); const out = [];\n";
   for (const Row& row : rows) {
@@ -126,7 +128,8 @@ TEST(ScriptingParse, RootOperationStepsAndFailureOrder) {
   auto result = run_json(*runtime, with_ops(body));
   ASSERT_TRUE(result) << result.error();
   std::string expected = "[";
-  for (size_t i = 0; i < rows.size(); ++i) expected += (i ? "," : "") + std::string(rows[i].expected);
+  for (size_t i = 0; i < rows.size(); ++i)
+    expected += (i ? "," : "") + std::string(rows[i].expected);
   expected += "]";
   EXPECT_EQ(*result, expected);
 }
@@ -136,8 +139,9 @@ TEST(ScriptingParse, RootIdsBelongToTheirRuntime) {
   auto second = make_parse_runtime();
   ASSERT_TRUE(first && second);
   ASSERT_EQ(*run_json(*first, with_ops("return ops.op_parse('go', 'package a');")), "0");
-  auto result = run_json(*second, with_ops(
-      "try { return ops.op_test_node_kind(0, 0); } catch (e) { return e.message; }"));
+  auto result = run_json(
+      *second,
+      with_ops("try { return ops.op_test_node_kind(0, 0); } catch (e) { return e.message; }"));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, R"("Invalid root ID")");
 }

@@ -105,7 +105,7 @@ TEST(ScriptingRuntime, EngineStartsOnceWithOnlyKnownFlagsAndCleanStderr) {
 }
 
 TEST(ScriptingRuntime, EngineWorkerThreads) {
-  const std::vector<std::pair<unsigned, int>> rows = {{0, 1}, {1, 1}, {2, 1},  {3, 2},
+  const std::vector<std::pair<unsigned, int>> rows = {{0, 1}, {1, 1},   {2, 1},  {3, 2},
                                                       {8, 7}, {17, 16}, {64, 16}};
   for (auto [processors, threads] : rows) EXPECT_EQ(engine_worker_threads(processors), threads);
 }
@@ -141,7 +141,8 @@ TEST(ScriptingRuntime, ErrorTexts) {
        "Uncaught TypeError: own\n    at <test>:1:22\n    at <test>:1:46"},
       // Another promise rejected with no handler fails the loop, whatever
       // the script's promise gives.
-      {"Promise.reject(new Error('lost')); 1", "Uncaught (in promise) Error: lost\n    at <test>:1:16"},
+      {"Promise.reject(new Error('lost')); 1",
+       "Uncaught (in promise) Error: lost\n    at <test>:1:16"},
       {"(async () => { Promise.reject(7); return 1; })()", "Uncaught (in promise) 7"},
       {"new Promise(() => {})",
        "Promise is still pending, but the event loop has no work left to settle it"},
@@ -152,7 +153,8 @@ TEST(ScriptingRuntime, ErrorTexts) {
     EXPECT_EQ(result.error(), row.expected) << row.script;
   }
   // A rejection that gets its handler later in the same turn is handled.
-  auto handled = run_json(*runtime, "const p = Promise.reject(new Error('x')); p.catch(() => {}); 5");
+  auto handled =
+      run_json(*runtime, "const p = Promise.reject(new Error('x')); p.catch(() => {}); 5");
   ASSERT_TRUE(handled) << handled.error();
   EXPECT_EQ(*handled, "5");
 }
@@ -207,14 +209,16 @@ TEST(ScriptingRuntime, DroppedRuntimeNeverSettlesLateWork) {
 TEST(ScriptingRuntime, ImportsReachOnlyExtensionModules) {
   {
     std::vector<Extension> extensions;
-    extensions.push_back(test_extension(ModuleEntry{"ext:test_ops/bad.js", "import fs from 'node:fs';"}));
+    extensions.push_back(
+        test_extension(ModuleEntry{"ext:test_ops/bad.js", "import fs from 'node:fs';"}));
     auto runtime = ScriptRuntime::create(std::move(extensions));
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), "Uncaught TypeError: Import refused: node:fs");
   }
   {
     std::vector<Extension> extensions;
-    extensions.push_back(test_extension(ModuleEntry{"ext:test_ops/bad.js", "throw new Error('init');"}));
+    extensions.push_back(
+        test_extension(ModuleEntry{"ext:test_ops/bad.js", "throw new Error('init');"}));
     auto runtime = ScriptRuntime::create(std::move(extensions));
     ASSERT_FALSE(runtime);
     EXPECT_EQ(runtime.error(), "Uncaught Error: init\n    at ext:test_ops/bad.js:1:7");
@@ -239,8 +243,9 @@ TEST(ScriptingRuntime, ImportsReachOnlyExtensionModules) {
     return out;
   })())js");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result,
-            R"(["function","Import refused: file:///etc/passwd","Import refused: ./x.js","Import refused: ext:nope/x.js"])");
+  EXPECT_EQ(
+      *result,
+      R"(["function","Import refused: file:///etc/passwd","Import refused: ./x.js","Import refused: ext:nope/x.js"])");
 }
 
 // A script that allocates without end is terminated at the heap limit; the
@@ -250,7 +255,8 @@ TEST(ScriptingRuntime, HeapExhaustionEndsTheRunNotTheProcess) {
   small.heap_limit_bytes = size_t{64} << 20;
   const std::vector<const char*> scripts = {
       "const a = []; for (;;) a.push({ s: 'x'.repeat(100) + Math.random() });",
-      "(async () => { let s = []; for (let i = 0; ; i++) { s.push(new Array(1000).fill(i)); if (i % 1000 == 0) await 0; } })()",
+      "(async () => { let s = []; for (let i = 0; ; i++) { s.push(new Array(1000).fill(i)); if (i "
+      "% 1000 == 0) await 0; } })()",
       "const b = []; for (;;) b.push(new ArrayBuffer(1 << 20));",
   };
   for (const char* script : scripts) {

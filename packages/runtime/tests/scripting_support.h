@@ -19,7 +19,8 @@ namespace syntria::scripting::testing {
 // Executes `source` as a classic script named "<test>", resolves its
 // completion value and gives JSON.stringify of the result, or the host's
 // error text.
-inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime, const std::string& source) {
+inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime,
+                                                   const std::string& source) {
   auto value = runtime.execute_script("<test>", source);
   if (!value) return unexpected(value.error());
   auto settled = runtime.resolve(*value);
@@ -32,7 +33,8 @@ inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime, const
   v8::Local<v8::Value> result = settled->get(isolate);
   v8::Local<v8::String> json;
   if (result->IsUndefined()) return std::string("undefined");
-  if (!v8::JSON::Stringify(context, result).ToLocal(&json)) return unexpected(std::string("not JSON"));
+  if (!v8::JSON::Stringify(context, result).ToLocal(&json))
+    return unexpected(std::string("not JSON"));
   return read_string_arg(isolate, json);
 }
 
@@ -55,9 +57,12 @@ inline std::unique_ptr<ScriptRuntime> make_runtime(const std::filesystem::path& 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "syntria-script-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    else path_ = std::filesystem::canonical(pattern);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "syntria-script-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      ADD_FAILURE() << "mkdtemp failed";
+    else
+      path_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
     std::error_code ignored;

@@ -53,9 +53,7 @@ uint32_t u32_from_number(double value) {
   return static_cast<uint32_t>(u64_from_number(value));
 }
 
-uint32_t u32_from_bigint(uint64_t value_mod_2_64) {
-  return static_cast<uint32_t>(value_mod_2_64);
-}
+uint32_t u32_from_bigint(uint64_t value_mod_2_64) { return static_cast<uint32_t>(value_mod_2_64); }
 
 Expected<uint32_t, OpError> read_u32_arg(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   (void)isolate;
@@ -136,8 +134,7 @@ OpValue::OpValue(std::optional<uint32_t> id) {
   if (id) value_ = *id;
 }
 
-Expected<v8::Local<v8::Value>, OpError> op_value_to_v8(v8::Isolate* isolate,
-                                                       const OpValue& value) {
+Expected<v8::Local<v8::Value>, OpError> op_value_to_v8(v8::Isolate* isolate, const OpValue& value) {
   return std::visit(ToV8{isolate}, value.variant());
 }
 

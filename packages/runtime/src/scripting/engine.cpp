@@ -17,14 +17,10 @@ namespace {
 // are offered to V8 one list at a time and whatever it does not know stays
 // behind unseen (see set_known_flags).
 constexpr const char* kEngineFlags[] = {
-    "--wasm-test-streaming",
-    "--no-validate-asm",
-    "--turbo_fast_api_calls",
-    "--harmony-temporal",
-    "--js-float16array",
-    "--js-explicit-resource-management",
-    "--js-source-phase-imports",
-    "--no-harmony-import-assertions",
+    "--wasm-test-streaming",     "--no-validate-asm",
+    "--turbo_fast_api_calls",    "--harmony-temporal",
+    "--js-float16array",         "--js-explicit-resource-management",
+    "--js-source-phase-imports", "--no-harmony-import-assertions",
 };
 
 std::once_flag g_start_once;

@@ -52,8 +52,8 @@ struct ScriptRuntime::Callbacks {
     auto& rejections = runtime->handles_->rejections;
     switch (message.GetEvent()) {
       case v8::kPromiseRejectWithNoHandler:
-        rejections.push_back(
-            {v8::Global<v8::Promise>(isolate, promise), v8::Global<v8::Value>(isolate, message.GetValue())});
+        rejections.push_back({v8::Global<v8::Promise>(isolate, promise),
+                              v8::Global<v8::Value>(isolate, message.GetValue())});
         break;
       case v8::kPromiseHandlerAddedAfterReject:
         for (auto it = rejections.begin(); it != rejections.end(); ++it) {
@@ -77,8 +77,8 @@ struct ScriptRuntime::Callbacks {
     std::string name = read_string_arg(isolate, specifier);
     auto it = runtime->handles_->modules.find(name);
     if (it != runtime->handles_->modules.end()) return it->second.Get(isolate);
-    isolate->ThrowException(v8::Exception::TypeError(
-        v8_text(isolate, std::string(host_text::kImportRefused) + name)));
+    isolate->ThrowException(
+        v8::Exception::TypeError(v8_text(isolate, std::string(host_text::kImportRefused) + name)));
     return {};
   }
 
@@ -100,8 +100,9 @@ struct ScriptRuntime::Callbacks {
     if (!module.IsEmpty() && module->GetStatus() == v8::Module::kEvaluated) {
       std::ignore = resolver->Resolve(context, module->GetModuleNamespace());
     } else {
-      std::ignore = resolver->Reject(context, v8::Exception::TypeError(v8_text(
-                                          isolate, std::string(host_text::kImportRefused) + name)));
+      std::ignore =
+          resolver->Reject(context, v8::Exception::TypeError(v8_text(
+                                        isolate, std::string(host_text::kImportRefused) + name)));
     }
     return resolver->GetPromise();
   }
@@ -171,9 +172,9 @@ Expected<void, std::string> ScriptRuntime::install_ops() {
     for (const OpDecl& decl : extension.ops) {
       handles_->bindings.push_back({this, &decl});
       v8::Local<v8::External> data = v8::External::New(isolate_, &handles_->bindings.back());
-      v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(
-          isolate_, &Callbacks::op_trampoline, data, v8::Local<v8::Signature>(), 0,
-          v8::ConstructorBehavior::kThrow);
+      v8::Local<v8::FunctionTemplate> tmpl =
+          v8::FunctionTemplate::New(isolate_, &Callbacks::op_trampoline, data,
+                                    v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
       v8::Local<v8::Function> function;
       if (!tmpl->GetFunction(context).ToLocal(&function)) {
         return unexpected(std::string("cannot create the operation ") + decl.name);
@@ -254,7 +255,8 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
     if (!compile_module(isolate_, *extension.module).ToLocal(&module)) {
       return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
     }
-    handles_->modules.emplace(extension.module->specifier, v8::Global<v8::Module>(isolate_, module));
+    handles_->modules.emplace(extension.module->specifier,
+                              v8::Global<v8::Module>(isolate_, module));
     entries.push_back(module);
   }
   for (v8::Local<v8::Module> module : entries) {
@@ -288,16 +290,14 @@ ScriptRuntime::~ScriptRuntime() {
   isolate_ = nullptr;
 }
 
-v8::Local<v8::Context> ScriptRuntime::context() const {
-  return handles_->context.Get(isolate_);
-}
+v8::Local<v8::Context> ScriptRuntime::context() const { return handles_->context.Get(isolate_); }
 
 ScriptValue ScriptRuntime::hand_out(v8::Local<v8::Value> value) {
   return ScriptValue(alive_, isolate_, value);
 }
 
-Expected<ScriptValue, std::string> ScriptRuntime::execute_script(
-    std::string_view name, std::string_view source) {
+Expected<ScriptValue, std::string> ScriptRuntime::execute_script(std::string_view name,
+                                                                 std::string_view source) {
   v8::Isolate::Scope isolate_scope(isolate_);
   v8::HandleScope handle_scope(isolate_);
   v8::Local<v8::Context> context = this->context();

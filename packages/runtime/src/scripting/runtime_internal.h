@@ -3,8 +3,8 @@
 
 #include <v8.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>

@@ -114,8 +114,7 @@ struct OpField {
 // record with its keys in declared order. A text that V8 cannot hold as a
 // string fails with TypeError
 // "failed to allocate string; buffer exceeds maximum length".
-Expected<v8::Local<v8::Value>, OpError> op_value_to_v8(v8::Isolate* isolate,
-                                                       const OpValue& value);
+Expected<v8::Local<v8::Value>, OpError> op_value_to_v8(v8::Isolate* isolate, const OpValue& value);
 
 // A String from UTF-8 `text`, failing like op_value_to_v8 when the text is
 // longer than 2147483647 bytes or V8 cannot allocate it.

@@ -220,8 +220,7 @@ class ScriptRuntime {
   // with the error text of a compile error or an exception ("Uncaught ...",
   // see js_error_text), or with the heap-limit text when the script ran out
   // of engine memory.
-  Expected<ScriptValue, std::string> execute_script(std::string_view name,
-                                                   std::string_view source);
+  Expected<ScriptValue, std::string> execute_script(std::string_view name, std::string_view source);
 
   // Runs the event loop until no work is left: microtasks, completions of
   // asynchronous operations, the platform's foreground tasks. Then gives the
@@ -311,8 +310,8 @@ void OpCall::spawn_blocking(std::function<T()> work,
   auto [op_id, queue] = begin_async();
   if (op_id == 0) return;
   syntria::scripting::spawn_blocking<T>(
-      std::move(work), [queue = queue, op_id = op_id,
-                        settle = std::move(settle)](Expected<T, std::string> outcome) {
+      std::move(work),
+      [queue = queue, op_id = op_id, settle = std::move(settle)](Expected<T, std::string> outcome) {
         auto shared = std::make_shared<Expected<T, std::string>>(std::move(outcome));
         push_completion(queue, op_id,
                         [settle, shared](OpSettle& s) { settle(s, std::move(*shared)); });

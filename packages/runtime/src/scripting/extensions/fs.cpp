@@ -28,7 +28,8 @@ constexpr std::string_view kBackgroundFailed = "background task failed";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 constexpr std::string_view kNotRegular = "not a regular file";
-constexpr std::string_view kNoSandbox = "WorkspaceSandbox is not initialized in the operation state";
+constexpr std::string_view kNoSandbox =
+    "WorkspaceSandbox is not initialized in the operation state";
 constexpr std::string_view kStateHeld = "operation state is already in use";
 }  // namespace fs_text
 
@@ -92,7 +93,8 @@ std::string sandbox_error_text(const SandboxError& error) {
 Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandbox& sandbox,
                                                             std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return unexpected(SandboxError{SandboxError::Kind::kPathIoError, std::string(fs_text::kNulInPath)});
+    return unexpected(
+        SandboxError{SandboxError::Kind::kPathIoError, std::string(fs_text::kNulInPath)});
   }
   std::filesystem::path given{std::string(path)};
   std::filesystem::path joined = given.is_absolute() ? given : sandbox.root / given;
@@ -147,7 +149,8 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path) {
+Expected<std::string, std::string> read_workspace_file(
+    const std::filesystem::path& canonical_path) {
   FdCloser file{open_no_follow(canonical_path.c_str())};
   if (file.fd < 0) return unexpected(os_error_text(errno));
   struct stat st {};
@@ -185,15 +188,16 @@ using ReadOutcome = Expected<std::string, std::string>;
 // that fails the check gives an already rejected promise.
 void op_read_file(OpCall& call) {
   std::string path = read_string_arg(call.isolate(), call.arg(0));
-  Expected<std::filesystem::path, OpError> checked = [&]() -> Expected<std::filesystem::path, OpError> {
+  Expected<std::filesystem::path, OpError> checked =
+      [&]() -> Expected<std::filesystem::path, OpError> {
     OpStateHold hold(call.state());
     if (!hold.acquired()) return unexpected(op_error(std::string(fs_text::kStateHeld)));
     const WorkspaceSandbox* sandbox = call.state().try_get<WorkspaceSandbox>();
     if (sandbox == nullptr) return unexpected(op_error(std::string(fs_text::kNoSandbox)));
     auto canonical = validate_path(*sandbox, path);
     if (!canonical) {
-      return unexpected(
-          op_error(std::string(fs_text::kValidationFailed) + sandbox_error_text(canonical.error())));
+      return unexpected(op_error(std::string(fs_text::kValidationFailed) +
+                                 sandbox_error_text(canonical.error())));
     }
     return std::move(*canonical);
   }();
@@ -205,7 +209,8 @@ void op_read_file(OpCall& call) {
           return settle.reject(op_error(std::string(fs_text::kReadFailed) +
                                         std::string(fs_text::kBackgroundFailed)));
         }
-        if (!*outcome) return settle.reject(op_error(std::string(fs_text::kReadFailed) + outcome->error()));
+        if (!*outcome)
+          return settle.reject(op_error(std::string(fs_text::kReadFailed) + outcome->error()));
         settle.resolve(OpValue(std::move(**outcome)));
       });
 }

@@ -59,7 +59,8 @@ Extension runtime_syntria() {
   extension.name = "runtime_syntria";
   extension.ops.assign(std::begin(kSyntriaOps), std::end(kSyntriaOps));
   extension.init_state = &init_syntria_state;
-  extension.module = ModuleEntry{std::string(kSandboxSpecifier), std::string(sandbox_module_source())};
+  extension.module =
+      ModuleEntry{std::string(kSandboxSpecifier), std::string(sandbox_module_source())};
   return extension;
 }
 

@@ -98,8 +98,7 @@ struct RootWork<Expected<OpValue, OpError> (*)(Root, Args...)> {
     if (state == nullptr) return unexpected(op_error(std::string(kNoState)));
     auto root = state->roots.find(std::get<0>(*args));
     if (root == state->roots.end()) return unexpected(op_error(std::string(kInvalidRootId)));
-    return std::apply(
-        [&](uint32_t, auto&... rest) { return Work(root->second, rest...); }, *args);
+    return std::apply([&](uint32_t, auto&... rest) { return Work(root->second, rest...); }, *args);
   }
 };
 
