@@ -23,7 +23,12 @@ foreach(i RANGE 0 ${_last} 3)
   list(GET SYNTRIA_GRAMMARS ${k} _symbol)
   set(_src ${SYNTRIA_NODE_MODULES}/${_dir})
   set(_files ${_src}/parser.c)
-  if(EXISTS ${_src}/scanner.c)
+  # A grammar whose scanner needs a guard is built through our wrapper, which
+  # includes the scanner source itself.
+  set(_guard ${CMAKE_SOURCE_DIR}/cmake/grammar_guards/${_name}_scanner.c)
+  if(EXISTS ${_guard})
+    list(APPEND _files ${_guard})
+  elseif(EXISTS ${_src}/scanner.c)
     list(APPEND _files ${_src}/scanner.c)
   endif()
   add_library(grammar_${_name} OBJECT ${_files})

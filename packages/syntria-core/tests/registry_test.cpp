@@ -2,6 +2,7 @@
 // name, extension, kind and field lookups, and the syntax-node operations.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,42 @@ TEST(SyntaxTree, ParseAndNodeOperations) {
 
   EXPECT_EQ(parse_error_string(TreeParseError::IncompatibleLanguage).size(), 50u);
   EXPECT_EQ(parse_error_string(TreeParseError::ParserFailed).size(), 46u);
+}
+
+// Scanners whose saved state grows with the nesting depth must not overrun
+// the parser's fixed state buffer: these texts crashed the process before.
+TEST(SyntaxTree, DeeplyNestedScannerStatesParse) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(piece);
+    return out;
+  };
+  std::string yaml_indents;
+  for (int i = 0; i < 400; ++i) yaml_indents += std::string(i * 2, ' ') + "a:\n";
+  struct Row {
+    Language language;
+    std::string text;
+  };
+  const Row rows[] = {
+      {Language::Markdown, repeat("> ", 600) + "x\n"},
+      {Language::Markdown, repeat("- ", 600) + "x\n"},
+      {Language::Yaml, repeat("- ", 600) + "x\n"},
+      {Language::Yaml, yaml_indents},
+  };
+  for (const Row& row : rows) {
+    auto tree = parse_source(row.text, row.language);
+    ASSERT_TRUE(tree.has_value()) << language_display_name(row.language);
+    EXPECT_EQ(tree->root_node().end_byte(), row.text.size());
+  }
+  // Shallow nesting is unaffected: every level is still a block of its own.
+  auto quotes = parse_source(repeat("> ", 20) + "x\n", Language::Markdown);
+  ASSERT_TRUE(quotes.has_value());
+  char* sexp = ts_node_string(quotes->root_node().raw());
+  std::string tree_text(sexp);
+  std::free(sexp);
+  int depth = 0;
+  for (std::size_t at = 0; (at = tree_text.find("(block_quote ", at)) != std::string::npos; ++at) ++depth;
+  EXPECT_EQ(depth, 20);
 }
 
 TEST(SyntaxTree, CharacterColumns) {
