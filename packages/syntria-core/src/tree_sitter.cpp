@@ -1,6 +1,8 @@
 #include "syntria-core/tree_sitter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace syntria {
 namespace {
@@ -24,7 +26,37 @@ const char* read_whole_rest(void* payload, std::uint32_t byte_index, TSPoint, st
   return state->data + byte_index;
 }
 
+std::atomic<std::uint32_t> g_budget_base_ms{ParseBudget{}.base_ms};
+std::atomic<std::uint32_t> g_budget_per_mib_ms{ParseBudget{}.per_mib_ms};
+
+using Clock = std::chrono::steady_clock;
+
+// Asked by the parser every hundred or so operations; ends a parse that has
+// run past its deadline.
+bool past_deadline(TSParseState* state) {
+  const Clock::time_point* deadline = static_cast<const Clock::time_point*>(state->payload);
+  return Clock::now() > *deadline;
+}
+
+Clock::time_point deadline_for(std::size_t text_size) {
+  auto base = std::chrono::milliseconds(g_budget_base_ms.load(std::memory_order_relaxed));
+  double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
+  auto extra = std::chrono::milliseconds(
+      static_cast<std::int64_t>(mib * g_budget_per_mib_ms.load(std::memory_order_relaxed)));
+  return Clock::now() + base + extra;
+}
+
 }  // namespace
+
+void set_parse_budget(ParseBudget budget) {
+  g_budget_base_ms.store(budget.base_ms, std::memory_order_relaxed);
+  g_budget_per_mib_ms.store(budget.per_mib_ms, std::memory_order_relaxed);
+}
+
+ParseBudget parse_budget() {
+  return ParseBudget{g_budget_base_ms.load(std::memory_order_relaxed),
+                     g_budget_per_mib_ms.load(std::memory_order_relaxed)};
+}
 
 void parse_error_text(TreeParseError error, std::string& out) {
   out.append(error == TreeParseError::IncompatibleLanguage ? kIncompatibleText : kParserFailedText);
@@ -76,7 +108,8 @@ Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, 
   if (assigned && ranges_ok) {
     ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
     TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
-    tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{nullptr, nullptr});
+    Clock::time_point deadline = deadline_for(copy.size());
+    tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&deadline, past_deadline});
   }
   ts_parser_delete(parser);
   ts_language_delete(grammar);

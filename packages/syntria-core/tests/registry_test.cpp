@@ -303,6 +303,21 @@ TEST(SyntaxTree, DeeplyNestedScannerStatesParse) {
   EXPECT_EQ(depth, 20);
 }
 
+// A grammar that needs polynomial time for a text is stopped at the budget
+// and the parse fails, instead of holding its thread for hours.
+TEST(SyntaxTree, PathologicalParseIsAbandonedAtItsBudget) {
+  ParseBudget saved = parse_budget();
+  set_parse_budget(ParseBudget{200, 0});
+  std::string comments;
+  for (int i = 0; i < 20000; ++i) comments += "/*";
+  auto slow = parse_source(comments, Language::Swift);
+  auto ordinary = parse_source("func f() -> Int { return 1 }\n", Language::Swift);
+  set_parse_budget(saved);
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(parse_error_string(slow.error()), "general error when tree-sitter fails to parse.");
+  EXPECT_TRUE(ordinary.has_value());
+}
+
 TEST(SyntaxTree, CharacterColumns) {
   struct Row {
     std::string text;

@@ -55,10 +55,27 @@ class SyntaxTree {
 };
 
 // Parses the whole of `text` with the grammar of `language` (no earlier
-// tree, no included ranges, no time limit). A text with syntax errors yields
-// a tree with ERROR and missing nodes; failures are only an unavailable or
-// incompatible grammar and a parser that returns no tree.
+// tree, no included ranges). A text with syntax errors yields a tree with
+// ERROR and missing nodes; failures are only an unavailable or incompatible
+// grammar and a parser that returns no tree.
+//
+// Some grammars take polynomial time on pathological texts (a few kilobytes
+// of unclosed nested comments can take hours). A parse that runs longer than
+// its budget (see ParseBudget) is abandoned and reported as ParserFailed;
+// ordinary texts finish far inside it.
 Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language);
+
+// The time a parse may take: `base_ms` plus `per_mib_ms` for every MiB of
+// text. The default (5 s + 2 s per MiB) is over ten times what ordinary
+// source needs on a loaded machine.
+struct ParseBudget {
+  std::uint32_t base_ms = 5000;
+  std::uint32_t per_mib_ms = 2000;
+};
+// Replaces the budget of every later parse in the process (tests use a
+// small one); safe from any thread.
+void set_parse_budget(ParseBudget budget);
+ParseBudget parse_budget();
 
 // The same for callers that parse into a tree with included ranges: parses
 // `text` with `grammar` restricted to `ranges` (empty: the whole text).
