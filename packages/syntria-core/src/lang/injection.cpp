@@ -3,56 +3,28 @@
 #include <array>
 
 #include "lang/injection_detail.h"
+#include "syntria-core/find.h"
 #include "syntria-core/lang/html.h"
 #include "syntria-core/lang/markdown.h"
 #include "syntria-core/lang/svelte.h"
 
 namespace syntria {
 namespace injection_detail {
-namespace {
-
-// Calls `visit` for every node of the subtree of `start` in pre-order until
-// it returns false. Walks with one cursor: first child, else next sibling,
-// else up until an ancestor has one, ending back at `start`.
-template <class Visit>
-void walk_preorder(const SyntaxNode& start, Visit&& visit) {
-  TSTreeCursor cursor = ts_tree_cursor_new(start.raw());
-  // Depth counted here; the cursor's depth query walks its whole stack.
-  std::uint32_t depth = 0;
-  for (;;) {
-    if (!visit(ts_tree_cursor_current_node(&cursor))) break;
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (depth == 0) break;
-  }
-  ts_tree_cursor_delete(&cursor);
-}
-
-}  // namespace
-
 std::vector<SyntaxNode> nodes_of_kind(const SyntaxNode& start, std::uint16_t kind_id) {
   std::vector<SyntaxNode> found;
-  walk_preorder(start, [&](TSNode node) {
-    if (ts_node_symbol(node) == kind_id) found.emplace_back(start.tree_ptr(), node);
-    return true;
-  });
+  PreOrderWalk walk(start);
+  while (std::optional<SyntaxNode> node = walk.next()) {
+    if (node->kind_id() == kind_id) found.push_back(*node);
+  }
   return found;
 }
 
 std::optional<SyntaxNode> first_node_of_kind(const SyntaxNode& start, std::uint16_t kind_id) {
-  std::optional<SyntaxNode> found;
-  walk_preorder(start, [&](TSNode node) {
-    if (ts_node_symbol(node) != kind_id) return true;
-    found = SyntaxNode(start.tree_ptr(), node);
-    return false;
-  });
-  return found;
+  PreOrderWalk walk(start);
+  while (std::optional<SyntaxNode> node = walk.next()) {
+    if (node->kind_id() == kind_id) return node;
+  }
+  return std::nullopt;
 }
 
 std::optional<SyntaxNode> first_child_of_kind(const SyntaxNode& node, std::string_view kind) {
