@@ -323,6 +323,8 @@ Expected<std::optional<std::string>, ReadError> Reader::read_optional_string(
 }
 
 ReadError Reader::invalid_type_here(std::string_view expected) {
+  // The position counts the bytes taken: all of a scalar that was read to
+  // describe it, none of an array or object, whose bracket is only looked at.
   std::string found;
   auto next = peek();
   if (next == '[') {
@@ -337,7 +339,7 @@ ReadError Reader::invalid_type_here(std::string_view expected) {
   } else {
     return peek_error(std::string(kExpectedValue));
   }
-  return peek_error(invalid_type_described(found, expected));
+  return error(invalid_type_described(found, expected));
 }
 
 Expected<void, ReadError> Reader::finish() {
@@ -464,10 +466,27 @@ Expected<Value, ReadError> Reader::read_number(bool positive) {
   }
   if (peek() == 'e' || peek() == 'E') {
     ++index_;
+    const bool negative_exponent = peek() == '-';
     if (peek() == '+' || peek() == '-') ++index_;
     if (index_ >= text_.size()) return unexpected(error(std::string(kEofValue)));
-    if (!is_digit(text_[index_++])) return unexpected(error(std::string(kInvalidNumber)));
-    while (peek() && is_digit(*peek())) ++index_;
+    if (!is_digit(text_[index_])) {
+      ++index_;
+      return unexpected(error(std::string(kInvalidNumber)));
+    }
+    // A positive exponent beyond 32 bits on a non-zero mantissa is out of
+    // range as soon as the digit that overflows has been read.
+    const bool zero_mantissa =
+        text_.substr(start, index_ - start).find_first_of("123456789") == std::string_view::npos;
+    std::int64_t exponent = 0;
+    while (peek() && is_digit(*peek())) {
+      exponent = exponent * 10 + (text_[index_++] - '0');
+      if (exponent <= std::numeric_limits<std::int32_t>::max()) continue;
+      if (!zero_mantissa && !negative_exponent) {
+        return unexpected(error(std::string(kNumberOutOfRange)));
+      }
+      while (peek() && is_digit(*peek())) ++index_;
+      return Value(positive ? 0.0 : -0.0);
+    }
     is_float = true;
   }
   if (!is_float) {

@@ -59,6 +59,10 @@ TEST(Reader, FailureDescriptionsAndPositions) {
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
       {"[-1e999]", "number out of range at line 1 column 7"},
+      // An exponent too large for 32 bits is out of range at the digit
+      // that makes it so, not at the end of the number.
+      {"100e777777777777777777777777777", "number out of range at line 1 column 14"},
+      {"[-1.5E+21474836480]", "number out of range at line 1 column 17"},
       {"1 2", "trailing characters at line 1 column 3"},
       {"{}\n{}", "trailing characters at line 2 column 1"},
       {"\"h\xc3\xa9\" x", "trailing characters at line 1 column 7"},
@@ -103,6 +107,8 @@ TEST(Reader, NumberKinds) {
       {"-0", Kind::Float, "-0.0"},
       {"1E2", Kind::Float, "100.0"},
       {"1e-400", Kind::Float, "0.0"},
+      {"0.0e777777777777777777777777777", Kind::Float, "0.0"},
+      {"-5e-777777777777777777777777777", Kind::Float, "-0.0"},
       {"0.1", Kind::Float, "0.1"},
   };
   for (const Row& row : rows) {

@@ -111,10 +111,11 @@ class Reader {
   Expected<std::optional<std::string>, ReadError> read_optional_string(std::string_view expected);
 
   // An invalid-type failure for the value that begins at the next byte:
-  // scalars are read to describe them ("integer `5`"); arrays and objects
-  // are described as "sequence" and "map" without being read. A byte that
-  // begins no value gives "expected value"; a scalar that does not read
-  // gives its own syntax error.
+  // scalars are read to describe them ("integer `5`") and the position
+  // counts the scalar's last byte; arrays and objects are described as
+  // "sequence" and "map" without being read, positioned before their
+  // bracket. A byte that begins no value gives "expected value"; a scalar
+  // that does not read gives its own syntax error.
   ReadError invalid_type_here(std::string_view expected);
 
   // After the top-level value: only white space may follow; otherwise fails
