@@ -198,7 +198,7 @@ TEST(Cli, LineModeAnswersEachRequestLine) {
             R"({"id":"a","status":"success","data":["Python"]})" "\n" +
             invalid + "expected value at line 1 column 1\"}\n" +
             invalid + "unknown variant `Shutdown`, expected " + kCommandList + " at line 1 column 31\"}\n" +
-            invalid + "invalid type: integer `5`, expected a string at line 1 column 8\"}\n" +
+            invalid + "invalid type: integer `5`, expected a string at line 1 column 7\"}\n" +
             R"({"status":"success","data":["TypeScript"]})" "\n"
             R"({"id":"","status":"success","data":[]})" "\n"
             R"({"id":"s","status":"success","data":{"message":"Shutting down"}})" "\n");

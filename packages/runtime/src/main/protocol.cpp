@@ -204,8 +204,10 @@ Expected<RequestWrapper, json::ReadError> parse_request_line(std::string_view te
     if (!*key) break;
     if (**key == kIdKey) {
       if (seen_id) {
+        // Reported as soon as the key is read: the position counts the key
+        // and the white space after it, not the colon.
         reader.peek_after_whitespace();
-        return unexpected(reader.peek_error(json::duplicate_field(kIdKey)));
+        return unexpected(reader.error(json::duplicate_field(kIdKey)));
       }
       seen_id = true;
       if (auto colon = reader.read_colon(); !colon) return unexpected(std::move(colon).error());
