@@ -174,6 +174,19 @@ TEST(ScriptingRuntime, EventLoopRunsUntilAsyncWorkIsDone) {
   auto failed = run_json(*runtime, "t.op_test_fail()");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Uncaught Error: Task join error: task failed: boom");
+  // The engine's own background work (an asynchronous WebAssembly compile
+  // of a module with many functions) keeps the loop going until it settles.
+  auto compiled = run_json(*runtime, R"js((() => {
+    const leb = (n) => { const o = []; do { let b = n & 127; n >>>= 7; if (n) b |= 128; o.push(b); } while (n); return o; };
+    const n = 100000, section = (id, c) => [id, ...leb(c.length), ...c];
+    const types = [...leb(n)], bodies = [...leb(n)];
+    for (let i = 0; i < n; i++) { types.push(0); bodies.push(2, 0, 11); }
+    const bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, ...section(1, [1, 0x60, 0, 0]),
+                                  ...section(3, types), ...section(10, bodies)]);
+    return WebAssembly.compile(bytes).then((m) => WebAssembly.Module.exports(m).length);
+  })())js");
+  ASSERT_TRUE(compiled) << compiled.error();
+  EXPECT_EQ(*compiled, "0");
 }
 
 TEST(ScriptingRuntime, DroppedRuntimeNeverSettlesLateWork) {

@@ -78,7 +78,9 @@ Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> await
     }
     isolate_->PerformMicrotaskCheckpoint();
     if (auto ok = check_faults(awaited); !ok) return ok;
-    bool waiting = !handles_->pending.empty();
+    // The engine's own background work (an asynchronous WebAssembly
+    // compile) posts a foreground task when it is done; it counts as work.
+    bool waiting = !handles_->pending.empty() || isolate_->HasPendingBackgroundTasks();
     auto ready = completions_->take(waiting ? kIdleWait : std::chrono::milliseconds(0));
     if (ready.empty() && !waiting) return {};
     for (auto& [op_id, completion] : ready) {
