@@ -318,6 +318,18 @@ TEST(SyntaxTree, PathologicalParseIsAbandonedAtItsBudget) {
   EXPECT_TRUE(ordinary.has_value());
 }
 
+// The SQL scanner is built with a fix for its saved-tag leak; dollar-quoted
+// bodies, which go through that state, still parse cleanly.
+TEST(SyntaxTree, DollarQuotedSqlParses) {
+  std::string text;
+  for (int i = 0; i < 50; ++i) {
+    text += "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END $body$ LANGUAGE plpgsql;\n";
+  }
+  auto tree = parse_source(text, Language::Sql);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_FALSE(ts_node_has_error(tree->root_node().raw()));
+}
+
 TEST(SyntaxTree, CharacterColumns) {
   struct Row {
     std::string text;
