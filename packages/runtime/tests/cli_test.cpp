@@ -291,7 +291,7 @@ TEST(Cli, EachAnswerArrivesBeforeTheNextRequestIsSent) {
   pid_t pid = spawn({kPersistent}, in_pipe[0], out_pipe[1], 2);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
-  for (const std::string& name : {"a.rs", "b.lua", "c.md"}) {
+  for (const char* name : {"a.rs", "b.lua", "c.md"}) {
     const std::string request = path_request(name, name) + "\n";
     ASSERT_EQ(::write(in_pipe[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
     EXPECT_NE(read_answer_line(out_pipe[0]).find(R"("status":"success")"), std::string::npos) << name;
