@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "runtime/scripting/engine.h"
@@ -52,12 +54,27 @@ void op_test_sync(OpCall& call) {
   call.finish(OpValue(std::get<1>(*args) + std::to_string(std::get<0>(*args))));
 }
 
+// Entries that throw a C++ exception: at once, and after their promise and
+// blocking work have been started.
+void op_test_throw(OpCall&) { throw std::runtime_error("boom"); }
+
+void op_test_throw_after_spawn(OpCall& call) {
+  call.spawn_blocking<uint32_t>([] { return 1u; },
+                                [](OpSettle& settle, Expected<uint32_t, std::string>) {
+                                  ++g_settles_run;
+                                  settle.resolve(OpValue(2u));
+                                });
+  throw std::bad_alloc();
+}
+
 Extension test_extension(std::optional<ModuleEntry> module = std::nullopt) {
   Extension extension;
   extension.name = "test_ops";
   extension.ops = {{"op_test_sleep", true, &op_test_sleep},
                    {"op_test_fail", true, &op_test_fail},
-                   {"op_test_sync", false, &op_test_sync}};
+                   {"op_test_sync", false, &op_test_sync},
+                   {"op_test_throw", false, &op_test_throw},
+                   {"op_test_throw_after_spawn", true, &op_test_throw_after_spawn}};
   extension.module = std::move(module);
   return extension;
 }
@@ -136,6 +153,11 @@ TEST(ScriptingRuntime, ErrorTexts) {
       {"throw 'plain'", "Uncaught plain"},
       {"(", "Uncaught SyntaxError: Unexpected end of input"},
       {"t.op_test_sync('x')", "Uncaught TypeError: expected u32\n    at <test>:1:3"},
+      // A C++ exception of an operation becomes an Error of the call; a
+      // promise it had started is abandoned, so the loop does not wait on it.
+      {"t.op_test_throw()", "Uncaught Error: Operation failed: boom\n    at <test>:1:3"},
+      {"t.op_test_throw_after_spawn()",
+       "Uncaught Error: Operation failed: std::bad_alloc\n    at <test>:1:3"},
       // The script's own promise rejects: not an unhandled rejection.
       {"(async () => { throw new TypeError('own'); })()",
        "Uncaught TypeError: own\n    at <test>:1:22\n    at <test>:1:46"},
@@ -177,7 +199,11 @@ TEST(ScriptingRuntime, EventLoopRunsUntilAsyncWorkIsDone) {
   // The engine's own background work (an asynchronous WebAssembly compile
   // of a module with many functions) keeps the loop going until it settles.
   auto compiled = run_json(*runtime, R"js((() => {
-    const leb = (n) => { const o = []; do { let b = n & 127; n >>>= 7; if (n) b |= 128; o.push(b); } while (n); return o; };
+    const leb = (n) => {
+      const o = [];
+      do { let b = n & 127; n >>>= 7; if (n) b |= 128; o.push(b); } while (n);
+      return o;
+    };
     const n = 100000, section = (id, c) => [id, ...leb(c.length), ...c];
     const types = [...leb(n)], bodies = [...leb(n)];
     for (let i = 0; i < n; i++) { types.push(0); bodies.push(2, 0, 11); }

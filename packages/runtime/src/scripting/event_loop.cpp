@@ -52,7 +52,15 @@ void ScriptRuntime::settle_completion(uint64_t op_id, Completion& completion) {
   v8::Local<v8::Promise::Resolver> resolver = it->second.Get(isolate_);
   handles_->pending.erase(it);
   OpSettle settle(*this, resolver);
-  completion(settle);
+  // As in an operation's entry, a C++ exception rejects the promise rather
+  // than unwinding out of the loop.
+  try {
+    completion(settle);
+  } catch (const std::exception& e) {
+    settle.reject(op_error(std::string(host_text::kOpFailed) + e.what()));
+  } catch (...) {
+    settle.reject(op_error(std::string(host_text::kOpFailed) + "unknown exception"));
+  }
 }
 
 Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> awaited) {

@@ -27,10 +27,27 @@ v8::Local<v8::String> v8_text(v8::Isolate* isolate, std::string_view text) {
 // The engine's callbacks into a runtime; a nested type so that they reach
 // its private parts.
 struct ScriptRuntime::Callbacks {
+  // A C++ exception (an allocation that fails) must not unwind through the
+  // engine's frames: it becomes an Error of the call, and the promises the
+  // call had registered are abandoned so that the loop does not wait on them.
   static void op_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
     auto* binding = static_cast<Handles::Binding*>(info.Data().As<v8::External>()->Value());
-    OpCall call(*binding->runtime, info);
-    binding->decl->entry(call);
+    ScriptRuntime& runtime = *binding->runtime;
+    OpCall call(runtime, info);
+    uint64_t first_op_id = runtime.next_op_id_;
+    std::string failure;
+    try {
+      binding->decl->entry(call);
+      return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    for (uint64_t id = first_op_id; id < runtime.next_op_id_; ++id) {
+      runtime.handles_->pending.erase(id);
+    }
+    call.throw_error(op_error(std::string(host_text::kOpFailed) + failure));
   }
 
   static size_t near_heap_limit(void* data, size_t current_limit, size_t initial_limit) {

@@ -28,6 +28,7 @@ inline constexpr std::string_view kOutOfMemory =
     "Out of memory: the script exceeded the engine heap limit of ";  // + "{} MiB"
 inline constexpr std::string_view kTerminated = "Execution terminated";
 inline constexpr std::string_view kImportRefused = "Import refused: ";  // + specifier
+inline constexpr std::string_view kOpFailed = "Operation failed: ";     // + exception text
 }  // namespace host_text
 
 // Completions of asynchronous operations, handed from pool threads to the
