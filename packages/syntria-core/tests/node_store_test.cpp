@@ -2,6 +2,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -330,6 +331,42 @@ TEST(NodeStoreTest, EveryNodeLeadsBackToTheFirstNodeOfItsTriple) {
                                                  std::get<1>(triple), std::get<2>(triple));
         ASSERT_TRUE(found.has_value());
         ASSERT_EQ(*found, node);
+      }
+    }
+  }
+}
+
+TEST(NodeStoreTest, MalformedTextsLeadBackToTheFirstNodeOfItsTriple) {
+  // Error recovery builds odd trees (zero-width missing nodes, ERROR nodes
+  // around regions); the span-pruned search and the memoised lookups must
+  // still give what a plain pre-order search of every node gives.
+  const std::vector<std::string> languages = {"html", "svelte", "markdown", "javascript", "python", "yaml"};
+  const std::vector<std::string> pieces = {"<script>", "</script>", "<style>", "</style>", "```js\n", "```\n",
+                                           "<script lang=ts>", "{#if x}", "\n  - ", "> ", "(", ")", "{", "}",
+                                           "\"", "'", " ", "\n", "\r", "a", "=", ";", ":", "\xC3\xA9", "\xFF"};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    std::string source;
+    for (std::uint32_t i = 0, n = rng() % 120; i < n; ++i) source += pieces[rng() % pieces.size()];
+    const std::string& language = languages[round % languages.size()];
+    Expected<ParsedRoot> parsed = parse_source_with_injections(language, source, "f");
+    if (!parsed) continue;  // an unknown fenced-block language
+    ParsedRoot& root = *parsed;
+    std::map<Triple, SyntaxNode> first = first_nodes(root);
+    for (const SyntaxTree* tree : trees_of(root)) {
+      for (const SyntaxNode& node : preorder(*tree)) {
+        Expected<SyntaxNode> back = node_by_id(root, node_id_for(root, node));
+        ASSERT_TRUE(back.has_value()) << language << ": " << source;
+        ASSERT_EQ(*back, first.at(triple_of(node))) << language << ": " << source;
+        std::optional<SyntaxNode> found =
+            find_node_by_range_and_kind(tree->root_node(), node.start_byte(), node.end_byte(), node.kind());
+        ASSERT_TRUE(found.has_value()) << language << ": " << source;
+        EXPECT_EQ(triple_of(*found), triple_of(node));
+        for (const SyntaxNode& earlier : preorder(*tree)) {
+          if (triple_of(earlier) != triple_of(node)) continue;
+          ASSERT_EQ(*found, earlier) << language << ": " << source;
+          break;
+        }
       }
     }
   }
