@@ -137,6 +137,32 @@ TEST_F(WalkerTest, RootsThatAreNotPlainDirectories) {
             "ERROR: " + root_ + "/nope: No such file or directory\n");
 }
 
+// A root text with a NUL byte names no path: the system calls would see only
+// the part before the NUL (and a directory walk would then list that
+// directory again at every level, without end). It is one walk error.
+TEST_F(WalkerTest, RootWithANulByteIsOneError) {
+  make_workspace(false);
+  struct Row {
+    std::string root;
+    std::vector<std::string> include;
+  };
+  const std::vector<Row> rows = {
+      {root_ + "/ws/a.ts" + std::string(1, '\0') + "x", {}},
+      {root_ + "/ws/a.ts" + std::string(1, '\0') + "x", {"*.ts"}},
+      {root_ + "/ws" + std::string(1, '\0') + "x", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.include.size());
+    ::testing::internal::CaptureStderr();
+    auto walker = build_file_walker(row.root, row.include, {}, Language::TypeScript);
+    ASSERT_TRUE(walker.has_value());
+    EXPECT_EQ(collect(std::move(walker).value()), Paths{});
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("ERROR: " + row.root + ": ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+  }
+}
+
 TEST_F(WalkerTest, RelativeRootsLoseOneLeadingDot) {
   make("ws/a.ts");
   make("ws/src/d.ts");

@@ -289,6 +289,12 @@ std::optional<WalkFileType> visit_root(const WalkOptions& options, WalkVisitor v
     visitor(std::move(entry));
     return std::nullopt;
   }
+  // A NUL byte would cut the path short in every system call (and a walk
+  // below it would list the same directory at every level without end).
+  if (options.root.find('\0') != std::string::npos) {
+    visitor(error_entry(options.root, EINVAL));
+    return std::nullopt;
+  }
   struct stat st;
   if (::stat(options.root.c_str(), &st) != 0) {
     visitor(error_entry(options.root, errno));
