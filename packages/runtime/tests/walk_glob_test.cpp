@@ -136,6 +136,43 @@ TEST(GlobSetTest, StrictBuildRejectsBrokenGlobs) {
   }
 }
 
+// Large ignore files (generated ones run to many thousand lines) and absurdly
+// long lines: every line that compiles still applies, the last matching line
+// still decides, and nothing is written to standard error.
+TEST(GlobSetTest, LargeSetsKeepEveryLineAndStayQuiet) {
+  std::string many = "*.ts\n";
+  for (int i = 0; i < 60000; ++i) many += "**/d*ir" + std::to_string(i) + "/**/*.tmp[0-9]\n";
+  many += "!keep.ts\n";
+  std::string long_line;
+  for (int i = 0; i < 400000; ++i) long_line += "a*";
+  struct Row {
+    std::string path;
+    GlobHit hit;
+  };
+  const std::vector<std::pair<std::string, std::vector<Row>>> sets = {
+      {many,
+       {{"a.ts", GlobHit::Plain},
+        {"keep.ts", GlobHit::Negated},
+        {"x/dir59999/y/z.tmp5", GlobHit::Plain},
+        {"x/dir60000/y/z.tmp5", GlobHit::None}}},
+      {long_line + "\nx\n", {{"x", GlobHit::Plain}, {"a", GlobHit::None}}},
+  };
+  for (const auto& [text, rows] : sets) {
+    ::testing::internal::CaptureStderr();
+    const GlobSet set = GlobSet::from_file_text(text);
+    for (const Row& row : rows) {
+      EXPECT_EQ(verdict_name(set.matched(row.path, false)), verdict_name(row.hit)) << row.path;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  const std::vector<std::string> strict = {"fine", long_line};
+  ::testing::internal::CaptureStderr();
+  const auto set = GlobSet::build(strict, /*strict=*/true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(set.has_value());
+  EXPECT_TRUE(set.error().ends_with(": glob too long")) << set.error().substr(0, 40);
+}
+
 TEST(GlobSetTest, AlternatesAndOrderOfLines) {
   struct Row {
     std::vector<std::string> lines;

@@ -14,13 +14,21 @@ namespace syntria {
 namespace {
 
 // Every reason a glob can fail to compile, in one place.
-enum class GlobError { UnclosedClass, BadRange, UnknownClassName, UnclosedAlternates, NestedAlternates, DanglingEscape };
+enum class GlobError { UnclosedClass, BadRange, UnknownClassName, UnclosedAlternates, NestedAlternates, DanglingEscape, TooLong };
+
+// The largest expression one glob may compile to, and the most expression
+// text one RE2::Set is given. Beyond a few hundred KiB RE2's simplifier runs
+// out of its visit budget, writes to standard error and the set stops
+// matching, so long lists are split over several sets.
+constexpr std::size_t kMaxGlobRegex = 128u << 10;
+constexpr std::size_t kMaxSetRegex = 128u << 10;
 
 std::string glob_error_text(std::string_view line, GlobError error) {
-  static constexpr std::array<std::string_view, 6> kTexts = {
+  static constexpr std::array<std::string_view, 7> kTexts = {
       "unclosed character class", "invalid character range",
       "unknown character class name", "unclosed alternate group",
       "nested alternate group", "dangling escape",
+      "glob too long",
   };
   std::string text(line);
   text += ": ";
@@ -254,14 +262,32 @@ Expected<std::optional<GlobLine>> parse_glob_line(std::string_view line) {
   if (auto error = GlobCompiler(line).compile(glob.regex)) {
     return unexpected(glob_error_text(original, *error));
   }
+  if (glob.regex.size() > kMaxGlobRegex) return unexpected(glob_error_text(original, GlobError::TooLong));
   return std::optional<GlobLine>(std::move(glob));
 }
 
+// The lines in order, split over sets of bounded size.
 struct GlobSet::Compiled {
-  Compiled() : set(set_options(), RE2::ANCHOR_BOTH) {}
-  RE2::Set set;
+  struct Chunk {
+    Chunk() : set(set_options(), RE2::ANCHOR_BOTH) {}
+    RE2::Set set;
+    std::size_t first = 0;        // index of the chunk's first line
+    std::size_t regex_bytes = 0;  // expression text added so far
+    std::size_t lines = 0;        // lines added
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks;
   // Per line: bit 0 negated, bit 1 directories only.
   std::vector<std::uint8_t> flags;
+
+  // The chunk the next line of `bytes` expression text goes into.
+  Chunk& chunk_for(std::size_t bytes) {
+    if (chunks.empty() || chunks.back()->regex_bytes + bytes > kMaxSetRegex) {
+      chunks.push_back(std::make_unique<Chunk>());
+      chunks.back()->first = flags.size();
+    }
+    chunks.back()->regex_bytes += bytes;
+    return *chunks.back();
+  }
 };
 
 GlobSet::GlobSet() = default;
@@ -280,17 +306,21 @@ Expected<GlobSet> GlobSet::build(std::span<const std::string> lines, bool strict
     }
     if (!line->has_value()) continue;
     std::string error;
-    if (compiled->set.Add((*line)->regex, &error) < 0) {
+    Compiled::Chunk& chunk = compiled->chunk_for((*line)->regex.size());
+    if (chunk.set.Add((*line)->regex, &error) < 0) {
       if (strict) return unexpected(text + ": " + error);
       continue;
     }
+    ++chunk.lines;
     compiled->flags.push_back(static_cast<std::uint8_t>(((*line)->negated ? 1 : 0) |
                                                         ((*line)->dir_only ? 2 : 0)));
     if (!(*line)->negated) result.has_plain_ = true;
   }
   result.lines_ = compiled->flags.size();
   if (result.lines_ == 0) return result;
-  if (!compiled->set.Compile()) return unexpected(std::string("glob set too large"));
+  for (const auto& chunk : compiled->chunks) {
+    if (chunk->lines > 0 && !chunk->set.Compile()) return unexpected(std::string("glob set too large"));
+  }
   result.compiled_ = std::move(compiled);
   return result;
 }
@@ -312,14 +342,21 @@ GlobSet GlobSet::from_file_text(std::string_view text) {
 GlobHit GlobSet::matched(std::string_view path, bool is_dir) const {
   if (!compiled_) return GlobHit::None;
   thread_local std::vector<int> hits;
-  hits.clear();
-  if (!compiled_->set.Match(path, &hits)) return GlobHit::None;
-  int last = -1;
-  for (int hit : hits) {
-    if (hit > last && (is_dir || !(compiled_->flags[hit] & 2))) last = hit;
+  // The later chunk holds the later lines: the first chunk from the end with
+  // an eligible hit decides.
+  for (auto chunk = compiled_->chunks.rbegin(); chunk != compiled_->chunks.rend(); ++chunk) {
+    hits.clear();
+    if ((*chunk)->lines == 0 || !(*chunk)->set.Match(path, &hits)) continue;
+    std::ptrdiff_t last = -1;
+    for (int hit : hits) {
+      const std::size_t line = (*chunk)->first + static_cast<std::size_t>(hit);
+      if (static_cast<std::ptrdiff_t>(line) > last && (is_dir || !(compiled_->flags[line] & 2))) {
+        last = static_cast<std::ptrdiff_t>(line);
+      }
+    }
+    if (last >= 0) return (compiled_->flags[last] & 1) ? GlobHit::Negated : GlobHit::Plain;
   }
-  if (last < 0) return GlobHit::None;
-  return (compiled_->flags[last] & 1) ? GlobHit::Negated : GlobHit::Plain;
+  return GlobHit::None;
 }
 
 }  // namespace syntria

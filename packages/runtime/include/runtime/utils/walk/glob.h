@@ -39,7 +39,8 @@ struct GlobLine {
 
 // Parses one line. Returns nothing for a blank or comment line, or an error
 // "{line}: {reason}" for an unclosed class, a bad range, an unknown class
-// name, an unclosed or nested alternate group or a dangling backslash.
+// name, an unclosed or nested alternate group, a dangling backslash or a
+// glob whose expression would pass 128 KiB.
 Expected<std::optional<GlobLine>> parse_glob_line(std::string_view line);
 
 // Which line of a set matched a path last.
