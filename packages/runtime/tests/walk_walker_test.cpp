@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -350,6 +352,48 @@ TEST_F(WalkerTest, DeepTreesAndOddNames) {
     const std::string to = root_ + "/piece" + std::to_string(i);
     ASSERT_EQ(::rename(chunk.c_str(), to.c_str()), 0);
     from = to;
+  }
+}
+
+// Ignore files and git's own files that are pipes hold no lines: opening one
+// to read would wait for a writer that never comes. Should the walk block
+// anyway, the test opens each pipe for writing once to let it go on, and
+// fails.
+TEST_F(WalkerTest, IgnoreFilesThatArePipesAreNotWaitedFor) {
+  struct Row {
+    bool git;
+    std::string pipe;  // under ws/
+  };
+  const std::vector<Row> rows = {
+      {false, ".ignore"},         {true, ".gitignore"},         {true, "sub/.ignore"},
+      {true, ".git/info/exclude"}, {false, "sub/.git"},          {true, "../.ignore"},
+      {true, "home/.gitconfig"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pipe);
+    TearDown();
+    SetUp();
+    make("ws/a.ts");
+    make("ws/sub/b.ts");
+    if (row.git) git_init("ws");
+    const std::string pipe =
+        row.pipe.starts_with("home/") ? root_ + "/" + row.pipe : root_ + "/ws/" + row.pipe;
+    fs::create_directories(fs::path(pipe).parent_path());
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    auto walker = build_file_walker(root_ + "/ws", {"!x"}, {}, Language::TypeScript);
+    ASSERT_TRUE(walker.has_value());
+    auto paths = std::async(std::launch::async, [&] {
+      return collect(std::move(walker).value(), root_ + "/ws/");
+    });
+    if (paths.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the walk waits on a pipe";
+      while (paths.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    EXPECT_EQ(paths.get(), (Paths{"a.ts", "sub/b.ts"}));
   }
 }
 

@@ -98,7 +98,8 @@ std::shared_ptr<const GlobSet> global_git_excludes();
 // neither HOME nor XDG_CONFIG_HOME is set and no config names one.
 std::optional<std::string> global_git_excludes_path();
 
-// Reads a file of at most 16 MiB whole; nothing when it cannot be read.
+// Reads a regular file of at most 16 MiB whole; nothing when it cannot be
+// read or is not a regular file (a pipe is never waited for).
 std::optional<std::string> read_small_file(const std::string& path);
 
 }  // namespace syntria
