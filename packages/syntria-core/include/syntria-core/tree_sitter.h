@@ -66,11 +66,11 @@ class SyntaxTree {
 Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language);
 
 // The time a parse may take: `base_ms` plus `per_mib_ms` for every MiB of
-// text. The default (5 s + 2 s per MiB) is over ten times what ordinary
+// text. The default (10 s + 5 s per MiB) is over twenty times what ordinary
 // source needs on a loaded machine.
 struct ParseBudget {
-  std::uint32_t base_ms = 5000;
-  std::uint32_t per_mib_ms = 2000;
+  std::uint32_t base_ms = 10000;
+  std::uint32_t per_mib_ms = 5000;
 };
 // Replaces the budget of every later parse in the process (tests use a
 // small one); safe from any thread.
