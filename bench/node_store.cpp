@@ -17,18 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "syntria-core/find.h"
 #include "syntria-core/runtime/syntria.h"
+
+#include "bench_support.h"
 
 using namespace syntria;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 double seconds_of(const std::function<void()>& run) {
   auto start = std::chrono::steady_clock::now();
@@ -39,18 +35,8 @@ double seconds_of(const std::function<void()>& run) {
 // Every node of the tree in pre-order.
 std::vector<SyntaxNode> all_nodes(const SyntaxTree& tree) {
   std::vector<SyntaxNode> nodes;
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
-  for (bool more = true; more;) {
-    nodes.emplace_back(&tree, ts_tree_cursor_current_node(&cursor));
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
-        more = false;
-        break;
-      }
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
+  PreOrderWalk walk(tree.root_node());
+  while (std::optional<SyntaxNode> node = walk.next()) nodes.push_back(*node);
   return nodes;
 }
 
@@ -168,8 +154,8 @@ void print(const char* label, const Figures& f) {
 }  // namespace
 
 int main() {
-  const std::string path = std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules/typescript/lib/typescript.js";
-  const std::string text = read_file(path);
+  const std::string path = bench::typescript_js_path();
+  const std::string text = bench::read_file(path);
   if (text.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;

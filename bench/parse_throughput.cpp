@@ -15,6 +15,8 @@
 #include "syntria-core/lang/core.h"
 #include "syntria-core/tree_sitter.h"
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
 using syntria::Language;
 
@@ -27,13 +29,6 @@ struct Corpus {
   std::size_t bytes = 0;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // Collects files with one of `extensions` under `roots`, up to `budget` bytes.
 void collect(Corpus& corpus, const std::vector<std::string>& roots, const std::vector<std::string>& extensions,
              std::size_t budget) {
@@ -41,7 +36,7 @@ void collect(Corpus& corpus, const std::vector<std::string>& roots, const std::v
     std::error_code ec;
     if (!fs::exists(root, ec)) continue;
     if (fs::is_regular_file(root, ec)) {
-      corpus.texts.push_back(read_file(root));
+      corpus.texts.push_back(syntria::bench::read_file(root));
       corpus.bytes += corpus.texts.back().size();
       continue;
     }
@@ -56,7 +51,7 @@ void collect(Corpus& corpus, const std::vector<std::string>& roots, const std::v
     std::sort(paths.begin(), paths.end());
     for (const fs::path& p : paths) {
       if (corpus.bytes >= budget) return;
-      corpus.texts.push_back(read_file(p));
+      corpus.texts.push_back(syntria::bench::read_file(p.string()));
       corpus.bytes += corpus.texts.back().size();
     }
   }

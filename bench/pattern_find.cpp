@@ -19,18 +19,13 @@
 #include "syntria-core/meta_var.h"
 #include "syntria-core/tree_sitter.h"
 
+#include "bench_support.h"
+
 using namespace syntria;
 
 namespace {
 
 constexpr int kRounds = 5;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // One timing of `run`, in seconds; `run` returns a count that is kept so the
 // work cannot be optimised away.
@@ -73,8 +68,8 @@ Pattern compile_js(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::string path = std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules/typescript/lib/typescript.js";
-  const std::string text = read_file(path);
+  const std::string path = bench::typescript_js_path();
+  const std::string text = bench::read_file(path);
   if (text.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
