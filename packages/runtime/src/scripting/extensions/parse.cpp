@@ -36,6 +36,8 @@ const OpDecl kSyntriaOps[] = {
     {"op_node_child", false, &root_op<&node_child_work>},
     {"op_node_field", false, &root_op<&node_field_work>},
     {"op_node_field_children", false, &root_op<&node_field_children_work>},
+    {"op_node_replace", false, &root_op<&node_replace_work>},
+    {"op_node_commit_edits", false, &root_op<&node_commit_edits_work>},
 };
 
 using ParseOutcome = Expected<ParsedRoot>;
