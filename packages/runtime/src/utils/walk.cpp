@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/os_error.h"
 #include "runtime/utils/walk/ignore.h"
 
 namespace syntria {
@@ -24,19 +24,15 @@ namespace {
 
 constexpr std::size_t kMaxWalkThreads = 12;
 
-std::string os_error_text(const std::string& path, int error) {
-  char buffer[256];
-  const char* message = ::strerror_r(error, buffer, sizeof buffer);
-  std::string text = path;
-  text += ": ";
-  text += message;
-  return text;
+// "{path}: {the system's description of error}".
+std::string path_error_text(const std::string& path, int error) {
+  return path + ": " + os_error_description(error);
 }
 
 WalkEntry error_entry(std::string path, int error) {
   WalkEntry entry;
   entry.kind = WalkEntry::Kind::Error;
-  entry.error = os_error_text(path, error);
+  entry.error = path_error_text(path, error);
   entry.path = std::move(path);
   return entry;
 }

@@ -44,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/utils/walk/channel.h"
 #include "runtime/utils/walk/glob.h"
 #include "syntria-core/lang/core.h"
