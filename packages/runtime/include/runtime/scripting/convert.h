@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 
 namespace syntria::scripting {
 
