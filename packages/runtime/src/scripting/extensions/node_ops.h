@@ -6,11 +6,15 @@
 // node_id_for in `root`.
 #pragma once
 
+#include <tree_sitter/api.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/scripting/extensions/parse.h"
+#include "syntria-core/matcher/pattern.h"
 
 namespace syntria::scripting {
 
@@ -66,6 +70,41 @@ OpResult node_ancestors_work(const ParsedRoot& root, uint32_t node);
 OpResult node_field_children_work(const ParsedRoot& root, uint32_t node, std::string name);
 
 // ---------------------------------------------------------------------------
+// Relational predicates (relations.cpp). The pattern is compiled for the
+// root's main language on every call, also for a node of an injected tree;
+// each candidate is matched with fresh captures, and no id is registered.
+
+// Whether the node itself matches.
+OpResult node_matches_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+// Whether an ancestor inside the node's own tree matches, parent first.
+OpResult node_inside_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+// Whether a descendant (not the node) matches, in pre-order.
+OpResult node_has_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+// Whether a later / earlier sibling matches, nearest first (the sibling
+// walk of walk_siblings).
+OpResult node_precedes_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+OpResult node_follows_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+
+// ---------------------------------------------------------------------------
+// Pattern and kind searches (searches.cpp), in pre-order from the node, the
+// node included. From node id 0 the pattern searches also look into the
+// root's injected trees (see searches.cpp); the kind searches never do.
+
+// The first match, or null.
+OpResult node_find_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+// Every match.
+OpResult node_find_all_work(const ParsedRoot& root, uint32_t node, std::string pattern);
+// The first node whose kind id is the low 16 bits of `kind`, or null.
+OpResult node_find_by_kind_work(const ParsedRoot& root, uint32_t node, uint32_t kind);
+// Every node of that kind.
+OpResult node_find_all_by_kind_work(const ParsedRoot& root, uint32_t node, uint32_t kind);
+
+// The pattern of a script's text for `language`: preprocessed and compiled
+// without a selector. Fails with "Invalid pattern: {}" and the compiler's
+// text.
+Expected<Pattern, OpError> compile_op_pattern(std::string_view text, Language language);
+
+// ---------------------------------------------------------------------------
 // Edits (edits.cpp). Nothing is stored and no id is registered.
 
 // One replacement of a byte range of the root's whole source text.
@@ -98,6 +137,46 @@ Expected<SyntaxNode, OpError> resolve(const ParsedRoot& root, uint32_t id);
 OpValue id_or_null(const ParsedRoot& root, const std::optional<SyntaxNode>& node);
 // The ids of `nodes`, in order.
 OpValue ids_of(const ParsedRoot& root, const std::vector<SyntaxNode>& nodes);
+
+// A tree-sitter cursor on a node, deleted with the object.
+class Cursor {
+ public:
+  explicit Cursor(const SyntaxNode& node)
+      : tree_(node.tree_ptr()), cursor_(ts_tree_cursor_new(node.raw())) {}
+  ~Cursor() { ts_tree_cursor_delete(&cursor_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  TSTreeCursor* raw() { return &cursor_; }
+  SyntaxNode current() const { return SyntaxNode(tree_, ts_tree_cursor_current_node(&cursor_)); }
+
+ private:
+  const SyntaxTree* tree_;
+  TSTreeCursor cursor_;
+};
+
+enum class SiblingDirection { kNext, kPrevious };
+
+// Visits the siblings of `node` in `direction`, nearest first, until `visit`
+// returns true; gives whether it did. One cursor starts on the first child
+// of the node's parent that ends after the node's start byte (the node
+// itself unless it is zero-width, so a zero-width node's walk starts on the
+// sibling after it); a root walks among its own children, and when no child
+// qualifies nothing is visited.
+template <class Visit>
+bool walk_siblings(const SyntaxNode& node, SiblingDirection direction, Visit visit) {
+  Cursor cursor(node.parent().value_or(node));
+  if (ts_tree_cursor_goto_first_child_for_byte(cursor.raw(), node.start_byte()) < 0) return false;
+  auto move = direction == SiblingDirection::kNext ? &ts_tree_cursor_goto_next_sibling
+                                                   : &ts_tree_cursor_goto_previous_sibling;
+  while (move(cursor.raw()))
+    if (visit(cursor.current())) return true;
+  return false;
+}
+
+// The ancestors of `node` inside the tree that holds it: the parent first,
+// that tree's root last; empty at the root.
+std::vector<SyntaxNode> ancestors_nearest_first(const SyntaxNode& node);
 
 }  // namespace node_ops
 
