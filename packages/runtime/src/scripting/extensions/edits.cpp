@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/scripting/value_reader.h"
 #include "scripting/extensions/node_ops.h"
 
 namespace syntria::scripting {
@@ -18,32 +19,7 @@ constexpr const char* kStartPos = "start_pos";
 constexpr const char* kEndPos = "end_pos";
 constexpr const char* kInsertedText = "inserted_text";
 
-constexpr std::string_view kInvalidType = "invalid type: ";
-constexpr std::string_view kExpected = ", expected ";
 constexpr std::string_view kMissingField = "missing field `";
-constexpr std::string_view kFieldReadFailed = "failed to read field `";
-
-// The kind of a script value as the decoding failures name it.
-std::string_view value_kind(v8::Local<v8::Value> value) {
-  if (value->IsUndefined()) return "undefined";
-  if (value->IsNull()) return "null";
-  if (value->IsBoolean()) return "boolean";
-  if (value->IsNumber()) return "number";
-  if (value->IsBigInt()) return "bigint";
-  if (value->IsString()) return "string";
-  if (value->IsSymbol()) return "symbol";
-  if (value->IsArray()) return "array";
-  if (value->IsFunction()) return "function";
-  return "object";
-}
-
-OpError invalid_type(v8::Local<v8::Value> found, std::string_view expected) {
-  std::string text(kInvalidType);
-  text += value_kind(found);
-  text += kExpected;
-  text += expected;
-  return op_type_error(std::move(text));
-}
 
 // An offset: a Number truncated and clamped to 0..2^32-1 (NaN gives 0), a
 // BigInt modulo 2^32.
@@ -53,44 +29,26 @@ Expected<uint32_t, OpError> read_offset(v8::Local<v8::Value> value) {
     return static_cast<uint32_t>(std::min<uint64_t>(wide, UINT32_MAX));
   }
   if (value->IsBigInt()) return u32_from_bigint(value.As<v8::BigInt>()->Uint64Value());
-  return unexpected(invalid_type(value, "integer"));
+  return unexpected(invalid_type_error(value, "integer"));
 }
 
 // A string or a String object, as UTF-8.
 Expected<std::string, OpError> read_text(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value->IsString()) return read_string_arg(isolate, value);
   if (value->IsStringObject()) return read_string_arg(isolate, value.As<v8::StringObject>()->ValueOf());
-  return unexpected(invalid_type(value, "string"));
-}
-
-// Property `key` of `object`; undefined counts as absent. A getter or proxy
-// trap that throws fails the read with the text of what it threw.
-Expected<v8::Local<v8::Value>, OpError> get_property(v8::Isolate* isolate,
-                                                     v8::Local<v8::Context> context,
-                                                     v8::Local<v8::Object> object, const char* key) {
-  v8::TryCatch try_catch(isolate);
-  v8::Local<v8::Value> value;
-  v8::Local<v8::String> name = v8::String::NewFromUtf8(isolate, key).ToLocalChecked();
-  if (!object->Get(context, name).ToLocal(&value)) {
-    std::string text = std::string(kFieldReadFailed) + key + "`";
-    if (try_catch.HasCaught() && !try_catch.HasTerminated())
-      text += ": " + value_to_utf8(isolate, try_catch.Exception());
-    return unexpected(op_type_error(std::move(text)));
-  }
-  return value;
+  return unexpected(invalid_type_error(value, "string"));
 }
 
 // One element of the list: every field is read in order, a value of the
 // wrong kind fails at once, and the first absent field fails after all three
 // were read.
-Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                                      v8::Local<v8::Value> element) {
-  if (!element->IsObject()) return unexpected(invalid_type(element, "object"));
+Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Value> element) {
+  if (!element->IsObject()) return unexpected(invalid_type_error(element, "object"));
   v8::Local<v8::Object> object = element.As<v8::Object>();
   NodeEdit edit;
   const char* missing = nullptr;
   for (const char* key : {kStartPos, kEndPos, kInsertedText}) {
-    auto value = get_property(isolate, context, object, key);
+    auto value = read_property(isolate, object, key);
     if (!value) return unexpected(std::move(value).error());
     if ((*value)->IsUndefined()) {
       if (missing == nullptr) missing = key;
@@ -129,24 +87,15 @@ size_t position_in_node(uint32_t offset, uint32_t start, size_t length) {
 
 Expected<std::vector<NodeEdit>, OpError> ArgReader<std::vector<NodeEdit>>::read(
     v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  if (!value->IsArray()) return unexpected(invalid_type(value, "array"));
+  if (!value->IsArray()) return unexpected(invalid_type_error(value, "array"));
   v8::Local<v8::Array> array = value.As<v8::Array>();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
   std::vector<NodeEdit> edits;
   // The length is read once; a getter that grows the array is not followed.
   const uint32_t length = array->Length();
   for (uint32_t i = 0; i < length; ++i) {
-    v8::Local<v8::Value> element;
-    {
-      v8::TryCatch try_catch(isolate);
-      if (!array->Get(context, i).ToLocal(&element)) {
-        std::string text = "failed to read element " + std::to_string(i);
-        if (try_catch.HasCaught() && !try_catch.HasTerminated())
-          text += ": " + value_to_utf8(isolate, try_catch.Exception());
-        return unexpected(op_type_error(std::move(text)));
-      }
-    }
-    auto edit = read_edit(isolate, context, element);
+    auto element = read_element(isolate, array, i);
+    if (!element) return unexpected(std::move(element).error());
+    auto edit = read_edit(isolate, *element);
     if (!edit) return unexpected(std::move(edit).error());
     edits.push_back(std::move(*edit));
   }
