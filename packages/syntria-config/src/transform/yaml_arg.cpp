@@ -44,7 +44,9 @@ class EventParser {
   explicit EventParser(std::string_view text) {
     ok_ = yaml_parser_initialize(&parser_) != 0;
     if (ok_) {
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+      // libyaml refuses a null input even when it is empty.
+      const char* data = text.empty() ? "" : text.data();
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data), text.size());
       yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
     }
   }
