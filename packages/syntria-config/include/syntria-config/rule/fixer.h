@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-config/rule/relational_rule.h"
 #include "syntria-core/replacer/template.h"
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "syntria-config/transform/mod.h"
-#include "syntria-core/source.h"
+#include "syntria-core/capture_env.h"
 
 namespace syntria {
 
