@@ -2,7 +2,6 @@
 // then checking and typing the arguments of the named transform.
 #include "syntria-config/transform/parse.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
 #include "transform/texts.h"
 #include "transform/yaml_arg.h"
 
@@ -23,7 +23,7 @@ using Kind = TransformError::Kind;
 
 // ---- White space ----
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) { return c >= 0 && syntria::is_white_space(static_cast<char32_t>(c)); }
 
 std::string_view trim_start(std::string_view s) {
   std::int32_t i = 0;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-config/transform/mod.h"
 
 namespace syntria::yaml_arg {

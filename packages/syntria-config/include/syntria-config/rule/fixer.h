@@ -9,7 +9,7 @@
 // The built rules of the expansions (Rule, StopBy) and the error of rule
 // building (RuleBuildError) belong to rule building; they are held here
 // through shared pointers to immutable values, so this header needs only
-// their declarations.
+// their declarations (syntria-config/rule.h defines them).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-config/rule/relational_rule.h"
 #include "syntria-core/replacer/template.h"
 
@@ -63,12 +63,27 @@ struct FixSpec {
   static FixSpec of_list(std::vector<FixObjectSpec> list) { return {Kind::List, {}, std::move(list)}; }
 };
 
+// Which end of the replaced range an expansion moves.
+enum class FixSide : std::uint8_t {
+  // The range may start at a preceding sibling (searched like `follows`).
+  Start,
+  // The range may end at a following sibling (searched like `precedes`).
+  End,
+};
+
 // A built expansion: the rule a sibling must match and where the sibling
-// walk stops (Neighbor: only the nearest sibling; End: all of them; a stop
-// rule: up to and including the first sibling it matches).
+// walk stops (Neighbor: only the nearest sibling; End: all of them, nearest
+// first; a stop rule: up to and including the first sibling it matches).
+// Both are held as one relational rule, Follows for a start expansion and
+// Precedes for an end expansion, so that matching it at the matched node
+// walks the siblings exactly as those relations do and reports the node
+// found there.
 struct FixExpansion {
-  std::shared_ptr<const Rule> rule;
-  std::shared_ptr<const StopBy> stop_by;
+  std::shared_ptr<const Rule> sibling_search;
+
+  // The expansion's rule and stop, inside sibling_search.
+  const Rule& rule() const;
+  const StopBy& stop_by() const;
 };
 
 // A compiled fix, owned by its prepared rule and never changed.
@@ -111,10 +126,11 @@ Expected<std::vector<RuleFixer>, FixError> build_fixers(const FixSpec& fix,
 Expected<RuleFixer, FixError> build_fixer(const FixObjectSpec& object, const RuleBuildEnv& env,
                                           std::span<const std::string> transform_names);
 
-// The expansion of `relation`: nothing for nullopt; otherwise the stop
-// (neighbor, end, or its rule built in `env`) first, then the relation's
-// own rule built in `env`. The field is dropped.
+// The expansion of `relation` at `side`: nothing for nullopt; otherwise the
+// stop (neighbor, end, or its rule built in `env`) first, then the
+// relation's own rule built in `env` (so a relation without rule keys
+// fails). The field is dropped.
 Expected<std::optional<FixExpansion>, RuleBuildError> build_fix_expansion(const std::optional<Relation>& relation,
-                                                                         const RuleBuildEnv& env);
+                                                                         const RuleBuildEnv& env, FixSide side);
 
 }  // namespace syntria

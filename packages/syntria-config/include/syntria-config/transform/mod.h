@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/meta_var.h"

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-config/transform/mod.h"
 
 namespace syntria {

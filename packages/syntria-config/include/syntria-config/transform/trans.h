@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "syntria-config/transform/mod.h"
-#include "syntria-core/source.h"
+#include "syntria-core/capture_env.h"
 
 namespace syntria {
 
@@ -51,8 +51,8 @@ void apply_transform(const TransformStep& step, std::string_view name, Transform
 // The substring of `text`: characters (Unicode scalar values) from
 // start_char (default 0) up to end_char (default the length n). Each bound
 // is normalised: n or more becomes n; a negative v becomes v + n, or 0 if
-// still negative. end before start, or start at n, gives "". Bytes that are
-// not well-formed UTF-8 count as one character each.
+// still negative. end before start, or start at n, gives "". An ill-formed
+// UTF-8 sequence counts as one character.
 std::string substring_text(std::string_view text, const SubstringParams& params);
 
 // Every match of the expression params.replace in `text`, left to right and
