@@ -11,6 +11,7 @@ namespace {
 
 using testing::expect_cases;
 using testing::make_runtime;
+using testing::register_injected_root;
 using testing::run_json;
 using testing::with_ops;
 
@@ -80,13 +81,6 @@ TEST(ScriptingRelations, CandidatesOfEachPredicate) {
           {"ops.op_node_matches(0, a, 'a; b')",
            R"("Error: Invalid pattern: Multiple AST nodes are detected. Please check the pattern source `a; b`.")"},
       });
-}
-
-uint32_t register_injected_root(ScriptRuntime& runtime, uint32_t root_id) {
-  OpStateHold hold(runtime.op_state());
-  const ParsedRoot& root = syntria_state_mut(hold)->roots.at(root_id);
-  EXPECT_FALSE(root.injected().empty());
-  return node_id_for(root, root.injected().at(0).tree.root_node());
 }
 
 TEST(ScriptingRelations, InjectedNodesUseTheMainLanguageAndTheirOwnTree) {

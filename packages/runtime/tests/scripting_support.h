@@ -93,6 +93,17 @@ inline void expect_cases(ScriptRuntime& runtime, const std::string& prelude,
     EXPECT_EQ((*got)[i], cases[i].expected) << "case: " << cases[i].call;
 }
 
+// Registers the root node of the first injected tree of root `root_id`
+// (scripts reach injected trees only through searches from the root) and
+// gives its id.
+inline uint32_t register_injected_root(ScriptRuntime& runtime, uint32_t root_id) {
+  OpStateHold hold(runtime.op_state());
+  const ParsedRoot& root = syntria_state_mut(hold)->roots.at(root_id);
+  EXPECT_FALSE(root.injected().empty());
+  if (root.injected().empty()) return 0;
+  return node_id_for(root, root.injected().front().tree.root_node());
+}
+
 // A runtime with both extensions and, when `root` is not empty, a
 // WorkspaceSandbox on it.
 inline std::unique_ptr<ScriptRuntime> make_runtime(const std::filesystem::path& root = {},

@@ -9,10 +9,12 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/value.h"
 #include "runtime/scripting/extensions/parse.h"
 #include "syntria-core/matcher/pattern.h"
 
@@ -103,6 +105,41 @@ OpResult node_find_all_by_kind_work(const ParsedRoot& root, uint32_t node, uint3
 // without a selector. Fails with "Invalid pattern: {}" and the compiler's
 // text.
 Expected<Pattern, OpError> compile_op_pattern(std::string_view text, Language language);
+
+// ---------------------------------------------------------------------------
+// Rule searches (rule_searches.cpp), in pre-order from the node, the node
+// included, inside the tree that holds it (never in other trees, also not
+// from node id 0). The rule is built anew on every call for the root's main
+// language.
+
+// The rule argument: the four parts of the script's object as JSON values.
+struct RuleConfigArg {
+  json::Value rule;
+  std::optional<json::Value> constraints;
+  std::optional<json::Value> transform;
+  std::optional<json::Value> utils;
+};
+
+// Reads the rule argument: an object (arrays and functions included) whose
+// properties "rule", "constraints", "transform" and "utils" are read in this
+// order and converted by value_to_json. Undefined counts as absent, and so
+// does null except for "rule". Fails with the converter's TypeError, with
+// "invalid type: {kind}, expected object" for a value that is no object, and
+// with TypeError "missing field `rule`".
+Expected<RuleConfigArg, OpError> read_rule_config_arg(v8::Isolate* isolate,
+                                                      v8::Local<v8::Value> value);
+
+template <>
+struct ArgReader<RuleConfigArg> {
+  static Expected<RuleConfigArg, OpError> read(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+    return read_rule_config_arg(isolate, value);
+  }
+};
+
+// The first node the rule matches, or null.
+OpResult node_find_by_rule_work(const ParsedRoot& root, uint32_t node, RuleConfigArg rule);
+// Every node the rule matches, outer matches before the nodes inside them.
+OpResult node_find_all_by_rule_work(const ParsedRoot& root, uint32_t node, RuleConfigArg rule);
 
 // ---------------------------------------------------------------------------
 // Edits (edits.cpp). Nothing is stored and no id is registered.

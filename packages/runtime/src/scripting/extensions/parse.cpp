@@ -43,6 +43,8 @@ const OpDecl kSyntriaOps[] = {
     {"op_node_find_all", false, &root_op<&node_find_all_work>},
     {"op_node_find_by_kind", false, &root_op<&node_find_by_kind_work>},
     {"op_node_find_all_by_kind", false, &root_op<&node_find_all_by_kind_work>},
+    {"op_node_find_by_rule", false, &root_op<&node_find_by_rule_work>},
+    {"op_node_find_all_by_rule", false, &root_op<&node_find_all_by_rule_work>},
     {"op_node_field", false, &root_op<&node_field_work>},
     {"op_node_field_children", false, &root_op<&node_field_children_work>},
     {"op_node_replace", false, &root_op<&node_replace_work>},
