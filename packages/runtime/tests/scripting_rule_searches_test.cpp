@@ -62,12 +62,18 @@ TEST(ScriptingRuleSearches, RulesWithConstraintsUtilsAndTransforms) {
            "JSON.stringify(ops.op_node_find_all_by_rule(0, 0, calls))",
            "true"},
           // Utility rules that call themselves through inside and has end.
-          {"Array.isArray(ops.op_node_find_all_by_rule(0, 0, {rule: {matches: 'loop'}, utils: {loop: "
-           "{any: [{inside: {matches: 'loop'}}, {has: {matches: 'loop'}}]}}}))",
-           "true"},
-          {"Array.isArray(ops.op_node_find_all_by_rule(0, 0, {rule: {matches: 'a'}, utils: "
-           "{a: {all: [{kind: 'number'}, {inside: {matches: 'b'}}]}, b: {has: {matches: 'a'}}}}))",
-           "true"},
+          {"all({rule: {matches: 'loop'}, utils: {loop: "
+           "{any: [{inside: {matches: 'loop'}}, {has: {matches: 'loop'}}]}}})",
+           "[]"},
+          {"all({rule: {matches: 'a'}, utils: "
+           "{a: {all: [{kind: 'number'}, {inside: {matches: 'b'}}]}, b: {has: {matches: 'a'}}}})",
+           "[]"},
+          // With a base case the recursion answers every node that is or
+          // holds a number.
+          {"all({rule: {matches: 'num'}, utils: "
+           "{num: {any: [{kind: 'number'}, {has: {matches: 'num'}}]}}})",
+           R"j(["f(g(1)); f(2); f(\"x\"); h(y);","f(g(1));","f(g(1))","(g(1))","g(1)","(1)","1",)j"
+           R"j("f(2);","f(2)","(2)","2"])j"},
           // Html from its root: the page only, not the script.
           {"all({rule: {kind: 'comment'}}, 1)", R"j(["<!-- c -->"])j"},
           {"all({rule: {regex: '^// d$'}}, 1)", "[]"},
