@@ -14,10 +14,21 @@
 namespace syntria::scripting {
 namespace {
 
-// The edit object's fields, in the order they are read and reported.
 constexpr const char* kStartPos = "start_pos";
 constexpr const char* kEndPos = "end_pos";
 constexpr const char* kInsertedText = "inserted_text";
+
+// The edit object's fields, in the order they are read and reported: the
+// two offsets and the text (no offset member).
+struct EditField {
+  const char* key;
+  uint32_t NodeEdit::*offset;
+};
+constexpr EditField kEditFields[] = {
+    {kStartPos, &NodeEdit::start_pos},
+    {kEndPos, &NodeEdit::end_pos},
+    {kInsertedText, nullptr},
+};
 
 constexpr std::string_view kMissingField = "missing field `";
 
@@ -47,21 +58,21 @@ Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Value>
   v8::Local<v8::Object> object = element.As<v8::Object>();
   NodeEdit edit;
   const char* missing = nullptr;
-  for (const char* key : {kStartPos, kEndPos, kInsertedText}) {
-    auto value = read_property(isolate, object, key);
+  for (const EditField& field : kEditFields) {
+    auto value = read_property(isolate, object, field.key);
     if (!value) return unexpected(std::move(value).error());
     if ((*value)->IsUndefined()) {
-      if (missing == nullptr) missing = key;
+      if (missing == nullptr) missing = field.key;
       continue;
     }
-    if (key == kInsertedText) {
+    if (field.offset != nullptr) {
+      auto offset = read_offset(*value);
+      if (!offset) return unexpected(std::move(offset).error());
+      edit.*field.offset = *offset;
+    } else {
       auto text = read_text(isolate, *value);
       if (!text) return unexpected(std::move(text).error());
       edit.inserted_text = std::move(*text);
-    } else {
-      auto offset = read_offset(*value);
-      if (!offset) return unexpected(std::move(offset).error());
-      (key == kStartPos ? edit.start_pos : edit.end_pos) = *offset;
     }
   }
   if (missing != nullptr) return unexpected(op_type_error(std::string(kMissingField) + missing + "`"));
@@ -76,8 +87,9 @@ bool append_bounded(std::string& out, std::string_view piece) {
   return true;
 }
 
-// Clamps an offset of the whole source text to a position within the node
-// text [start, start + length).
+// The position in the node's text (which starts at `start` of the whole
+// source and is `length` bytes long) of a source offset, clamped to 0 ..
+// length.
 size_t position_in_node(uint32_t offset, uint32_t start, size_t length) {
   if (offset <= start) return 0;
   return std::min<size_t>(offset - start, length);
