@@ -106,7 +106,8 @@ class JsonConverter {
     {
       v8::TryCatch try_catch(isolate_);
       if (!object->GetOwnPropertyNames(context_).ToLocal(&keys))
-        return unexpected(read_failure(isolate_, try_catch, "failed to read the keys of an object"));
+        return unexpected(
+            read_failure(isolate_, try_catch, "failed to read the keys of an object"));
     }
     json::Value out = json::Value::object();
     for (uint32_t i = 0; i < keys->Length(); ++i) {
@@ -159,8 +160,8 @@ Expected<v8::Local<v8::Value>, OpError> read_property(v8::Isolate* isolate,
   v8::Local<v8::Value> value;
   auto name = make_string(isolate, key);
   if (!name || !object->Get(isolate->GetCurrentContext(), *name).ToLocal(&value))
-    return unexpected(read_failure(isolate, try_catch, std::string(kReadFieldFailed) +
-                                                           std::string(key) + "`"));
+    return unexpected(
+        read_failure(isolate, try_catch, std::string(kReadFieldFailed) + std::string(key) + "`"));
   return value;
 }
 

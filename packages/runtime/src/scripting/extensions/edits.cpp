@@ -46,7 +46,8 @@ Expected<uint32_t, OpError> read_offset(v8::Local<v8::Value> value) {
 // A string or a String object, as UTF-8.
 Expected<std::string, OpError> read_text(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value->IsString()) return read_string_arg(isolate, value);
-  if (value->IsStringObject()) return read_string_arg(isolate, value.As<v8::StringObject>()->ValueOf());
+  if (value->IsStringObject())
+    return read_string_arg(isolate, value.As<v8::StringObject>()->ValueOf());
   return unexpected(invalid_type_error(value, "string"));
 }
 
@@ -75,7 +76,8 @@ Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Value>
       edit.inserted_text = std::move(*text);
     }
   }
-  if (missing != nullptr) return unexpected(op_type_error(std::string(kMissingField) + missing + "`"));
+  if (missing != nullptr)
+    return unexpected(op_type_error(std::string(kMissingField) + missing + "`"));
   return edit;
 }
 
@@ -128,14 +130,16 @@ OpResult node_replace_work(const ParsedRoot& root, uint32_t node, std::string te
 // last is dropped whole; an end before the start moves the cursor back and
 // repeats the text between. Offsets outside the node are clamped to its
 // ends, so no edit reads outside the node's text.
-OpResult node_commit_edits_work(const ParsedRoot& root, uint32_t node, std::vector<NodeEdit> edits) {
+OpResult node_commit_edits_work(const ParsedRoot& root, uint32_t node,
+                                std::vector<NodeEdit> edits) {
   auto found = node_ops::resolve(root, node);
   if (!found) return unexpected(std::move(found).error());
   const std::string_view text = found->text();
   const uint32_t start = found->start_byte();
   if (edits.size() > 1)
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const NodeEdit& a, const NodeEdit& b) { return a.start_pos < b.start_pos; });
+    std::stable_sort(edits.begin(), edits.end(), [](const NodeEdit& a, const NodeEdit& b) {
+      return a.start_pos < b.start_pos;
+    });
   std::string out;
   size_t cursor = 0;
   for (const NodeEdit& edit : edits) {

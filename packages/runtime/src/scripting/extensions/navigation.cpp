@@ -94,9 +94,8 @@ OpResult node_prev_all_work(const ParsedRoot& root, uint32_t node) {
 }
 
 OpResult node_ancestors_work(const ParsedRoot& root, uint32_t node) {
-  return node_list(root, node, [](const SyntaxNode& n) {
-    return node_ops::ancestors_nearest_first(n);
-  });
+  return node_list(root, node,
+                   [](const SyntaxNode& n) { return node_ops::ancestors_nearest_first(n); });
 }
 
 OpResult node_field_children_work(const ParsedRoot& root, uint32_t node, std::string name) {

@@ -27,8 +27,8 @@ OpResult predicate(const ParsedRoot& root, uint32_t node, const std::string& tex
 
 bool any_sibling_matches(const Pattern& pattern, const SyntaxNode& node,
                          node_ops::SiblingDirection direction) {
-  return node_ops::walk_siblings(node, direction,
-                                 [&](const SyntaxNode& sibling) { return matches(pattern, sibling); });
+  return node_ops::walk_siblings(
+      node, direction, [&](const SyntaxNode& sibling) { return matches(pattern, sibling); });
 }
 
 }  // namespace

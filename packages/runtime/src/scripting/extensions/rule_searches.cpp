@@ -50,8 +50,8 @@ Expected<std::optional<json::Value>, OpError> read_config_field(v8::Isolate* iso
 
 // Reads an optional part with `reader`, prefixing its failure with `prefix`.
 template <class T, class Reader>
-Expected<std::optional<T>, OpError> read_part(const std::optional<json::Value>& value, Reader reader,
-                                              std::string_view prefix) {
+Expected<std::optional<T>, OpError> read_part(const std::optional<json::Value>& value,
+                                              Reader reader, std::string_view prefix) {
   if (!value) return std::optional<T>();
   auto part = reader(*value);
   if (!part) return unexpected(op_error(std::string(prefix) + part.error()));
