@@ -93,3 +93,39 @@ TEST(ScriptingSearches, KindSearches) {
 
 }  // namespace
 }  // namespace syntria::scripting
+
+namespace syntria::scripting {
+namespace {
+
+// Every operation that walks a tree does so without recursion: a source
+// nested 20000 arrays deep is navigated, searched and edited.
+TEST(ScriptingSearches, DeeplyNestedSourcesAreWalkedWithoutRecursion) {
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  const int depth = 20000;
+  std::string source = std::string(depth, '[') + "x" + std::string(depth, ']') + ";";
+  expect_cases(
+      *runtime,
+      "await ops.op_parse('javascript', '" + source + R"js(');
+        const deepest = ops.op_node_find(0, 0, 'x');
+      )js",
+      {
+          {"ops.op_node_text(0, deepest)", R"j("x")j"},
+          {"ops.op_node_ancestors(0, deepest).length", std::to_string(depth + 2).c_str()},
+          {"[ops.op_node_inside(0, deepest, '[x]'), ops.op_node_has(0, 0, 'x'), "
+           "ops.op_node_matches(0, deepest, 'y')]",
+           "[true,true,false]"},
+          {"ops.op_node_find_all(0, 0, '[[x]]').length", "1"},
+          {"ops.op_node_find_all_by_rule(0, 0, {rule: {kind: 'array', has: {kind: 'identifier'}}})"
+           ".length",
+           "1"},
+          {"ops.op_node_find_all_by_rule(0, 0, {rule: {kind: 'identifier', inside: "
+           "{kind: 'array', stopBy: 'end', nthChild: 1}}}).length",
+           "1"},
+          {"ops.op_node_commit_edits(0, 0, [ops.op_node_replace(0, deepest, 'y')]).length",
+           std::to_string(2 * depth + 2).c_str()},
+      });
+}
+
+}  // namespace
+}  // namespace syntria::scripting
