@@ -25,14 +25,6 @@ namespace {
 // use a hash index, so that a huge object stays linear.
 constexpr std::size_t kLinearScanMembers = 16;
 
-// Stores a successful read into `slot`, or passes the error on.
-template <class Slot, class T>
-Expected<void> store(Slot& slot, Expected<T> read) {
-  if (!read) return unexpected(std::move(read).error());
-  slot = Slot(std::move(*read));
-  return {};
-}
-
 // Places a fresh record in `slot` and fills it with `reader`.
 template <class T, class Reader>
 Expected<void> read_owned(Owned<T>& slot, Reader reader, const json::Value& v, std::size_t depth) {
