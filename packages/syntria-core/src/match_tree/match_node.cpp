@@ -301,6 +301,19 @@ std::optional<Outcome> after_trial(SeqFrame& f, CaptureEnvHandle& env) {
   return std::nullopt;
 }
 
+// Compares element `index` with the current node. The result waits in
+// `pending` for phase `then`; when the comparison needs a nested walk, the
+// outcome that asks for it is returned instead.
+std::optional<Outcome> compare_current(SeqFrame& f, std::uint32_t index, Phase then,
+                                       CaptureEnvHandle& env, Strictness s) {
+  const SyntaxNode n = f.node();
+  std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[index], n, env, s);
+  f.phase = then;
+  if (!r) return nested(f.elems[index], n);
+  f.pending = *r;
+  return std::nullopt;
+}
+
 // Runs a frame until its walk ends or it needs a nested walk.
 Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
   for (;;) {
@@ -313,26 +326,16 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
           f.phase = Phase::Compare;
         }
         break;
-      case Phase::Compare: {
+      case Phase::Compare:
         if (!f.has_node) return finished(left_over_ok(f, s));
-        const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.ei], n, env, s);
-        f.phase = Phase::GotStep;
-        if (!r) return nested(f.elems[f.ei], n);
-        f.pending = *r;
+        out = compare_current(f, f.ei, Phase::GotStep, env, s);
         break;
-      }
       case Phase::GotStep:
         out = after_step(f, s);
         break;
-      case Phase::Trial: {
-        const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.trial_element], n, env, s);
-        f.phase = Phase::GotTrial;
-        if (!r) return nested(f.elems[f.trial_element], n);
-        f.pending = *r;
+      case Phase::Trial:
+        out = compare_current(f, f.trial_element, Phase::GotTrial, env, s);
         break;
-      }
       case Phase::GotTrial:
         out = after_trial(f, env);
         break;
