@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule_config.h"
 #include "syntria-core/lang/core.h"
