@@ -111,4 +111,24 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& inpu
 inline const std::string kPersistent = "--persistent";
 inline const std::string kShutdownAnswer = R"({"status":"success","data":{"message":"Shutting down"}})";
 
+// One request line and the answer line expected for it.
+struct Exchange {
+  const char* request;
+  const char* answer;
+};
+
+// Sends every request in one persistent run and compares the answers line
+// by line.
+inline void expect_answers(const std::vector<Exchange>& rows) {
+  std::string input, expected;
+  for (const Exchange& row : rows) {
+    input += std::string(row.request) + "\n";
+    expected += std::string(row.answer) + "\n";
+  }
+  Outcome r = run({kPersistent}, input);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace cli_test

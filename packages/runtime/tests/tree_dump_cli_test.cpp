@@ -3,32 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "cli_support.h"
 
 namespace {
 
 using namespace cli_test;
-
-struct Exchange {
-  const char* request;
-  const char* answer;
-};
-
-// Sends every request in one persistent run and compares the answers line
-// by line.
-void expect_answers(const std::vector<Exchange>& rows) {
-  std::string input, expected;
-  for (const Exchange& row : rows) {
-    input += std::string(row.request) + "\n";
-    expected += std::string(row.answer) + "\n";
-  }
-  Outcome r = run({kPersistent}, input);
-  EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
 
 TEST(TreeDumpCli, AnswersAndErrors) {
   expect_answers({
