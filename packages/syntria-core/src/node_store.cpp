@@ -139,19 +139,9 @@ bool advance_to_containing(TSTreeCursor* cursor, std::uint32_t start, std::uint3
 template <class Visit>
 void walk_tree(TSNode root, Visit&& visit) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
-  std::uint32_t depth = 0;
-  for (;;) {
-    visit(ts_tree_cursor_current_node(&cursor), depth);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (depth == 0) break;
-  }
+  walk_cursor_pre_order(cursor, [&visit](const TSTreeCursor& at, std::uint32_t depth) {
+    visit(ts_tree_cursor_current_node(&at), depth);
+  });
   ts_tree_cursor_delete(&cursor);
 }
 

@@ -178,6 +178,28 @@ std::vector<TSNode> ancestor_chain(const SyntaxNode& node, const SyntaxNode& fro
 // from the back, nearest first). Empty for the root.
 std::vector<SyntaxNode> ancestors_iter(const SyntaxNode& node);
 
+// Calls `visit(cursor, depth)` on the cursor's current node and on every
+// node below it, named and anonymous, in pre-order; `depth` counts levels
+// below the start node (0 for it). The cursor ends on the start node. Runs
+// without recursion, so trees of any depth are walked.
+template <class Visit>
+void walk_cursor_pre_order(TSTreeCursor& cursor, Visit&& visit) {
+  std::uint32_t depth = 0;
+  for (;;) {
+    visit(static_cast<const TSTreeCursor&>(cursor), depth);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    // Up to the nearest level that has a next sibling, never past the start.
+    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
+    }
+    if (depth == 0) return;
+  }
+}
+
 // The number of characters between the start of the offset's line and the
 // offset: bytes that are not UTF-8 continuation bytes, back to the previous
 // "\n" or the start of the text. An offset past the end is clamped.
