@@ -20,13 +20,6 @@ bool SerializableRule::operator==(const SerializableRule&) const = default;
 namespace rule_reader {
 namespace {
 
-// Stores a successful read into `slot`, or passes the error on.
-template <class Slot, class T>
-Expected<void> store(Slot& slot, Expected<T> read) {
-  if (!read) return unexpected(std::move(read).error());
-  slot = Slot(std::move(*read));
-  return {};
-}
 
 // Places a fresh record in `slot` and fills it with `reader`.
 template <class T, class Reader>

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "syntria-core/tree_sitter.h"
 #include "tree_dump/sexp_writer.h"
 
 namespace syntria::runtime {
@@ -126,12 +125,23 @@ void pos_debug_text(Pos pos, std::string& out) {
 }
 
 void build_dump_node(TSTreeCursor& cursor, DumpTree& out) {
-  walk_cursor_pre_order(cursor, [&out](const TSTreeCursor& at, std::uint32_t depth) {
-    TSNode node = ts_tree_cursor_current_node(&at);
-    out.push_back(DumpNode{ts_node_type(node), ts_node_is_missing(node), ts_tree_cursor_current_field_name(&at),
+  std::uint32_t depth = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    out.push_back(DumpNode{ts_node_type(node), ts_node_is_missing(node), ts_tree_cursor_current_field_name(&cursor),
                            pos_of(ts_node_start_point(node)), pos_of(ts_node_end_point(node)),
                            ts_node_is_named(node), depth});
-  });
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    // Up to the nearest level that has a next sibling, never past the start.
+    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
+    }
+    if (depth == 0) return;
+  }
 }
 
 DumpTree dump_tree_root(TSNode root) {
