@@ -179,6 +179,13 @@ bool write_sexp_text(TSNode node, std::string& out, std::size_t limit) {
 
 bool write_tree_dump(TSNode root, TreeDumpFormat format, std::string& out, std::size_t limit) {
   if (format == TreeDumpFormat::Sexp) return write_sexp_text(root, out, limit);
+  // "cst" writes a line per node, so the node count alone can show that a
+  // large tree does not fit, before any DumpNode is built.
+  const std::size_t shortest_line = line_length(DumpNode{});
+  if (format == TreeDumpFormat::Cst && out.size() <= limit &&
+      std::size_t{ts_node_descendant_count(root)} > (limit - out.size()) / shortest_line) {
+    return false;
+  }
   return write_dump_text(dump_tree_root(root), out, format == TreeDumpFormat::Ast, limit);
 }
 
