@@ -1,10 +1,9 @@
 // The checks of validate_config.
 #include "runtime/config_validation.h"
 
-#include <re2/re2.h>
-
 #include <utility>
 
+#include "syntria-config/rule.h"
 #include "syntria-core/meta_var.h"
 
 namespace syntria::runtime {
@@ -145,12 +144,10 @@ std::string invalid_pattern_error(std::string_view pattern, const PatternError& 
   return message;
 }
 
-std::optional<std::string> regex_compile_error(const std::string& regex) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  RE2 compiled(regex, options);
-  if (compiled.ok()) return std::nullopt;
-  return compiled.error();
+std::optional<std::string> regex_compile_error(std::string_view regex) {
+  auto compiled = build_regex_matcher(regex);
+  if (compiled) return std::nullopt;
+  return std::move(compiled).error();
 }
 
 Expected<void> validate_rule_config(const RuleConfig& rule, Language language) {

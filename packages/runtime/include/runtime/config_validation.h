@@ -70,7 +70,8 @@ class MetaVarNames {
 void collect_config_meta_vars(const RuleConfig& rule, MetaVarNames& names);
 
 // RE2's error text for `regex` compiled as the rule engine compiles regex
-// rules (default options, nothing logged); none when it compiles.
-std::optional<std::string> regex_compile_error(const std::string& regex);
+// rules (build_regex_matcher: default options, nothing logged); none when
+// it compiles.
+std::optional<std::string> regex_compile_error(std::string_view regex);
 
 }  // namespace syntria::runtime
