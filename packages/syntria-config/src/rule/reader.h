@@ -49,13 +49,10 @@ Expected<void> store(Slot& slot, Expected<T> read) {
 
 // ---- Members of an object ----
 
-// One member as the readers see it.
-using MemberView = std::pair<std::string_view, const json::Value*>;
-
-// The members of `object` with each repeated key settled the way a keyed
-// map would hold it: once, at the place of its first occurrence, with the
-// value of its last. Without repeated keys this is the members in order.
-std::vector<MemberView> distinct_members(const json::Object& object);
+// Objects are read as keyed maps: repeated keys settled by
+// json::distinct_members.
+using json::distinct_members;
+using json::MemberView;
 
 // ---- Readers that carry the nesting depth ----
 //
