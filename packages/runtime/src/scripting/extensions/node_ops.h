@@ -153,12 +153,18 @@ struct NodeEdit {
 
 // {start_pos, end_pos, inserted_text} replacing the node's whole range.
 OpResult node_replace_work(const ParsedRoot& root, uint32_t node, std::string text);
-// The node's text with `edits` applied (see edits.cpp for the order and the
-// treatment of edits outside the node).
+// The node's text with `edits` applied in order of start_pos (stable). An
+// edit that starts before the end of the edit applied last is dropped; an
+// end before the start repeats the text between; offsets outside the node
+// are clamped to its ends. A result longer than kMaxStringBytes fails with
+// the too-long-string TypeError before it is built.
 OpResult node_commit_edits_work(const ParsedRoot& root, uint32_t node, std::vector<NodeEdit> edits);
 
 // Reads the edit list argument: an array of objects with start_pos, end_pos
-// (numbers or BigInts) and inserted_text (a string or String object).
+// (numbers truncated and clamped to 0..2^32-1, or BigInts modulo 2^32) and
+// inserted_text (a string or String object). Fails with TypeError "invalid
+// type: {found}, expected {array|object|integer|string}", "missing field
+// `{}`" (after all three fields were read) or the text of a read that threw.
 template <>
 struct ArgReader<std::vector<NodeEdit>> {
   static Expected<std::vector<NodeEdit>, OpError> read(v8::Isolate* isolate,
