@@ -225,6 +225,9 @@ TEST_F(WalkerTest, IgnoreFilePrecedence) {
        {{".gitignore", "sub/g.ts\n"}, {".ignore", "/sub/i.ts\n"}, {"sub/g.ts", ""},
         {"sub/i.ts", ""}, {"sub/k.ts", ""}},
        "sub", {"k.ts"}},
+      {"a root inside an ignored directory is walked", true,
+       {{".gitignore", "sub/\n"}, {"sub/k.ts", ""}, {"sub/deeper/m.ts", ""}}, "sub",
+       {"k.ts", "deeper/m.ts"}},
       {"a re-included hidden directory is entered", true,
        {{".gitignore", "!.hdir/\n"}, {".hdir/x.ts", ""}, {".other/y.ts", ""}, {".h.ts", ""}}, "",
        {".h.ts", ".hdir/x.ts"}},
@@ -298,6 +301,22 @@ TEST_F(WalkerTest, IgnoreFilesAgreeWithGit) {
       EXPECT_EQ(collect(FileWalker(std::move(options)), root_ + "/" + git_dir + "/"), expected);
     }
   }
+}
+
+// Ignore files that are symbolic links are not read, so they never lead
+// outside the tree; a linked exclude file is.
+TEST_F(WalkerTest, LinkedIgnoreFilesAreNotRead) {
+  make("ws/");
+  git_init("ws");
+  for (const char* file : {"a.ts", "b.ts", "c.ts", "sub/d.ts"}) make(std::string("ws/") + file);
+  make("outside/ignore", "a.ts\n");
+  make("outside/gitignore", "b.ts\n");
+  make("outside/exclude", "c.ts\n");
+  fs::create_symlink(root_ + "/outside/ignore", root_ + "/ws/.ignore");
+  fs::create_symlink(root_ + "/outside/gitignore", root_ + "/ws/sub/.gitignore");
+  fs::remove(root_ + "/ws/.git/info/exclude");
+  fs::create_symlink(root_ + "/outside/exclude", root_ + "/ws/.git/info/exclude");
+  EXPECT_EQ(walk({"!nothing"}, {}), (Paths{"a.ts", "b.ts", "sub/d.ts"}));
 }
 
 // A linked worktree's ".git" file names its own git dir, whose "commondir"
