@@ -117,8 +117,7 @@ TEST(BuildFixers, ReportsTheFirstExpansionThatDoesNotBuild) {
     }
     ASSERT_FALSE(built.has_value()) << c.start.value_or("-") << " " << c.end.value_or("-");
     EXPECT_EQ(built.error().kind, FixError::Kind::InvalidExpansion);
-    ASSERT_TRUE(built.error().cause);
-    EXPECT_EQ(built.error().cause->kind, *c.cause) << rule_build_error_debug_text(*built.error().cause);
+    EXPECT_EQ(built.error().cause.kind, *c.cause) << rule_build_error_debug_text(built.error().cause);
     EXPECT_EQ(build_text(FixSpec::of_object(with_expansions(c.start, c.end))), "`fix` pattern is invalid.");
   }
   // An earlier element's expansion error wins over a later missing label.

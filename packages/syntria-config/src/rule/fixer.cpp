@@ -1,7 +1,6 @@
 // Building the fixers of a prepared rule.
 #include "syntria-config/rule/fixer.h"
 
-#include <memory>
 #include <utility>
 
 #include "syntria-config/rule.h"
@@ -10,14 +9,12 @@
 namespace syntria {
 namespace {
 
-FixError invalid_expansion(RuleBuildError error) {
-  return FixError{FixError::Kind::InvalidExpansion, std::make_shared<const RuleBuildError>(std::move(error))};
-}
+FixError invalid_expansion(RuleBuildError error) { return FixError{FixError::Kind::InvalidExpansion, std::move(error)}; }
 
 }  // namespace
 
-const Rule& FixExpansion::rule() const { return *sibling_search->relation()->rule; }
-const StopBy& FixExpansion::stop_by() const { return sibling_search->relation()->stop_by; }
+const Rule& FixExpansion::rule() const { return *sibling_search.relation()->rule; }
+const StopBy& FixExpansion::stop_by() const { return sibling_search.relation()->stop_by; }
 
 // The expansion is built as the rule {"follows": relation} (start) or
 // {"precedes": relation} (end) without the relation's field: rule building
@@ -32,7 +29,7 @@ Expected<std::optional<FixExpansion>, RuleBuildError> build_fix_expansion(const 
   (side == FixSide::Start ? wrapper.follows : wrapper.precedes) = Owned<Relation>(std::move(search));
   auto rule = build_rule(wrapper, env);
   if (!rule) return unexpected(std::move(rule).error());
-  return std::optional<FixExpansion>(FixExpansion{std::make_shared<const Rule>(std::move(*rule))});
+  return std::optional<FixExpansion>(FixExpansion{std::move(*rule)});
 }
 
 Expected<RuleFixer, FixError> build_fixer(const FixObjectSpec& object, const RuleBuildEnv& env,
@@ -62,7 +59,7 @@ Expected<std::vector<RuleFixer>, FixError> build_fixers(const FixSpec& fix,
   }
   const bool needs_label = fix.kind == FixSpec::Kind::List;
   for (const FixObjectSpec& object : fix.objects) {
-    if (needs_label && !object.label) return unexpected(FixError{FixError::Kind::MissingLabel, nullptr});
+    if (needs_label && !object.label) return unexpected(FixError{FixError::Kind::MissingLabel, {}});
     auto fixer = build_fixer(object, env, transform_names);
     if (!fixer) return unexpected(std::move(fixer).error());
     fixers.push_back(std::move(*fixer));

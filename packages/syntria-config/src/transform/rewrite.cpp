@@ -73,7 +73,7 @@ std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expa
                                          const CaptureEnv& env) {
   if (!expansion) return std::nullopt;
   CaptureEnvHandle view = CaptureEnvHandle::borrowing(env);
-  return match_rule_with_env(*expansion->sibling_search, matched, view);
+  return match_rule_with_env(expansion->sibling_search, matched, view);
 }
 
 RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env) {
