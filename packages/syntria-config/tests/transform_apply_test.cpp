@@ -228,6 +228,17 @@ TEST(RewriteTransform, ExpansionsWidenTheReplacedRange) {
   }
 }
 
+// The replacement is indented for the line of the matched node, also when
+// a start expansion moves the range back onto an earlier line.
+TEST(RewriteTransform, IndentsForTheMatchedNodeNotTheExpandedStart) {
+  auto rule = prepare(R"j({"pattern":"f($$$ARGS)"})j", R"j({"R":"rewrite($$$ARGS, rewriters=[r])"})j");
+  ASSERT_TRUE(rule);
+  add_rewriter(*rule, "r", prepare(R"j({"pattern":"b"})j", "", Language::JavaScript,
+                                   FixSpec::of_object(fix_object("X\n  Y", R"j({"kind":"identifier","stopBy":"end"})j",
+                                                                 std::nullopt))));
+  EXPECT_EQ(transformed(*rule, parse("f(a,\n    b);")), "R=X\n      Y");
+}
+
 TEST(RewriteTransformDeathTest, ARewriterWithoutAFixStopsTheProcess) {
   auto rule = prepare(R"j({"pattern":"f($A)"})j", R"j({"R":"rewrite($A, rewriters=[r])"})j");
   ASSERT_TRUE(rule);
