@@ -189,6 +189,19 @@ TEST(ParseTransformCall, TypesArgumentValuesAsYamlScalars) {
   for (const auto& c : others) EXPECT_EQ(call_picture(c.input), c.expected) << c.input;
 }
 
+// Values nested a million levels deep are refused quickly, without
+// exhausting the stack or spending time in proportion to depth squared.
+TEST(ParseTransformCall, RefusesDeeplyNestedValues) {
+  auto deep = [](std::string_view open) {
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) text += open;
+    return text;
+  };
+  EXPECT_EQ(call_picture("convert($A, toCase=camelCase, separatedBy=" + deep("[") + "])"), "InvalidArgument");
+  EXPECT_EQ(call_picture("replace($A, replace=" + deep("{") + "x, by=y)"), "InvalidArgument");
+  EXPECT_EQ(call_picture("replace($A, replace=" + deep("- ") + "x, by=y)"), "InvalidArgument");
+}
+
 std::string map_picture(const std::string& json_text) {
   auto value = json::parse(json_text);
   EXPECT_TRUE(value.has_value()) << json_text;
