@@ -202,6 +202,13 @@ TEST(ParseTransformCall, RefusesDeeplyNestedValues) {
   EXPECT_EQ(call_picture("replace($A, replace=" + deep("- ") + "x, by=y)"), "InvalidArgument");
 }
 
+// A call with a hundred thousand arguments is cut in one pass.
+TEST(ParseTransformCall, CutsVeryLongCalls) {
+  std::string call = "substring($A";
+  for (int i = 0; i < 100000; ++i) call += ",  startChar = " + std::to_string(i % 7);
+  EXPECT_EQ(call_picture(call + ")"), "substring $A 4 -");
+}
+
 std::string map_picture(const std::string& json_text) {
   auto value = json::parse(json_text);
   EXPECT_TRUE(value.has_value()) << json_text;
