@@ -511,7 +511,7 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // ordinary thread stack.
 
 // How deeply rule evaluations may nest within one match.
-inline constexpr std::size_t kMaxMatchDepth = 6000;
+inline constexpr std::size_t kMaxMatchDepth = 5000;
 
 // Matches `rule` at `node` from no captures: the reported node with the
 // captures of the match, or nothing.
