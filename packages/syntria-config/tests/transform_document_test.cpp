@@ -162,7 +162,11 @@ TEST(ParseTransformCall, TypesArgumentValuesAsYamlScalars) {
       {"replace($A, replace=x, by=)", "InvalidArgument"},
       {"replace($A, replace=x, by=null)", "replace $A 'x' 'null'"},
       {"replace($A, replace=x, by=!tag y)", "replace $A 'x' 'y'"},
-      {"replace($A, replace=x, by={a: b})j", "InvalidArgument"},
+      {"replace($A, replace=x, by={a: b})", "InvalidArgument"},
+      // Texts YAML does not take: control characters, ill-formed UTF-8.
+      {"replace($A, replace=x, by=a\x01" "b)", "InvalidArgument"},
+      {"replace($A, replace=x, by=a\xff" "b)", "InvalidArgument"},
+      {"replace($A, replace=x, by=\"\\u00e9\\n\")", "replace $A 'x' '\u00e9\n'"},
       {"rewrite($A, rewriters=[r], joinBy=null)", "rewrite $A [r] 'null'"},
       {"rewrite($A, rewriters=[r], joinBy=', ')", "rewrite $A [r] ', '"},
       {"rewrite($A, rewriters=r)", "InvalidArgument"},
