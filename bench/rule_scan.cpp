@@ -21,15 +21,26 @@ namespace {
 
 constexpr int kRounds = 5;
 
-PreparedRule prepare_js(const std::string& rule_text) {
-  auto value = json::parse(rule_text);
-  auto rule = value ? rule_from_json(*value) : Expected<SerializableRule>(unexpected(std::string("bad JSON")));
-  if (!rule) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), rule.error().c_str());
+// The value of a JSON text; a failure ends the program.
+json::Value json_of(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) {
+    std::fprintf(stderr, "bad JSON: %s\n", text.c_str());
+    std::exit(1);
+  }
+  return std::move(*value);
+}
+
+PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_text) {
+  auto rule = rule_from_json(json_of(rule_text));
+  auto utils = rule_map_from_json(json_of(utils_text));
+  if (!rule || !utils) {
+    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), (rule ? utils.error() : rule.error()).c_str());
     std::exit(1);
   }
   PreparedRuleSpec spec;
   spec.rule = std::move(*rule);
+  spec.utils = std::move(*utils);
   auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
   if (!prepared) {
     std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
@@ -59,6 +70,7 @@ int main() {
   struct Scan {
     std::string label;
     std::string rule;
+    std::string utils = "{}";
   };
   const std::vector<Scan> scans = {
       {"kind  call_expression", R"j({"kind": "call_expression"})j"},
@@ -67,10 +79,12 @@ int main() {
           "inside": {"kind": "arrow_function", "stopBy": "end"}})j"},
       {"composite  all(pattern, not, has end)", R"j({"all": [{"pattern": "$F($$$)"},
           {"not": {"pattern": "Debug.assert($$$)"}}, {"has": {"kind": "arrow_function", "stopBy": "end"}}]})j"},
+      {"utility  kind + inside end matches U", R"j({"kind": "return_statement",
+          "inside": {"matches": "U", "stopBy": "end"}})j", R"j({"U": {"kind": "arrow_function"}})j"},
       {"unfiltered  inside end alone (every node)", R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j"},
   };
   for (const Scan& scan : scans) {
-    const PreparedRule rule = prepare_js(scan.rule);
+    const PreparedRule rule = prepare_js(scan.rule, scan.utils);
     auto run = [&] {
       RuleMatchIter iter(tree.root_node(), rule, *root);
       std::size_t matches = 0;

@@ -8,6 +8,7 @@
 
 #include "rule_support.h"
 #include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/relational_rule.h"
 #include "syntria-config/transform/mod.h"
 
 namespace syntria {
@@ -121,6 +122,27 @@ TEST(PreparedRule, DefinedNamesComeFromRuleUtilitiesConstraintsAndTransforms) {
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.spec), c.expected) << c.spec.rule << " " << c.spec.constraints << " " << c.spec.transform;
   }
+}
+
+TEST(PreparedRule, FixErrorsAndFixNames) {
+  auto outcome_with = [](FixSpec fix) {
+    PreparedRuleSpec spec = spec_of({R"j({"pattern": "$A"})j"});
+    spec.fix = std::move(fix);
+    auto prepared = build_prepared_rule(spec, fresh_env(Language::JavaScript));
+    return prepared ? std::string("ok") : prepared_rule_error_text(prepared.error());
+  };
+  FixObjectSpec labelled{"$A", "first", std::nullopt, std::nullopt};
+  FixObjectSpec unlabelled{"$A", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(outcome_with(FixSpec::of_list({labelled, unlabelled})), "`fix` pattern is invalid.");
+  EXPECT_EQ(outcome_with(FixSpec::of_object(unlabelled)), "ok");
+  FixObjectSpec bad_expansion = labelled;
+  Relation relation;
+  relation.rule = doc(R"j({"kind": "nosuch"})j");
+  bad_expansion.start_expansion = relation;
+  EXPECT_EQ(outcome_with(FixSpec::of_object(bad_expansion)), "`fix` pattern is invalid.");
+  // Names the fix uses are checked after everything else.
+  FixObjectSpec undefined{"$Z", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(outcome_with(FixSpec::of_object(undefined)), "Undefined meta var `Z` used in `fix`.");
 }
 
 TEST(PreparedRule, EmptyPartsAndWhatTheResultHolds) {

@@ -4,8 +4,7 @@
 // matching interprets, the registration through which `matches` reaches
 // utility rules, rule building, kind sets of rules, and rule matching.
 //
-// Documents:
-// Reading checks the JSON shape only: which keys exist, whether each value
+// Reading documents checks the JSON shape only: which keys exist, whether each value
 // has the right JSON type, null versus absent. Whether a pattern compiles, a
 // kind exists, a regex or formula is valid or a utility id is defined is
 // decided when the rule is built.
