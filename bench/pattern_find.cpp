@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <tree_sitter/api.h>
-
 #include "syntria-core/find.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/matcher/pattern.h"
@@ -27,32 +25,8 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// One timing of `run`, in seconds; `run` returns a count that is kept so the
-// work cannot be optimised away.
-double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
-  const auto start = std::chrono::steady_clock::now();
-  count = run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The baseline: every node of the tree visited with one cursor, reading its
-// kind id as the searches do.
-std::size_t bare_walk(const SyntaxTree& tree) {
-  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
-  std::size_t nodes = 0;
-  std::size_t kinds = 0;
-  for (;;) {
-    ++nodes;
-    kinds += ts_node_symbol(cursor.current());
-    if (cursor.goto_first_child()) continue;
-    bool more = false;
-    while (!(more = cursor.goto_next_sibling())) {
-      if (!cursor.goto_parent()) break;
-    }
-    if (!more) break;
-  }
-  return nodes + (kinds == 0 ? 1 : 0);
-}
+using bench::bare_walk;
+using bench::time_once;
 
 Pattern compile_js(const std::string& text) {
   const PreprocessedPattern pre = preprocess_pattern(Language::JavaScript, text);

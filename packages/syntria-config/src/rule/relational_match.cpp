@@ -31,7 +31,7 @@ struct Search {
 
 // ---- inside ----
 
-std::optional<SyntaxNode> match_parent_in_field(const Search& search, const SyntaxNode& node, std::uint16_t field) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_parent_in_field(const Search& search, const SyntaxNode& node, std::uint16_t field) {
   std::optional<SyntaxNode> parent = node.parent();
   if (!parent) return std::nullopt;
   std::optional<SyntaxNode> in_field = parent->child_by_field_id(field);
@@ -43,7 +43,7 @@ std::optional<SyntaxNode> match_parent_in_field(const Search& search, const Synt
 // stop rule matches; with a field, only the ancestors whose child in it is
 // the node on the path down to `node` are tried, while the stop rule is
 // tested at every ancestor.
-std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
+[[gnu::noinline]] std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
                                         std::optional<std::uint16_t> field) {
   const std::vector<SyntaxNode> ancestors = ancestors_iter(node);
   SyntaxNode below = node;
@@ -63,7 +63,7 @@ std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& 
   return std::nullopt;
 }
 
-std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
   const std::optional<std::uint16_t> field = search.relation.field;
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
     if (field) return match_parent_in_field(search, node, *field);
@@ -77,7 +77,7 @@ std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& n
 // ---- has ----
 
 // Every child of `parent` in order, named and unnamed, with the inner rule.
-std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
     if (auto reported = search.try_inner(*child)) return reported;
@@ -86,7 +86,7 @@ std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& par
 }
 
 // The subtree of `top` in pre-order, `top` included only when asked.
-std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode& top, bool include_top) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode& top, bool include_top) {
   PreOrderWalk walk(top);
   if (!include_top) walk.next();
   while (std::optional<SyntaxNode> candidate = walk.next()) {
@@ -97,7 +97,7 @@ std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode
 
 // Depth first below `node`: at each descendant the inner rule is tried, then
 // the stop rule; a descendant the stop rule matches is not descended into.
-std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
   TSTreeCursor cursor = ts_tree_cursor_new(node.raw());
   std::optional<SyntaxNode> result;
   std::size_t depth = 0;
@@ -120,7 +120,7 @@ std::optional<SyntaxNode> find_descendant_until(const Search& search, const Synt
   return result;
 }
 
-std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
   const StopBy::Kind stop = search.relation.stop_by.kind;
   if (!search.relation.field) {
     if (stop == StopBy::Kind::Neighbor) return find_child(search, node);
@@ -143,7 +143,7 @@ std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node
 // The cursor starts at the first child of the parent that ends after the
 // node's start (the node itself unless it is empty); for the root, at its
 // first child.
-std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   std::optional<SyntaxNode> parent = node.parent();
   TSTreeCursor cursor = ts_tree_cursor_new(parent ? parent->raw() : node.raw());
   std::optional<SyntaxNode> result;
@@ -162,7 +162,7 @@ std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& n
   return result;
 }
 
-std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
     std::optional<SyntaxNode> neighbor = forward ? node.next_sibling() : node.prev_sibling();
     if (!neighbor) return std::nullopt;
