@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -27,6 +29,18 @@ inline std::string typescript_js_path() {
   return std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules/typescript/lib/typescript.js";
 }
 
+// The text of typescript_js_path(); ends the program with a message on
+// standard error when the file cannot be read.
+inline std::string read_typescript_js_or_exit() {
+  const std::string path = typescript_js_path();
+  std::string text = read_file(path);
+  if (text.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return text;
+}
+
 // One timing of `run`, in seconds; `run` returns a count that is kept so the
 // work cannot be optimised away.
 inline double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
@@ -39,20 +53,19 @@ inline double time_once(const std::function<std::size_t()>& run, std::size_t& co
 // with one cursor, reading its kind id as the searches do. Returns the
 // number of nodes.
 inline std::size_t bare_walk(const SyntaxTree& tree) {
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
+  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
   std::size_t nodes = 0;
   std::size_t kinds = 0;
   for (;;) {
     ++nodes;
-    kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    kinds += ts_node_symbol(cursor.current());
+    if (cursor.goto_first_child()) continue;
     bool more = false;
-    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    while (!(more = cursor.goto_next_sibling())) {
+      if (!cursor.goto_parent()) break;
     }
     if (!more) break;
   }
-  ts_tree_cursor_delete(&cursor);
   return nodes + (kinds == 0 ? 1 : 0);
 }
 

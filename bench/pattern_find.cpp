@@ -41,12 +41,7 @@ Pattern compile_js(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::string path = bench::typescript_js_path();
-  const std::string text = bench::read_file(path);
-  if (text.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
+  const std::string text = bench::read_typescript_js_or_exit();
   auto tree = parse_source(text, Language::JavaScript);
   if (!tree) return 1;
 
