@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rule_support.h"
@@ -118,6 +119,37 @@ TEST(ApplyTransform, RemovesTheSourceLinesIndentationFromMultiLineResults) {
   ASSERT_TRUE(rule);
   SyntaxTree tree = parse("if (x) {\n    call(\n      a,\n    b);\n}\n");
   EXPECT_EQ(transformed(*rule, tree), "S=call(\n  a,\nb)");
+}
+
+// One prepared rule with every text transform, matched from eight threads
+// at once, gives each thread the results of a single-threaded run.
+TEST(ApplyTransform, SharedRulesTransformTheSameOnEveryThread) {
+  auto rule = prepare(R"j({"pattern":"let $A = $B"})j",
+                      R"j({"C":"convert($A, toCase=kebabCase)","U":"convert($A, toCase=upperCase)",)j"
+                      R"j("R":"replace($B, replace='([a-z])([0-9])', by='${2}$1')","S":"substring($C, startChar=-4)"})j");
+  ASSERT_TRUE(rule);
+  std::string code;
+  for (int i = 0; i < 200; ++i) code += "let straßeXmlNode" + std::to_string(i) + " = a" + std::to_string(i) + ";\n";
+  auto all_results = [&](const SyntaxTree& tree) {
+    std::string out;
+    PreOrderWalk walk(tree.root_node());
+    while (auto node = walk.next()) {
+      auto match = match_prepared_rule_at(*rule, *node);
+      if (!match) continue;
+      std::map<std::string, std::string> sorted(match->env.transformed_values.begin(),
+                                                match->env.transformed_values.end());
+      for (const auto& [name, value] : sorted) out += name + "=" + value + ";";
+    }
+    return out;
+  };
+  const std::string expected = all_results(parse(code));
+  ASSERT_NE(expected.find("C=straße-xml-node199;R=1a99;S=e199;U=STRASSEXMLNODE199;"), std::string::npos);
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t)
+    threads.emplace_back([&, t] { results[t] = all_results(parse(code)); });
+  for (auto& thread : threads) thread.join();
+  for (const std::string& result : results) EXPECT_EQ(result, expected);
 }
 
 // ---- rewrite ----

@@ -70,7 +70,9 @@ Expected<CutCall, TransformError> cut_call(std::string_view text) {
     call.arguments.push_back({trim_white_space(args.substr(0, eq)), cut->first});
     std::string_view after = trim_white_space_start(cut->second);
     while (!after.empty() && after.front() == ',') after.remove_prefix(1);
-    args = trim_white_space(after);
+    // The end of `args` is trimmed already, and so is that of every rest
+    // of it: only the start needs trimming, which keeps the cut linear.
+    args = trim_white_space_start(after);
   }
   return call;
 }
