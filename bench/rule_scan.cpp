@@ -52,12 +52,7 @@ PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_t
 }  // namespace
 
 int main() {
-  const std::string path = bench::typescript_js_path();
-  std::string text = bench::read_file(path);
-  if (text.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
+  std::string text = bench::read_typescript_js_or_exit();
   const std::size_t bytes = text.size();
   auto root = parse_source_with_injections("javascript", std::move(text), "typescript.js");
   if (!root) return 1;

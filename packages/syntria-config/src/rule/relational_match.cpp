@@ -4,8 +4,6 @@
 // with the inner rule until one matches. Stop rules run in environments of
 // their own; every descent moves a tree cursor, so no search recurses over
 // the tree.
-#include <tree_sitter/api.h>
-
 #include <vector>
 
 #include "rule/match_scope.h"
@@ -98,26 +96,21 @@ struct Search {
 // Depth first below `node`: at each descendant the inner rule is tried, then
 // the stop rule; a descendant the stop rule matches is not descended into.
 [[gnu::noinline]] std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
-  TSTreeCursor cursor = ts_tree_cursor_new(node.raw());
-  std::optional<SyntaxNode> result;
-  std::size_t depth = 0;
-  bool more = ts_tree_cursor_goto_first_child(&cursor);
-  if (more) depth = 1;
-  while (more) {
-    const SyntaxNode candidate(node.tree_ptr(), ts_tree_cursor_current_node(&cursor));
-    if ((result = search.try_inner(candidate))) break;
-    if (!search.stops_at(candidate) && ts_tree_cursor_goto_first_child(&cursor)) {
+  TreeCursor cursor(node.raw());
+  if (!cursor.goto_first_child()) return std::nullopt;
+  std::size_t depth = 1;
+  for (;;) {
+    const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (!search.stops_at(candidate) && cursor.goto_first_child()) {
       ++depth;
       continue;
     }
-    // Move to the next node after this subtree, never above `node`.
-    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (--depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) break;
+    // On to the next node after this subtree, never above `node`.
+    while (!cursor.goto_next_sibling()) {
+      if (--depth == 0 || !cursor.goto_parent()) return std::nullopt;
     }
-    if (depth == 0) more = false;
   }
-  ts_tree_cursor_delete(&cursor);
-  return result;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
@@ -145,21 +138,15 @@ struct Search {
 // first child.
 [[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   std::optional<SyntaxNode> parent = node.parent();
-  TSTreeCursor cursor = ts_tree_cursor_new(parent ? parent->raw() : node.raw());
-  std::optional<SyntaxNode> result;
-  if (ts_tree_cursor_goto_first_child_for_byte(&cursor, node.start_byte()) >= 0) {
-    for (;;) {
-      const bool moved = forward ? ts_tree_cursor_goto_next_sibling(&cursor)
-                                 : ts_tree_cursor_goto_previous_sibling(&cursor);
-      if (!moved) break;
-      const SyntaxNode candidate(node.tree_ptr(), ts_tree_cursor_current_node(&cursor));
-      const bool stop = search.stops_at(candidate);
-      if ((result = search.try_inner(candidate))) break;
-      if (stop) break;
-    }
+  TreeCursor cursor(parent ? parent->raw() : node.raw());
+  if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
+  while (forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling()) {
+    const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+    const bool stop = search.stops_at(candidate);
+    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (stop) return std::nullopt;
   }
-  ts_tree_cursor_delete(&cursor);
-  return result;
+  return std::nullopt;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {

@@ -114,6 +114,11 @@ class TreeCursor {
   bool goto_first_child() { return ts_tree_cursor_goto_first_child(&cursor_); }
   bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(&cursor_); }
   bool goto_parent() { return ts_tree_cursor_goto_parent(&cursor_); }
+  bool goto_previous_sibling() { return ts_tree_cursor_goto_previous_sibling(&cursor_); }
+  // Moves to the first child of the current node that ends after `byte`.
+  bool goto_first_child_for_byte(std::uint32_t byte) {
+    return ts_tree_cursor_goto_first_child_for_byte(&cursor_, byte) >= 0;
+  }
 
  private:
   void release() {
