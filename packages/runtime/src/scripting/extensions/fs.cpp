@@ -115,6 +115,15 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
   return canonical;
 }
 
+Expected<std::filesystem::path, std::string> canonical_workspace_root(std::string_view root) {
+  if (root.find('\0') != std::string_view::npos) return unexpected(std::string(fs_text::kNulInPath));
+  std::string text(root);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return unexpected(os_error_text(errno));
+  return std::filesystem::path(resolved.get());
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
