@@ -17,7 +17,7 @@
 
 #include <v8.h>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/scripting/script_error.h"
 #include "syntria-core/runtime/syntria.h"
 
