@@ -57,10 +57,11 @@ class CharColumns {
 }  // namespace
 
 json::Value position_to_json(MatchPosition position) {
-  json::Value out = json::Value::object();
-  out.add("line", position.line);
-  out.add("column", position.column);
-  return out;
+  json::Object members;
+  members.reserve(2);
+  members.emplace_back("line", json::Value(position.line));
+  members.emplace_back("column", json::Value(position.column));
+  return json::Value(std::move(members));
 }
 
 json::Value match_records_to_json(std::vector<MatchRecord> records) {

@@ -62,6 +62,14 @@ json::Value position_to_json(MatchPosition position);
 // with its keys in exactly that order. Cannot fail.
 json::Value match_records_to_json(std::vector<MatchRecord> records);
 
+// The path of a walked file as records show it: `path` with the components
+// of `root` taken off its front (compared component by component; repeated
+// separators and "." components after the first do not count), or all of
+// `path` when it does not begin with them; the empty text when the two are
+// the same. Byte sequences that are not valid UTF-8 become U+FFFD, one for
+// each maximal ill-formed part.
+std::string display_path(std::string_view path, std::string_view root);
+
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
