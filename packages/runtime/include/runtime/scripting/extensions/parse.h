@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/scripting/runtime.h"
 #include "syntria-core/runtime/syntria.h"
 
