@@ -38,6 +38,61 @@ inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime,
   return read_string_arg(isolate, json);
 }
 
+// Executes `source` like run_json and gives the elements of the array it
+// settles to, each read as text.
+inline Expected<std::vector<std::string>, std::string> run_strings(ScriptRuntime& runtime,
+                                                                   const std::string& source) {
+  auto value = runtime.execute_script("<test>", source);
+  if (!value) return unexpected(value.error());
+  auto settled = runtime.resolve(*value);
+  if (!settled) return unexpected(settled.error());
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  v8::HandleScope handle_scope(isolate);
+  v8::Local<v8::Context> context = runtime.context();
+  v8::Context::Scope context_scope(context);
+  v8::Local<v8::Value> result = settled->get(isolate);
+  if (!result->IsArray()) return unexpected(std::string("not an array"));
+  v8::Local<v8::Array> array = result.As<v8::Array>();
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < array->Length(); ++i) {
+    v8::Local<v8::Value> element;
+    if (!array->Get(context, i).ToLocal(&element)) return unexpected(std::string("no element"));
+    out.push_back(read_string_arg(isolate, element));
+  }
+  return out;
+}
+
+// Wraps `body` in an async function that has the operations as `ops`.
+inline std::string with_ops(const std::string& body) {
+  return "(async () => { const ops = await import('ext:core/ops');\n" + body + "\n})()";
+}
+
+// One case of a table run by expect_cases: a script expression and the JSON
+// text of its value, or "{class}: {message}" of what it throws.
+struct ScriptCase {
+  const char* call;
+  const char* expected;
+};
+
+// Runs `prelude` (statements of an async function with `ops`), then every
+// case's expression in order in the same function (awaited, so a case may be
+// a promise), and compares each with its expectation.
+inline void expect_cases(ScriptRuntime& runtime, const std::string& prelude,
+                         const std::vector<ScriptCase>& cases) {
+  std::string body = prelude + "\nconst out = [];\n";
+  for (const ScriptCase& row : cases) {
+    body += std::string("try { out.push(JSON.stringify(await (") + row.call +
+            "))); } catch (e) { out.push(JSON.stringify(e.constructor.name + ': ' + e.message)); }\n";
+  }
+  body += "return out;";
+  auto got = run_strings(runtime, with_ops(body));
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ((*got)[i], cases[i].expected) << "case: " << cases[i].call;
+}
+
 // A runtime with both extensions and, when `root` is not empty, a
 // WorkspaceSandbox on it.
 inline std::unique_ptr<ScriptRuntime> make_runtime(const std::filesystem::path& root = {},
