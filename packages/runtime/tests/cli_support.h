@@ -70,9 +70,9 @@ inline pid_t spawn(const std::vector<std::string>& args, int in, int out, int er
 }
 
 // Waits for the child; kills it and reports -1 when it has not ended within
-// a generous bound (a hang guard, not a speed measurement).
-inline int wait_exit(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
+// a generous bound of `seconds` (a hang guard, not a speed measurement).
+inline int wait_exit(pid_t pid, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -92,7 +92,7 @@ struct Outcome {
 // Runs the executable on input bytes (through a file), in `cwd` when not
 // empty, and collects its output.
 inline Outcome run(const std::vector<std::string>& args, const std::string& input,
-                   const std::string& cwd = "") {
+                   const std::string& cwd = "", int seconds = 30) {
   TempDir dir;
   {
     std::ofstream(dir.file("in"), std::ios::binary) << input;
@@ -105,7 +105,7 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& inpu
   ::close(out);
   ::close(err);
   Outcome r;
-  r.status = wait_exit(pid);
+  r.status = wait_exit(pid, seconds);
   r.out = read_file(dir.file("out"));
   r.err = read_file(dir.file("err"));
   return r;

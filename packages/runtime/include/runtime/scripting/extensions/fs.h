@@ -58,6 +58,12 @@ Expected<std::filesystem::path, std::string> canonical_workspace_root(std::strin
 // longest text a script string can hold.
 Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path);
 
+// The same for a file a workspace walk reported as a regular file: its last
+// component is not followed if it has become a symbolic link since, the
+// directories on the way are (the workspace root may be reached through a
+// link).
+Expected<std::string, std::string> read_walked_file(const std::filesystem::path& path);
+
 // The extension: `op_read_file` (asynchronous; path text in, a promise of
 // the file's text out; rejections "Path validation failed: {}" and "Failed
 // to read file: {}"). No state initialiser, no module.
