@@ -294,6 +294,11 @@ TEST_F(ParseWithCode, RequestFailuresInOrder) {
                              {"**/*.js"}, "js", {"bad.js"}}) + "\n";
   write(dir_.file("ws/b.js"), "b;\n");
   write(dir_.file("ws/c.js"), "c;\n");
+  // Every file gets a runtime of its own: nothing a run leaves behind is seen
+  // by the next.
+  input += request_line("fresh", {ws, "export default { find(c, r) { if (globalThis.seen) throw "
+                                      "new Error('shared'); globalThis.seen = 1; return []; } };",
+                                  {"**/*.js"}, "js", {"bad.js"}}) + "\n";
   Outcome outcome = cli_support::run({"--persistent"}, input);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
@@ -305,6 +310,7 @@ TEST_F(ParseWithCode, RequestFailuresInOrder) {
                 success_answer("none", {}),
                 success_answer("root", {}),
                 error_answer("third", kWrapperFailed + "no" + kAt27),
+                success_answer("fresh", {}),
             }));
 }
 

@@ -159,7 +159,9 @@ Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extension
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator_.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
+  movable_ = options.movable_between_threads;
   isolate_ = v8::Isolate::New(params);
+  Lock lock(*this);
   isolate_->SetData(0, this);
   isolate_->AddNearHeapLimitCallback(&Callbacks::near_heap_limit, this);
   isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
@@ -294,11 +296,12 @@ ScriptRuntime::~ScriptRuntime() {
   if (completions_) completions_->close();
   if (isolate_ == nullptr) return;
   {
+    Lock lock(*this);
     v8::Isolate::Scope isolate_scope(isolate_);
     v8::HandleScope handle_scope(isolate_);
     handles_.reset();  // every Global goes before the isolate does
+    isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
   }
-  isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
   if (v8::Platform* platform = engine_platform()) {
     v8::platform::NotifyIsolateShutdown(platform, isolate_);
   }

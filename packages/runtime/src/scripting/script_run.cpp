@@ -1,6 +1,8 @@
 // run_user_script and the reading of the wrapper's result.
 #include "runtime/scripting/script_run.h"
 
+#include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "runtime/scripting/convert.h"
@@ -95,22 +97,19 @@ Expected<NodeRef, std::string> read_node_ref(v8::Isolate* isolate, v8::Local<v8:
   return ref;
 }
 
-// A runtime with both extensions and the sandbox on `root`.
-Expected<std::unique_ptr<ScriptRuntime>, ScriptError> build_runtime(std::filesystem::path root) {
+// A runtime with both extensions, without a sandbox yet.
+Expected<std::unique_ptr<ScriptRuntime>, std::string> build_runtime(bool movable) {
   std::vector<Extension> extensions;
   extensions.push_back(runtime_syntria());
   extensions.push_back(runtime_fs());
-  auto runtime = ScriptRuntime::create(std::move(extensions));
-  if (!runtime) {
-    return unexpected(
-        execution_error(std::string(output_text::kRuntimeSetup) + std::move(runtime).error()));
-  }
-  (*runtime)->op_state().put(WorkspaceSandbox{std::move(root)});
-  return std::move(*runtime);
+  RuntimeOptions options;
+  options.movable_between_threads = movable;
+  return ScriptRuntime::create(std::move(extensions), options);
 }
 
 // Executes the wrapper and reads its settled result.
 Expected<ScriptOutput, ScriptError> run_wrapper(ScriptRuntime& runtime, const std::string& wrapper) {
+  ScriptRuntime::Lock lock(runtime);  // the values below are let go under it
   auto promise = runtime.execute_script(kWrapperScriptName, wrapper);
   if (!promise) return unexpected(execution_error(std::move(promise).error()));
   auto settled = runtime.resolve(*promise);
@@ -179,19 +178,114 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
 Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,
                                                        std::string_view workspace_root,
                                                        std::string_view language,
-                                                       std::string_view file_path) {
+                                                       std::string_view file_path,
+                                                       ScriptRuntimeSupply* supply) {
   start_engine();
   auto root = canonical_workspace_root(workspace_root);
   if (!root) return unexpected(io_error(std::move(root).error()));
-  auto runtime = build_runtime(std::move(*root));
-  if (!runtime) return unexpected(std::move(runtime).error());
+  auto runtime = supply ? supply->take() : build_runtime(false);
+  if (!runtime) {
+    return unexpected(
+        execution_error(std::string(output_text::kRuntimeSetup) + std::move(runtime).error()));
+  }
+  // Nothing of the runtime is needed past the script's result.
+  auto drop = [&] {
+    if (supply) return supply->dispose(std::move(*runtime));
+    runtime->reset();
+  };
+  (*runtime)->op_state().put(WorkspaceSandbox{std::move(*root)});
   auto code = prepare_user_module(typescript_code);
-  if (!code) return unexpected(std::move(code).error());
+  if (!code) {
+    drop();
+    return unexpected(std::move(code).error());
+  }
   std::string wrapper = build_wrapper_script(*code, file_path, language, workspace_root);
   auto output = run_wrapper(**runtime, wrapper);
-  runtime->reset();  // nothing of the runtime is needed past this point
+  drop();
   if (!output) return unexpected(std::move(output).error());
   return resolve_output(std::move(*output), language, file_path);
+}
+
+// ---------------------------------------------------------------------------
+// ScriptRuntimeSupply.
+
+ScriptRuntimeSupply::ScriptRuntimeSupply(size_t runs, size_t threads)
+    : to_build_(runs), capacity_(std::max<size_t>(threads, 1) + 1) {
+  start_engine();
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; take() builds what they do not
+    }
+  }
+}
+
+ScriptRuntimeSupply::~ScriptRuntimeSupply() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins; they dispose what was handed back first
+  ready_.clear();
+  dropped_.clear();
+}
+
+size_t ScriptRuntimeSupply::default_threads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+void ScriptRuntimeSupply::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stopping_ || !dropped_.empty() || (to_build_ > 0 && ready_.size() + building_ < capacity_);
+    });
+    if (!dropped_.empty()) {
+      std::unique_ptr<ScriptRuntime> runtime = std::move(dropped_.front());
+      dropped_.pop_front();
+      lock.unlock();
+      runtime.reset();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    --to_build_;
+    ++building_;
+    lock.unlock();
+    auto runtime = build_runtime(true);
+    lock.lock();
+    --building_;
+    ready_.push_back(std::move(runtime));
+    changed_.notify_all();
+  }
+}
+
+Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntimeSupply::take() {
+  std::unique_lock lock(mutex_);
+  if (threads_.empty() || (ready_.empty() && building_ == 0 && to_build_ == 0)) {
+    lock.unlock();
+    return build_runtime(true);
+  }
+  changed_.wait(lock, [&] { return !ready_.empty(); });
+  auto runtime = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return runtime;
+}
+
+void ScriptRuntimeSupply::dispose(std::unique_ptr<ScriptRuntime> runtime) {
+  if (!runtime) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!threads_.empty() && !stopping_) {
+      dropped_.push_back(std::move(runtime));
+      changed_.notify_all();
+      return;
+    }
+  }
+  runtime.reset();
 }
 
 }  // namespace syntria::scripting

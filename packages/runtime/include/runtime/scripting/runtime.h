@@ -77,6 +77,11 @@ struct RuntimeOptions {
   // run fails with an error text; the process goes on. Array buffers of the
   // runtime together may take as much memory again.
   size_t heap_limit_bytes = size_t{1} << 30;
+  // The runtime may be built on one thread and then used, or dropped, on
+  // another (by one thread at a time): every use then takes the isolate's
+  // lock. Values of such a runtime are read inside a ScriptRuntime::Scope,
+  // which takes it too.
+  bool movable_between_threads = false;
 };
 
 // A code cache for one classic script (see ScriptRuntime::execute_script):
@@ -233,17 +238,31 @@ class ScriptRuntime {
   v8::Local<v8::Context> context() const;
   OpState& op_state() { return op_state_; }
 
+  // Holds the isolate's lock for its life when the runtime moves between
+  // threads; does nothing otherwise.
+  class Lock {
+   public:
+    explicit Lock(const ScriptRuntime& runtime) {
+      if (runtime.movable_) locker_.emplace(runtime.isolate_);
+    }
+
+   private:
+    std::optional<v8::Locker> locker_;
+  };
+
   // Enters the runtime's isolate and context with a HandleScope for the
-  // scope's life: what a caller needs to read the runtime's values through
-  // the V8 API.
+  // scope's life (and its lock, see Lock): what a caller needs to read the
+  // runtime's values through the V8 API.
   class Scope {
    public:
     explicit Scope(ScriptRuntime& runtime)
-        : isolate_scope_(runtime.isolate()),
+        : lock_(runtime),
+          isolate_scope_(runtime.isolate()),
           handle_scope_(runtime.isolate()),
           context_scope_(runtime.context()) {}
 
    private:
+    Lock lock_;
     v8::Isolate::Scope isolate_scope_;
     v8::HandleScope handle_scope_;
     v8::Context::Scope context_scope_;
@@ -323,6 +342,7 @@ class ScriptRuntime {
   size_t heap_limit_bytes_ = 0;
   int heap_extensions_ = 0;
   bool heap_exhausted_ = false;
+  bool movable_ = false;
 };
 
 // The host's text for a JavaScript exception: "Uncaught " (or, for a

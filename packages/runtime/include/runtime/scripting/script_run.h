@@ -8,9 +8,13 @@
 // the file text the wrapper read. Nothing of the runtime outlives the run.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +63,46 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
                                                        v8::Local<v8::Context> context,
                                                        v8::Local<v8::Value> value);
 
+class ScriptRuntime;
+
+// The runtimes of a series of script runs, built ahead of time on threads of
+// its own while earlier runs execute, and disposed there after their runs.
+// Every run still gets a runtime of its own that nothing has used before;
+// only the cost of building and disposing one leaves the running thread.
+// At most `threads` + 1 runtimes wait built at a time, and no more than
+// `runs` are built in all.
+class ScriptRuntimeSupply {
+ public:
+  ScriptRuntimeSupply(size_t runs, size_t threads);
+  // Stops building, disposes what is left and joins its threads.
+  ~ScriptRuntimeSupply();
+  ScriptRuntimeSupply(const ScriptRuntimeSupply&) = delete;
+  ScriptRuntimeSupply& operator=(const ScriptRuntimeSupply&) = delete;
+
+  // The next runtime (with runtime_syntria and runtime_fs, no sandbox yet),
+  // waiting for it if need be; built on the calling thread once the `runs`
+  // are used up. Fails with the text of a runtime that could not be built.
+  Expected<std::unique_ptr<ScriptRuntime>, std::string> take();
+  // Hands a runtime over for disposal on the supply's threads.
+  void dispose(std::unique_ptr<ScriptRuntime> runtime);
+
+  // The number of threads a supply for a search gets on this machine.
+  static size_t default_threads();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Expected<std::unique_ptr<ScriptRuntime>, std::string>> ready_;
+  std::deque<std::unique_ptr<ScriptRuntime>> dropped_;
+  size_t to_build_ = 0;
+  size_t building_ = 0;
+  size_t capacity_ = 1;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
 // Runs `typescript_code` against the file `file_path` (normally relative to
 // the workspace root) of the workspace `workspace_root` (as the request gave
 // it); `language` is the request's language text, which a language carries.
@@ -78,10 +122,13 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
 //     {}" for the first that names no node.
 // Runs on the calling thread; the script's file reads and parses run on the
 // blocking pool meanwhile.
+// When `supply` is given, the run takes its runtime from it and hands it
+// back for disposal.
 Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,
                                                        std::string_view workspace_root,
                                                        std::string_view language,
-                                                       std::string_view file_path);
+                                                       std::string_view file_path,
+                                                       ScriptRuntimeSupply* supply = nullptr);
 
 // The prefixes of the run's own failure texts.
 inline constexpr std::string_view kFailedToDeserialize = "Failed to deserialize result: ";
