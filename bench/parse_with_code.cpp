@@ -26,7 +26,7 @@
 #include "runtime/scripting/extensions/parse.h"
 #include "runtime/scripting/runtime.h"
 #include "runtime/scripting/script_run.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace {
 

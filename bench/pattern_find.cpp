@@ -38,20 +38,19 @@ double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
 // The baseline: every node of the tree visited with one cursor, reading its
 // kind id as the searches do.
 std::size_t bare_walk(const SyntaxTree& tree) {
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
+  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
   std::size_t nodes = 0;
   std::size_t kinds = 0;
   for (;;) {
     ++nodes;
-    kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    kinds += ts_node_symbol(cursor.current());
+    if (cursor.goto_first_child()) continue;
     bool more = false;
-    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    while (!(more = cursor.goto_next_sibling())) {
+      if (!cursor.goto_parent()) break;
     }
     if (!more) break;
   }
-  ts_tree_cursor_delete(&cursor);
   return nodes + (kinds == 0 ? 1 : 0);
 }
 
@@ -68,12 +67,7 @@ Pattern compile_js(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::string path = bench::typescript_js_path();
-  const std::string text = bench::read_file(path);
-  if (text.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
+  const std::string text = bench::read_typescript_js_or_exit();
   auto tree = parse_source(text, Language::JavaScript);
   if (!tree) return 1;
 

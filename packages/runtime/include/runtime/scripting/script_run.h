@@ -23,7 +23,7 @@
 
 #include "base/expected.h"
 #include "runtime/scripting/script_error.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria::scripting {
 
