@@ -15,7 +15,7 @@
 
 #include "base/expected.h"
 #include "runtime/scripting/runtime.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria::scripting {
 
