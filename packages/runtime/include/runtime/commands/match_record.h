@@ -25,7 +25,7 @@
 
 #include "base/expected.h"
 #include "json/value.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria::runtime {
 
