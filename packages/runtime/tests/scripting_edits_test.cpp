@@ -62,6 +62,10 @@ TEST(ScriptingEdits, ReplaceAndCommit) {
           {"ops.op_node_replace(1, b1, 'B')", R"({"start_pos":6,"end_pos":7,"inserted_text":"B"})"},
           {"ops.op_node_commit_edits(1, args1, [ops.op_node_replace(1, b1, 'B')])",
            "\"(\xC3\xA9, B)\""},
+          // An offset inside a character cuts it; the broken bytes become
+          // U+FFFD in the string.
+          {"ops.op_node_commit_edits(1, args1, [edit(3, 3, 'Z')])",
+           "\"(\xEF\xBF\xBDZ\xEF\xBF\xBD, b)\""},
           // Nothing changes: the text and the ids are those of before.
           {"(commit([edit(2, 3, 'Q')]), [ops.op_node_text(0, args), ops.op_node_text(0, a)])",
            R"j(["(a, b)","a"])j"},

@@ -10,6 +10,7 @@ namespace {
 
 using testing::expect_cases;
 using testing::make_runtime;
+using testing::register_injected_root;
 using testing::run_json;
 using testing::with_ops;
 
@@ -102,15 +103,6 @@ TEST(ScriptingNavigation, StepsWalksFieldsAndAncestors) {
           {"ops.op_node_field_children(9, 0, 'x')", R"("Error: Invalid root ID")"},
           {"ops.op_node_ancestors(0, 999)", R"("Error: Invalid node ID: 999")"},
       });
-}
-
-// Registers the root node of root `root_id`'s first injected tree (scripts
-// reach injected trees only through searches) and gives its id.
-uint32_t register_injected_root(ScriptRuntime& runtime, uint32_t root_id) {
-  OpStateHold hold(runtime.op_state());
-  const ParsedRoot& root = syntria_state_mut(hold)->roots.at(root_id);
-  EXPECT_FALSE(root.injected().empty());
-  return node_id_for(root, root.injected().at(0).tree.root_node());
 }
 
 TEST(ScriptingNavigation, StaysInsideAnInjectedTree) {

@@ -87,3 +87,43 @@ TEST(ScriptingNodeProperties, FailuresInArgumentRootNodeOrder) {
 
 }  // namespace
 }  // namespace syntria::scripting
+
+namespace syntria::scripting {
+namespace {
+
+// The sandbox's node objects call each operation with their own root and
+// node ids and wrap the ids that come back in node objects.
+TEST(ScriptingSandboxApi, NodeMethodsReachEveryOperation) {
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  expect_cases(
+      *runtime, R"js(
+        const root = (await syntria.parse('javascript', 'f(a, b); g(1);')).root();
+        const call = root.find('f($A, $B)');
+        const [lp, a, comma, b] = call.field('arguments').children();
+        const number = )js" + std::to_string(kind_id_for_name("number", Language::JavaScript)) + ";",
+      {
+          {"[call.text(), call.kind(), call.parent().kind(), call.child(0).text()]",
+           R"j(["f(a, b)","call_expression","expression_statement","f"])j"},
+          {"[a.next().text(), b.prev().text(), a.nextAll().map((n) => n.text()), "
+           "b.prevAll().length, a.ancestors().length]",
+           R"j([",",",",[",","b",")"],3,4])j"},
+          {"[call.fieldChildren('arguments').length, call.field('nope'), a.parent().parent().id() "
+           "=== call.id()]",
+           "[1,null,true]"},
+          {"[a.matches('a'), a.inside('f($$$)'), call.has('b'), a.precedes('b'), b.follows('a')]",
+           "[true,true,true,true,true]"},
+          {"root.findAll('$F($$$)').map((n) => n.text())", R"j(["f(a, b)","g(1)"])j"},
+          {"[root.findByKind(number).text(), root.findAllByKind(number + 65536).length]",
+           R"j(["1",1])j"},
+          {"[root.findByRule({rule: {kind: 'number'}}).text(), "
+           "root.findAllByRule({rule: {kind: 'identifier'}}).map((n) => n.text())]",
+           R"j(["1",["f","a","b","g"]])j"},
+          {"call.commitEdits([a.replace('x'), b.replace('y')])", R"j("f(x, y)")j"},
+          {"[lp.isLeaf(), lp.isNamed(), call.isNamedLeaf(), a.range().start]",
+           R"j([true,false,false,{"line":0,"column":2,"index":2}])j"},
+      });
+}
+
+}  // namespace
+}  // namespace syntria::scripting

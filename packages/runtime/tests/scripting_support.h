@@ -1,5 +1,6 @@
 // Helpers of the scripting tests: run a classic script in a runtime and read
-// its settled result as JSON text, and a temporary folder.
+// its settled result as JSON text or as texts, tables of script cases, and a
+// temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +18,10 @@
 namespace syntria::scripting::testing {
 
 // Executes `source` as a classic script named "<test>", resolves its
-// completion value and gives JSON.stringify of the result, or the host's
-// error text.
-inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime,
-                                                   const std::string& source) {
+// completion value and gives `read(isolate, context, value)` of the result
+// inside the runtime's scopes, or the host's error text.
+template <class T, class Read>
+Expected<T, std::string> run_settled(ScriptRuntime& runtime, const std::string& source, Read read) {
   auto value = runtime.execute_script("<test>", source);
   if (!value) return unexpected(value.error());
   auto settled = runtime.resolve(*value);
@@ -30,37 +31,42 @@ inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime,
   v8::HandleScope handle_scope(isolate);
   v8::Local<v8::Context> context = runtime.context();
   v8::Context::Scope context_scope(context);
-  v8::Local<v8::Value> result = settled->get(isolate);
-  v8::Local<v8::String> json;
-  if (result->IsUndefined()) return std::string("undefined");
-  if (!v8::JSON::Stringify(context, result).ToLocal(&json))
-    return unexpected(std::string("not JSON"));
-  return read_string_arg(isolate, json);
+  return read(isolate, context, settled->get(isolate));
 }
 
-// Executes `source` like run_json and gives the elements of the array it
-// settles to, each read as text.
+// JSON.stringify of the settled result ("undefined" for undefined).
+inline Expected<std::string, std::string> run_json(ScriptRuntime& runtime,
+                                                   const std::string& source) {
+  return run_settled<std::string>(
+      runtime, source,
+      [](v8::Isolate* isolate, v8::Local<v8::Context> context,
+         v8::Local<v8::Value> result) -> Expected<std::string, std::string> {
+        v8::Local<v8::String> json;
+        if (result->IsUndefined()) return std::string("undefined");
+        if (!v8::JSON::Stringify(context, result).ToLocal(&json))
+          return unexpected(std::string("not JSON"));
+        return read_string_arg(isolate, json);
+      });
+}
+
+// The elements of the array the result settles to, each read as text.
 inline Expected<std::vector<std::string>, std::string> run_strings(ScriptRuntime& runtime,
                                                                    const std::string& source) {
-  auto value = runtime.execute_script("<test>", source);
-  if (!value) return unexpected(value.error());
-  auto settled = runtime.resolve(*value);
-  if (!settled) return unexpected(settled.error());
-  v8::Isolate* isolate = runtime.isolate();
-  v8::Isolate::Scope isolate_scope(isolate);
-  v8::HandleScope handle_scope(isolate);
-  v8::Local<v8::Context> context = runtime.context();
-  v8::Context::Scope context_scope(context);
-  v8::Local<v8::Value> result = settled->get(isolate);
-  if (!result->IsArray()) return unexpected(std::string("not an array"));
-  v8::Local<v8::Array> array = result.As<v8::Array>();
-  std::vector<std::string> out;
-  for (uint32_t i = 0; i < array->Length(); ++i) {
-    v8::Local<v8::Value> element;
-    if (!array->Get(context, i).ToLocal(&element)) return unexpected(std::string("no element"));
-    out.push_back(read_string_arg(isolate, element));
-  }
-  return out;
+  return run_settled<std::vector<std::string>>(
+      runtime, source,
+      [](v8::Isolate* isolate, v8::Local<v8::Context> context,
+         v8::Local<v8::Value> result) -> Expected<std::vector<std::string>, std::string> {
+        if (!result->IsArray()) return unexpected(std::string("not an array"));
+        v8::Local<v8::Array> array = result.As<v8::Array>();
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < array->Length(); ++i) {
+          v8::Local<v8::Value> element;
+          if (!array->Get(context, i).ToLocal(&element))
+            return unexpected(std::string("no element"));
+          out.push_back(read_string_arg(isolate, element));
+        }
+        return out;
+      });
 }
 
 // Wraps `body` in an async function that has the operations as `ops`.
@@ -91,6 +97,17 @@ inline void expect_cases(ScriptRuntime& runtime, const std::string& prelude,
   ASSERT_EQ(got->size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ((*got)[i], cases[i].expected) << "case: " << cases[i].call;
+}
+
+// Registers the root node of the first injected tree of root `root_id`
+// (scripts reach injected trees only through searches from the root) and
+// gives its id.
+inline uint32_t register_injected_root(ScriptRuntime& runtime, uint32_t root_id) {
+  OpStateHold hold(runtime.op_state());
+  const ParsedRoot& root = syntria_state_mut(hold)->roots.at(root_id);
+  EXPECT_FALSE(root.injected().empty());
+  if (root.injected().empty()) return 0;
+  return node_id_for(root, root.injected().front().tree.root_node());
 }
 
 // A runtime with both extensions and, when `root` is not empty, a

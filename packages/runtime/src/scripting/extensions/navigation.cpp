@@ -16,22 +16,6 @@ namespace {
 using node_ops::id_or_null;
 using node_ops::ids_of;
 
-// A tree-sitter cursor over one tree, deleted with the object.
-class Cursor {
- public:
-  explicit Cursor(const SyntaxNode& node) : tree_(node.tree_ptr()), cursor_(ts_tree_cursor_new(node.raw())) {}
-  ~Cursor() { ts_tree_cursor_delete(&cursor_); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-
-  TSTreeCursor* raw() { return &cursor_; }
-  SyntaxNode current() const { return SyntaxNode(tree_, ts_tree_cursor_current_node(&cursor_)); }
-
- private:
-  const SyntaxTree* tree_;
-  TSTreeCursor cursor_;
-};
-
 // Resolves `node` and gives `step` of it as an id or null.
 template <class Step>
 OpResult one_node(const ParsedRoot& root, uint32_t node, Step step) {
@@ -48,17 +32,13 @@ OpResult node_list(const ParsedRoot& root, uint32_t node, Walk walk) {
   return ids_of(root, walk(*found));
 }
 
-// The siblings of `node` reached by repeating `move` on one cursor, nearest
-// first. The cursor starts on the parent's first child that ends after the
-// node's start byte (the node itself unless it is zero-width); a root walks
-// over its own children, and a cursor that found no such child moves
-// nowhere.
-std::vector<SyntaxNode> sibling_walk(const SyntaxNode& node, bool (*move)(TSTreeCursor*)) {
-  SyntaxNode parent = node.parent().value_or(node);
-  Cursor cursor(parent);
+// The siblings of `node` in `direction`, nearest first.
+std::vector<SyntaxNode> siblings(const SyntaxNode& node, node_ops::SiblingDirection direction) {
   std::vector<SyntaxNode> out;
-  if (ts_tree_cursor_goto_first_child_for_byte(cursor.raw(), node.start_byte()) < 0) return out;
-  while (move(cursor.raw())) out.push_back(cursor.current());
+  node_ops::walk_siblings(node, direction, [&out](const SyntaxNode& sibling) {
+    out.push_back(sibling);
+    return false;
+  });
   return out;
 }
 
@@ -102,26 +82,20 @@ OpResult node_children_work(const ParsedRoot& root, uint32_t node) {
 }
 
 OpResult node_next_all_work(const ParsedRoot& root, uint32_t node) {
-  return node_list(root, node,
-                   [](const SyntaxNode& n) { return sibling_walk(n, &ts_tree_cursor_goto_next_sibling); });
+  return node_list(root, node, [](const SyntaxNode& n) {
+    return siblings(n, node_ops::SiblingDirection::kNext);
+  });
 }
 
 OpResult node_prev_all_work(const ParsedRoot& root, uint32_t node) {
   return node_list(root, node, [](const SyntaxNode& n) {
-    return sibling_walk(n, &ts_tree_cursor_goto_previous_sibling);
+    return siblings(n, node_ops::SiblingDirection::kPrevious);
   });
 }
 
 OpResult node_ancestors_work(const ParsedRoot& root, uint32_t node) {
-  return node_list(root, node, [](const SyntaxNode& n) {
-    std::vector<SyntaxNode> out;
-    SyntaxNode tree_root = n.tree().root_node();
-    if (n == tree_root) return out;
-    std::vector<TSNode> chain = ancestor_chain(n, tree_root);
-    out.reserve(chain.size());
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) out.emplace_back(n.tree_ptr(), *it);
-    return out;
-  });
+  return node_list(root, node,
+                   [](const SyntaxNode& n) { return node_ops::ancestors_nearest_first(n); });
 }
 
 OpResult node_field_children_work(const ParsedRoot& root, uint32_t node, std::string name) {
@@ -129,7 +103,7 @@ OpResult node_field_children_work(const ParsedRoot& root, uint32_t node, std::st
     std::vector<SyntaxNode> out;
     auto field = field_of(n, name);
     if (!field) return out;
-    Cursor cursor(n);
+    node_ops::Cursor cursor(n);
     if (!ts_tree_cursor_goto_first_child(cursor.raw())) return out;
     do {
       if (ts_tree_cursor_current_field_id(cursor.raw()) == *field) out.push_back(cursor.current());

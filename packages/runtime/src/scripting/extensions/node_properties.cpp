@@ -33,28 +33,6 @@ OpResult from_info(const ParsedRoot& root, uint32_t node, F answer) {
 
 }  // namespace
 
-namespace node_ops {
-
-Expected<SyntaxNode, OpError> resolve(const ParsedRoot& root, uint32_t id) {
-  auto node = node_by_id(root, id);
-  if (!node) return unexpected(op_error(std::move(node).error()));
-  return *node;
-}
-
-OpValue id_or_null(const ParsedRoot& root, const std::optional<SyntaxNode>& node) {
-  if (!node) return OpValue();
-  return OpValue(node_id_for(root, *node));
-}
-
-OpValue ids_of(const ParsedRoot& root, const std::vector<SyntaxNode>& nodes) {
-  std::vector<uint32_t> ids;
-  ids.reserve(nodes.size());
-  for (const SyntaxNode& node : nodes) ids.push_back(node_id_for(root, node));
-  return OpValue(std::move(ids));
-}
-
-}  // namespace node_ops
-
 OpResult root_node_work(const ParsedRoot&) { return OpValue(uint32_t{0}); }
 
 OpResult root_filename_work(const ParsedRoot& root) { return OpValue(root.file_name()); }
