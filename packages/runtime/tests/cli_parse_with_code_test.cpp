@@ -157,6 +157,9 @@ export default Decorated;
       {"const m = { find: (c, r) => [r.root(), r.root()] }; export default m;", "", false,
        {kProgram, kProgram}},
       {"export default { find() { return []; } }", "", false, {}},
+      // Kind names reach the grammar through the rule searches.
+      {"export default { find(c, r) { return r.root().findAllByRule({ rule: { kind: 'identifier' } }); } };",
+       "", false, {kIdentifier}},
       // A function is no object with a find function, even one named find.
       {"export default function find() { return []; }",
        kWrapperFailed + "Module must export default object with find function" + kAt27And29, true},
