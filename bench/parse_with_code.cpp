@@ -6,8 +6,6 @@
 //     run_user_script on each file, with the share of it taken by building
 //     and dropping the runtime.
 // Prints medians of five rounds and the cost per file beyond parsing.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +17,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/writer.h"
+#include "service.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "runtime/scripting/extensions/parse.h"
 #include "runtime/scripting/runtime.h"
@@ -31,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using syntria::bench::Service;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 1000;
@@ -64,55 +65,6 @@ std::string file_text(int i) {
          "  sum() { return compute" + n + "(this.items); }\n"
          "}\n";
 }
-
-// A line-mode service process with pipes on its standard streams.
-class Service {
- public:
-  Service() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl(SYNTRIA_EXE, SYNTRIA_EXE, "--persistent", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Service() {
-    ::close(to_);
-    ::close(from_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // Sends one request line and gives the answer line.
-  std::string ask(const std::string& line) {
-    std::string request = line + "\n";
-    for (size_t done = 0; done < request.size();) {
-      ssize_t n = ::write(to_, request.data() + done, request.size() - done);
-      if (n <= 0) std::exit(1);
-      done += static_cast<size_t>(n);
-    }
-    std::string answer;
-    char buffer[1 << 16];
-    while (answer.empty() || answer.back() != '\n') {
-      ssize_t n = ::read(from_, buffer, sizeof buffer);
-      if (n <= 0) std::exit(1);
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
 
 std::string quoted(const std::string& text) {
   std::string out;
@@ -176,7 +128,7 @@ int main() {
 
   double code = -1, rule = -1;
   {
-    Service service;
+    Service service(SYNTRIA_EXE);
     auto start = Clock::now();
     std::string warm = service.ask(code_request(root, "f0.js"));
     std::printf("first parse_with_code request (engine and compiler start, one file): %.1f ms\n",
@@ -224,6 +176,22 @@ int main() {
     if (!result) std::exit(1);
     if (i == kFiles - 1) supply.reset();
   });
+  // The run alone: runtimes already built before the clock starts (a supply
+  // keeps threads + 1 ready), disposal handed off.
+  std::vector<double> ready_samples;
+  const size_t threads = scripting::ScriptRuntimeSupply::default_threads();
+  for (int round = 0; round < 20; ++round) {
+    scripting::ScriptRuntimeSupply supply(threads + 1, threads);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto start = Clock::now();
+    for (size_t i = 0; i <= threads; ++i) {
+      auto result = scripting::run_user_script(kModule, root.string(), "js",
+                                               "f" + std::to_string(i) + ".js", &supply);
+      if (!result) std::exit(1);
+    }
+    ready_samples.push_back(seconds_since(start) / static_cast<double>(threads + 1));
+  }
+  double ready = median(ready_samples);
   std::printf("in process: parse %.3f ms/file\n", parse * 1e3);
   std::printf("in process: runtime build and drop %.3f ms/file\n", runtime_only * 1e3);
   std::printf("in process: run_user_script %.3f ms/file, %.3f ms beyond its two parses\n",
@@ -232,6 +200,9 @@ int main() {
               "%.3f ms beyond its two parses\n",
               scripting::ScriptRuntimeSupply::default_threads(), supplied * 1e3,
               (supplied - 2 * parse) * 1e3);
+  std::printf("in process: run_user_script with its runtime already built %.3f ms/file, "
+              "%.3f ms beyond its two parses\n",
+              ready * 1e3, (ready - 2 * parse) * 1e3);
   fs::remove_all(root);
   return 0;
 }
