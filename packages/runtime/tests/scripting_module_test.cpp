@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/scripting/module.h"
@@ -130,6 +131,13 @@ TEST(PrepareUserModule, StartsOnceFromTheBuiltCacheAndKeepsResults) {
   TranspilerStatus after = transpiler_status();
   EXPECT_EQ(after.transpiles, before.transpiles);
   EXPECT_EQ(after.starts, 1);
+}
+
+TEST(PrepareUserModule, ServesCallsFromAnotherThread) {
+  Expected<std::string, ScriptError> code = unexpected(transpilation_error("not run"));
+  std::thread([&] { code = prepare_user_module("export default { other: 'thread' };"); }).join();
+  ASSERT_TRUE(code) << script_error_text(code.error());
+  EXPECT_EQ(*code, "let __defaultExport;\n__defaultExport = { other: 'thread' };\n");
 }
 
 TEST(BuildWrapperScript, WritesTextsAsJsonStrings) {

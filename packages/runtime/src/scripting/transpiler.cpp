@@ -98,7 +98,10 @@ class Transpiler {
  private:
   Expected<void, std::string> start() {
     if (runtime_) return {};
-    auto runtime = ScriptRuntime::create({});
+    // Callers may come from any thread, one at a time.
+    RuntimeOptions options;
+    options.movable_between_threads = true;
+    auto runtime = ScriptRuntime::create({}, options);
     if (!runtime) return unexpected(std::move(runtime).error());
     std::string_view compiler = typescript_compiler_source();
     // The cache borrows bytes that live as long as the process.

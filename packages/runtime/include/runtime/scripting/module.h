@@ -20,19 +20,6 @@
 
 namespace syntria::scripting {
 
-// The module names under which the texts are parsed; diagnostics name them.
-inline constexpr std::string_view kTypeScriptModuleName = "file:///user_module.ts";
-inline constexpr std::string_view kJavaScriptModuleName = "file:///user_module.js";
-// The variable the rewritten default export is assigned to.
-inline constexpr std::string_view kDefaultExportVariable = "__defaultExport";
-
-// The failure texts of module preparation that are not the transpiler's own
-// diagnostics.
-inline constexpr std::string_view kNoDefaultExport = "Module must have an export default statement";
-inline constexpr std::string_view kExpectedModule = "Expected module, got script";
-inline constexpr std::string_view kCodeGenerationFailed = "Code generation failed: ";  // + error
-inline constexpr std::string_view kUtf8ConversionFailed = "UTF-8 conversion failed: ";  // + error
-
 // Prepares `typescript_code`:
 //   1. parses it as the TypeScript module "file:///user_module.ts" (no JSX)
 //      and transpiles it to JavaScript that this engine runs (types and other
@@ -47,12 +34,12 @@ inline constexpr std::string_view kUtf8ConversionFailed = "UTF-8 conversion fail
 //      becomes the same function or class as an expression); every other
 //      item stays as it is, so an import, another export form or top-level
 //      `await` fails later, when the engine compiles the function body. No
-//      rewritten item: kNoDefaultExport;
+//      rewritten item: "Module must have an export default statement";
 //   4. prints the module with four spaces per indentation level, "\n" line
-//      breaks and no comments (a printer failure: kCodeGenerationFailed and
-//      its message; printed text that is not well-formed Unicode:
-//      kUtf8ConversionFailed and "invalid utf-8 sequence of 1 bytes from
-//      index {byte}");
+//      breaks and no comments (a printer failure: "Code generation failed:
+//      {message}"; printed text that is not well-formed Unicode: "UTF-8
+//      conversion failed: invalid utf-8 sequence of 1 bytes from index
+//      {byte}");
 // and gives "let __defaultExport;\n" followed by the printed text. Every
 // failure is a kTranspilation ScriptError; so is an exception of the
 // compiler itself (for example "Maximum call stack size exceeded" on text
@@ -72,20 +59,17 @@ Expected<std::string, ScriptError> prepare_user_module(std::string_view typescri
 // syntria.parse(language, source), calls find({workspacePath, filePath},
 // astRoot), checks the array it gives and fulfils with {nodeRefs: [{
 // byte_range_start, byte_range_end, kind}], source}. Every error inside it
-// rejects with an Error "Module execution failed: {message}".
+// rejects with an Error "Module execution failed: {message}"; its own
+// messages are "Module must export default object with find function",
+// "find() must return an array of AstNode objects", "Element at index {i}
+// is not an object" and "Element at index {i} is not an AstNode (missing
+// _rootId or _nodeId)".
 //
 // `code`, `file_path` and `workspace_root` are written as JSON strings;
 // `language` goes between double quotes unchanged, so it must be one of the
 // language aliases (which hold no quote, backslash or line break).
 std::string build_wrapper_script(std::string_view code, std::string_view file_path,
                                  std::string_view language, std::string_view workspace_root);
-
-// The messages the wrapper rejects with (after "Module execution failed: ").
-inline constexpr std::string_view kWrapperFailed = "Module execution failed: ";
-inline constexpr std::string_view kNoFindFunction =
-    "Module must export default object with find function";
-inline constexpr std::string_view kFindResultNotArray =
-    "find() must return an array of AstNode objects";
 
 // ---------------------------------------------------------------------------
 // The transpiler's start-up.
