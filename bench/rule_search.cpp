@@ -1,0 +1,217 @@
+// Rule search throughput: parse_with_rule requests sent to one
+// `syntria --persistent` process over real corpora of a Debian machine (the
+// Python standard library, the system C headers as C), against a bare
+// tree-sitter loop in this process that reads and parses the same files with
+// the same number of threads (a new parser per file, nothing else), measured
+// in the same run. Each search is reported with its time, the loop's time,
+// their ratio, the number of records, the answer's size and the service's
+// peak resident memory during that request.
+//
+// A second part checks that a rule that matches the whole tree of one file
+// costs time in proportion to the file: the same request over generated
+// files of 1, 2 and 4 MiB.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "service.h"
+#include "json/writer.h"
+#include "runtime/commands/rule_scan.h"
+#include "runtime/commands/search_walk.h"
+#include "syntria-core/lang/core.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using syntria::bench::Service;
+
+constexpr int kRounds = 3;
+
+std::string request(const std::string& root, const std::vector<std::string>& include,
+                    const std::string& language, const std::string& rule) {
+  std::string out = R"({"id":"b","command":"parse_with_rule","workspace_root":)";
+  out += syntria::json::to_string(syntria::json::Value(root));
+  out += R"(,"include":[)";
+  for (std::size_t i = 0; i < include.size(); ++i) {
+    out += (i ? "," : "") + syntria::json::to_string(syntria::json::Value(include[i]));
+  }
+  out += R"(],"language":")" + language + R"(","rule":)" + rule + "}";
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The files the search parses: what the walk yields with the language's
+// extension.
+std::vector<std::string> corpus_files(const std::string& root, std::vector<std::string> include,
+                                      syntria::Language language) {
+  auto walker = syntria::build_file_walker(root, std::move(include), {}, language);
+  std::vector<std::string> files;
+  if (!walker) return files;
+  auto [sender, receiver] = syntria::channel<fs::path>();
+  std::jthread thread(syntria::path_walk_thread, std::move(walker).value(), std::move(sender));
+  while (auto path = receiver.recv()) {
+    if (syntria::runtime::has_language_extension(*path, language)) files.push_back(path->string());
+  }
+  return files;
+}
+
+// Reads and parses every file on `threads` threads, a new parser per file.
+double bare_parse_seconds(const std::vector<std::string>& files, syntria::Language language,
+                          std::size_t threads) {
+  const TSLanguage* grammar = syntria::language_grammar(language);
+  std::atomic<std::size_t> next{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        std::string text = syntria::bench::read_file(files[i]);
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, grammar);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                              static_cast<std::uint32_t>(text.size()));
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Search {
+  double seconds = 0;
+  std::size_t records = 0;
+  std::size_t bytes = 0;
+  double peak_mib = 0;
+  bool ok = false;
+};
+
+Search run_search(Service& service, const std::string& line) {
+  Search best;
+  for (int round = 0; round < kRounds; ++round) {
+    service.reset_peak();
+    const auto start = Clock::now();
+    std::string answer = service.ask(line);
+    Search search;
+    search.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    search.ok = answer.find(R"("status":"success")") != std::string::npos;
+    search.records = count_of(answer, R"("fingerprint":)");
+    search.bytes = answer.size();
+    search.peak_mib = service.peak_mib();
+    if (!search.ok) std::printf("  failed: %.300s\n", answer.c_str());
+    if (round == 0 || search.seconds < best.seconds) best = search;
+  }
+  return best;
+}
+
+struct Corpus {
+  const char* name;
+  std::string root;
+  std::vector<std::string> include;
+  const char* language;
+  syntria::Language resolved;
+  struct Rule {
+    const char* label;
+    const char* rule;
+  };
+  std::vector<Rule> rules;
+};
+
+void run_corpus(Service& service, const Corpus& corpus, std::size_t threads) {
+  std::vector<std::string> files = corpus_files(corpus.root, corpus.include, corpus.resolved);
+  if (files.empty()) {
+    std::printf("%s: no files under %s, skipped\n", corpus.name, corpus.root.c_str());
+    return;
+  }
+  double bare = bare_parse_seconds(files, corpus.resolved, threads);
+  for (int round = 1; round < kRounds; ++round) {
+    bare = std::min(bare, bare_parse_seconds(files, corpus.resolved, threads));
+  }
+  std::printf("%s: %zu files, %zu threads, bare read+parse %.3f s (best of %d)\n", corpus.name,
+              files.size(), threads, bare, kRounds);
+  std::printf("  %-26s %9s %7s %10s %11s %9s\n", "rule", "time s", "ratio", "records", "answer MiB",
+              "peak MiB");
+  for (const Corpus::Rule& rule : corpus.rules) {
+    Search search = run_search(service, request(corpus.root, corpus.include, corpus.language, rule.rule));
+    std::printf("  %-26s %9.3f %7.2f %10zu %11.1f %9.1f%s\n", rule.label, search.seconds,
+                search.seconds / bare, search.records, search.bytes / 1048576.0, search.peak_mib,
+                search.ok ? "" : "  (error answer)");
+  }
+}
+
+// One Python file of about `bytes` bytes: many small functions.
+std::string generated_python(std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += "def f" + std::to_string(i) + "(a, b):\n    return g(a, [b, " + std::to_string(i) + "])\n\n";
+  }
+  return out;
+}
+
+void run_scaling(Service& service) {
+  char dir_template[] = "/tmp/syntria-bench-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return;
+  const std::string dir = dir_template;
+  std::printf("whole-tree match on one generated file (rule kind module, then identifier)\n");
+  std::printf("  %-10s %-12s %9s %10s\n", "size", "rule", "time s", "records");
+  for (std::size_t mib : {1, 2, 4}) {
+    const std::string file = dir + "/big.py";
+    std::ofstream(file, std::ios::binary) << generated_python(mib << 20);
+    for (const char* rule : {R"({"kind":"module"})", R"({"kind":"identifier"})"}) {
+      Search search = run_search(service, request(file, {}, "python", rule));
+      std::printf("  %zu MiB      %-12s %9.3f %10zu\n", mib, rule + 9, search.seconds, search.records);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
+  const std::size_t threads = syntria::default_walk_threads();
+  Service service(exe);
+  const std::vector<Corpus> corpora = {
+      {"python stdlib",
+       "/usr/lib/python3.11",
+       {"**/*.py"},
+       "python",
+       syntria::Language::Python,
+       {{"kind global_statement", R"({"kind":"global_statement"})"},
+        {"kind identifier", R"({"kind":"identifier"})"},
+        {"pattern isinstance($A, $B)", R"J({"pattern":"isinstance($A, $B)"})J"}}},
+      {"C headers",
+       "/usr/include",
+       {"**/*.h", "**/*.c"},
+       "c",
+       syntria::Language::C,
+       {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+        {"kind identifier", R"({"kind":"identifier"})"},
+        {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J"}}},
+  };
+  for (const Corpus& corpus : corpora) run_corpus(service, corpus, threads);
+  run_scaling(service);
+  return 0;
+}
