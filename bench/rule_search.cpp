@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 2;
 
 // A running `syntria --persistent` with pipes to its standard streams.
 class Service {
@@ -245,15 +245,20 @@ void run_scaling(Service& service) {
   char dir_template[] = "/tmp/syntria-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return;
   const std::string dir = dir_template;
-  std::printf("whole-tree match on one generated file (rule kind module, then identifier)\n");
-  std::printf("  %-10s %-12s %9s %10s\n", "size", "rule", "time s", "records");
-  for (std::size_t mib : {1, 2, 4}) {
+  struct Step {
+    const char* rule;
+    std::size_t kib;
+  };
+  const Step steps[] = {{R"({"kind":"module"})", 1024},    {R"({"kind":"module"})", 2048},
+                        {R"({"kind":"module"})", 4096},    {R"({"kind":"identifier"})", 256},
+                        {R"({"kind":"identifier"})", 512}, {R"({"kind":"identifier"})", 1024}};
+  std::printf("one generated Python file: time should grow with the size, not faster\n");
+  std::printf("  %-24s %8s %9s %10s\n", "rule", "KiB", "time s", "records");
+  for (const Step& step : steps) {
     const std::string file = dir + "/big.py";
-    std::ofstream(file, std::ios::binary) << generated_python(mib << 20);
-    for (const char* rule : {R"({"kind":"module"})", R"({"kind":"identifier"})"}) {
-      Search search = run_search(service, request(file, {}, "python", rule));
-      std::printf("  %zu MiB      %-12s %9.3f %10zu\n", mib, rule + 9, search.seconds, search.records);
-    }
+    std::ofstream(file, std::ios::binary) << generated_python(step.kib << 10);
+    Search search = run_search(service, request(file, {}, "python", step.rule));
+    std::printf("  %-24s %8zu %9.3f %10zu\n", step.rule, step.kib, search.seconds, search.records);
   }
   fs::remove_all(dir);
 }
@@ -261,6 +266,7 @@ void run_scaling(Service& service) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
   const std::size_t threads = syntria::default_walk_threads();
   Service service(exe);
@@ -279,8 +285,16 @@ int main() {
        "c",
        syntria::Language::C,
        {{"kind goto_statement", R"({"kind":"goto_statement"})"},
-        {"kind identifier", R"({"kind":"identifier"})"},
         {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J"}}},
+      // Every identifier of all the headers would answer gigabytes; one
+      // directory of them shows the cost per record.
+      {"C headers, linux/ only",
+       "/usr/include/linux",
+       {"**/*.h"},
+       "c",
+       syntria::Language::C,
+       {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+        {"kind identifier", R"({"kind":"identifier"})"}}},
   };
   for (const Corpus& corpus : corpora) run_corpus(service, corpus, threads);
   run_scaling(service);

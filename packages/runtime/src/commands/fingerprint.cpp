@@ -175,7 +175,7 @@ struct TextSink {
 
 // Hashes pieces of a shape text as they come.
 struct HashSink {
-  Sha256 hasher;
+  Sha256& hasher;
   void append(std::string_view piece) { hasher.update(piece); }
 };
 
@@ -243,6 +243,8 @@ struct FingerprintBuilder::State {
   std::unordered_map<std::uint32_t, std::optional<std::string>> names;
   std::unordered_map<std::uint32_t, ListChildren> lists;
   std::unordered_map<std::string, bool> list_like_kinds;
+  // One digest context for every shape of the root.
+  Sha256 shape_hasher;
 };
 
 std::vector<std::uint32_t> FingerprintBuilder::State::upward_ids(std::uint32_t id) {
@@ -377,10 +379,10 @@ FingerprintBuilder::~FingerprintBuilder() = default;
 std::string FingerprintBuilder::fingerprint(std::uint32_t id) {
   std::vector<std::uint32_t> upward = state_->upward_ids(id);
   std::string out = "symbol:" + state_->symbol_path(upward);
-  HashSink shape;
+  HashSink shape{state_->shape_hasher};
   write_shape(state_->root, id, 0, shape);
   out += "|shape:";
-  out += shape.hasher.hex();
+  out += state_->shape_hasher.hex();
   if (std::optional<std::size_t> index = state_->position_index(upward)) {
     out += "|index:";
     out += std::to_string(*index);

@@ -59,12 +59,17 @@ CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
                         std::move(*walker), std::move(records), std::move(context));
   if (!walk) return unexpected(CommandError(std::move(walk).error()));
 
-  std::vector<MatchRecord> collected;
-  while (std::optional<MatchRecord> record = received.recv()) collected.push_back(std::move(*record));
+  // Each record is turned into its JSON object as it arrives, while the
+  // workers go on scanning: the answer is the same as converting the whole
+  // list at the end, without holding every record twice.
+  json::Array data;
+  while (std::optional<MatchRecord> record = received.recv()) {
+    data.push_back(match_record_to_json(std::move(*record)));
+  }
   // The channel closes only after the walk thread has let go of everything;
   // joining it here returns at once, and no thread outlives the answer.
   walk->join();
-  return match_records_to_json(std::move(collected));
+  return json::Value(std::move(data));
 }
 
 }  // namespace syntria::runtime

@@ -21,8 +21,8 @@ class Sha256 {
   ~Sha256();
 
   void update(std::string_view bytes);
-  // The digest of everything fed so far, as 64 lower-case hexadecimal
-  // characters. The hasher is spent afterwards.
+  // The digest of everything fed since construction or the previous hex(),
+  // as 64 lower-case hexadecimal characters; the hasher starts afresh.
   std::string hex();
 
  private:
