@@ -53,9 +53,9 @@ CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
 
   auto context = std::make_shared<const ScanContext>(
       ScanContext{request.workspace_root, request.language, *rule, language});
-  auto [records, received] = channel<MatchRecord>();
+  auto [records, received] = channel<FileRecords>();
   Expected<std::jthread> walk =
-      start_walk_thread(rule_walk_thread<scan_entry_with_rule, MatchRecord, ScanContext>,
+      start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,
                         std::move(*walker), std::move(records), std::move(context));
   if (!walk) return unexpected(CommandError(std::move(walk).error()));
 
@@ -63,8 +63,8 @@ CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
   // workers go on scanning: the answer is the same as converting the whole
   // list at the end, without holding every record twice.
   json::Array data;
-  while (std::optional<MatchRecord> record = received.recv()) {
-    data.push_back(match_record_to_json(std::move(*record)));
+  while (std::optional<FileRecords> records = received.recv()) {
+    for (MatchRecord& record : *records) data.push_back(match_record_to_json(std::move(record)));
   }
   // The channel closes only after the walk thread has let go of everything;
   // joining it here returns at once, and no thread outlives the answer.
