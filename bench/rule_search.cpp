@@ -1,16 +1,18 @@
-// Rule search throughput: parse_with_rule requests sent to one
-// `syntria --persistent` process over real corpora of a Debian machine (the
+// Rule search throughput: parse_with_rule requests sent to
+// `syntria --persistent` (a fresh process per rule) over real corpora of a Debian machine (the
 // Python standard library, the system C headers as C), against a bare
 // tree-sitter loop in this process that reads and parses the same files with
 // the same number of threads (a new parser per file, nothing else), measured
-// in the same run. Each search is reported with its time, the loop's time,
-// their ratio, the number of records, the answer's size and the service's
-// peak resident memory during that request.
+// in the same run. Each search is reported with its wall and processor time
+// and their ratios to the loop's (on a loaded machine the processor times
+// are the steadier comparison), the number of records, the answer's size
+// and the service process's peak resident memory.
 //
 // A second part checks that a rule that matches the whole tree of one file
 // costs time in proportion to the file: the same request over generated
 // files of 1, 2 and 4 MiB.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,24 +46,11 @@ constexpr int kRounds = 2;
 class Service {
  public:
   explicit Service(const fs::path& exe) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(exe.c_str(), exe.c_str(), "--persistent", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    syntria::bench::PipedChild child = syntria::bench::spawn_piped({exe.string(), "--persistent"});
+    if (child.pid < 0) std::abort();
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~Service() {
     ::close(to_);
@@ -90,12 +81,22 @@ class Service {
     }
   }
 
-  // Resets the kernel's record of the peak resident set.
-  void reset_peak() const {
-    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+  // The processor time (user and system) the process has used, in seconds.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
-  // The peak resident set since the last reset, in MiB.
+  // The peak resident set of the process so far, in MiB.
   double peak_mib() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -147,9 +148,22 @@ std::vector<std::string> corpus_files(const std::string& root, std::vector<std::
   return files;
 }
 
+struct Times {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Reads and parses every file on `threads` threads, a new parser per file.
-double bare_parse_seconds(const std::vector<std::string>& files, syntria::Language language,
-                          std::size_t threads) {
+Times bare_parse(const std::vector<std::string>& files, syntria::Language language,
+                 std::size_t threads) {
+  const double cpu_start = process_cpu_seconds();
   const TSLanguage* grammar = syntria::language_grammar(language);
   std::atomic<std::size_t> next{0};
   const auto start = Clock::now();
@@ -168,25 +182,29 @@ double bare_parse_seconds(const std::vector<std::string>& files, syntria::Langua
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu_start};
 }
 
 struct Search {
   double seconds = 0;
+  double cpu = 0;
   std::size_t records = 0;
   std::size_t bytes = 0;
   double peak_mib = 0;
   bool ok = false;
 };
 
+// The best of kRounds runs of one request, by wall time; the peak memory is
+// the process's peak over all of them.
 Search run_search(Service& service, const std::string& line) {
   Search best;
   for (int round = 0; round < kRounds; ++round) {
-    service.reset_peak();
+    const double cpu_start = service.cpu_seconds();
     const auto start = Clock::now();
     std::string answer = service.ask(line);
     Search search;
     search.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    search.cpu = service.cpu_seconds() - cpu_start;
     search.ok = answer.find(R"("status":"success")") != std::string::npos;
     search.records = count_of(answer, R"("fingerprint":)");
     search.bytes = answer.size();
@@ -210,25 +228,29 @@ struct Corpus {
   std::vector<Rule> rules;
 };
 
-void run_corpus(Service& service, const Corpus& corpus, std::size_t threads) {
+// Each rule runs in a service process of its own, so that the peak memory
+// is that of its own requests.
+void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) {
   std::vector<std::string> files = corpus_files(corpus.root, corpus.include, corpus.resolved);
   if (files.empty()) {
     std::printf("%s: no files under %s, skipped\n", corpus.name, corpus.root.c_str());
     return;
   }
-  double bare = bare_parse_seconds(files, corpus.resolved, threads);
+  Times bare = bare_parse(files, corpus.resolved, threads);
   for (int round = 1; round < kRounds; ++round) {
-    bare = std::min(bare, bare_parse_seconds(files, corpus.resolved, threads));
+    Times again = bare_parse(files, corpus.resolved, threads);
+    if (again.wall < bare.wall) bare = again;
   }
-  std::printf("%s: %zu files, %zu threads, bare read+parse %.3f s (best of %d)\n", corpus.name,
-              files.size(), threads, bare, kRounds);
-  std::printf("  %-26s %9s %7s %10s %11s %9s\n", "rule", "time s", "ratio", "records", "answer MiB",
-              "peak MiB");
+  std::printf("%s: %zu files, %zu threads; bare read+parse %.3f s wall, %.3f s cpu (best of %d)\n",
+              corpus.name, files.size(), threads, bare.wall, bare.cpu, kRounds);
+  std::printf("  %-26s %8s %7s %8s %7s %9s %11s %9s\n", "rule", "wall s", "ratio", "cpu s",
+              "ratio", "records", "answer MiB", "peak MiB");
   for (const Corpus::Rule& rule : corpus.rules) {
+    Service service(exe);
     Search search = run_search(service, request(corpus.root, corpus.include, corpus.language, rule.rule));
-    std::printf("  %-26s %9.3f %7.2f %10zu %11.1f %9.1f%s\n", rule.label, search.seconds,
-                search.seconds / bare, search.records, search.bytes / 1048576.0, search.peak_mib,
-                search.ok ? "" : "  (error answer)");
+    std::printf("  %-26s %8.3f %7.2f %8.3f %7.2f %9zu %11.1f %9.1f%s\n", rule.label, search.seconds,
+                search.seconds / bare.wall, search.cpu, search.cpu / bare.cpu, search.records,
+                search.bytes / 1048576.0, search.peak_mib, search.ok ? "" : "  (error answer)");
   }
 }
 
@@ -241,7 +263,7 @@ std::string generated_python(std::size_t bytes) {
   return out;
 }
 
-void run_scaling(Service& service) {
+void run_scaling(const fs::path& exe) {
   char dir_template[] = "/tmp/syntria-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return;
   const std::string dir = dir_template;
@@ -257,6 +279,7 @@ void run_scaling(Service& service) {
   for (const Step& step : steps) {
     const std::string file = dir + "/big.py";
     std::ofstream(file, std::ios::binary) << generated_python(step.kib << 10);
+    Service service(exe);
     Search search = run_search(service, request(file, {}, "python", step.rule));
     std::printf("  %-24s %8zu %9.3f %10zu\n", step.rule, step.kib, search.seconds, search.records);
   }
@@ -269,7 +292,6 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
   const std::size_t threads = syntria::default_walk_threads();
-  Service service(exe);
   const std::vector<Corpus> corpora = {
       {"python stdlib",
        "/usr/lib/python3.11",
@@ -296,7 +318,7 @@ int main() {
        {{"kind goto_statement", R"({"kind":"goto_statement"})"},
         {"kind identifier", R"({"kind":"identifier"})"}}},
   };
-  for (const Corpus& corpus : corpora) run_corpus(service, corpus, threads);
-  run_scaling(service);
+  for (const Corpus& corpus : corpora) run_corpus(exe, corpus, threads);
+  run_scaling(exe);
   return 0;
 }

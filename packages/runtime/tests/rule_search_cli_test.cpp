@@ -277,5 +277,20 @@ TEST_F(RuleSearch, Fingerprints) {
       << call.out;
 }
 
+TEST_F(RuleSearch, DeepNestingIsAnswered) {
+  // Deep enough to overflow any recursion over the tree on an ordinary stack.
+  const int depth = 100000;
+  make("w/deep.py", std::string(depth, '[') + "x" + std::string(depth, ']') + "\n");
+  cli_support::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
+  EXPECT_EQ(outcome.status, 0);
+  auto answer = json::parse(outcome.out);
+  ASSERT_TRUE(answer) << outcome.out.substr(0, 300);
+  const json::Value* data = answer->find("data");
+  ASSERT_TRUE(data != nullptr) << outcome.out.substr(0, 300);
+  ASSERT_EQ(data->as_array().size(), 1u);
+  EXPECT_EQ(data->as_array()[0].find("fingerprint")->as_string(),
+            "symbol:unknown|shape:" + sha256_hex("IDENTIFIER") + "|index:0");
+}
+
 }  // namespace
 }  // namespace syntria::runtime
