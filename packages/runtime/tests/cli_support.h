@@ -1,15 +1,15 @@
-// Helpers of the black-box tests: starting the built executable with given
-// standard streams, waiting for it with a hang guard, and running it on
-// input bytes to collect its output, error output and exit status.
+// Helpers of the black-box tests: running the built executable on request
+// bytes and collecting its output, standard error and exit status.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli_support {
+namespace cli_test {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,27 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& inpu
   return r;
 }
 
-}  // namespace cli_support
+inline const std::string kPersistent = "--persistent";
+inline const std::string kShutdownAnswer = R"({"status":"success","data":{"message":"Shutting down"}})";
+
+// One request line and the answer line expected for it.
+struct Exchange {
+  const char* request;
+  const char* answer;
+};
+
+// Sends every request in one persistent run and compares the answers line
+// by line.
+inline void expect_answers(const std::vector<Exchange>& rows) {
+  std::string input, expected;
+  for (const Exchange& row : rows) {
+    input += std::string(row.request) + "\n";
+    expected += std::string(row.answer) + "\n";
+  }
+  Outcome r = run({kPersistent}, input);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace cli_test

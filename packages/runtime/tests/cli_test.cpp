@@ -22,8 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace cli_support;
+using namespace cli_test;
 
 // Runs with standard output on a pipe whose reading end is already closed.
 Outcome run_into_closed_pipe(const std::vector<std::string>& args, const std::string& input) {
@@ -46,8 +45,6 @@ Outcome run_into_closed_pipe(const std::vector<std::string>& args, const std::st
   return r;
 }
 
-const std::string kPersistent = "--persistent";
-const std::string kShutdownAnswer = R"({"status":"success","data":{"message":"Shutting down"}})";
 const std::string kCommandList =
     "one of `parse_with_rule`, `parse_with_code`, `generate_tree_dump`, `validate_config`, "
     "`get_language_extensions`, `get_languages_from_path`, `shutdown`";

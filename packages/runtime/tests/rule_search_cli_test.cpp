@@ -86,13 +86,13 @@ class RuleSearch : public WalkFixture {
     return out + "}";
   }
 
-  cli_support::Outcome ask(const Request& r, const std::string& cwd = "") const {
-    return cli_support::run({}, line(r), cwd);
+  cli_test::Outcome ask(const Request& r, const std::string& cwd = "") const {
+    return cli_test::run({}, line(r), cwd);
   }
 
   // The records of a successful answer, each as (path, text), in answer order.
   std::vector<Found> found(const Request& r) const {
-    cli_support::Outcome outcome = ask(r);
+    cli_test::Outcome outcome = ask(r);
     EXPECT_EQ(outcome.status, 0);
     auto answer = json::parse(outcome.out);
     EXPECT_TRUE(answer) << outcome.out;
@@ -113,7 +113,7 @@ class RuleSearch : public WalkFixture {
   }
 
   std::string error_of(const Request& r) const {
-    cli_support::Outcome outcome = ask(r);
+    cli_test::Outcome outcome = ask(r);
     auto answer = json::parse(outcome.out);
     if (!answer || answer->find("message") == nullptr) return "not an error: " + outcome.out;
     EXPECT_EQ(outcome.err, "") << "a walk ran";
@@ -141,7 +141,7 @@ TEST_F(RuleSearch, RecordsByteForByte) {
       record("'\xC3\xBC'", 2, 9, 12, "b", "string(':',string_fragment:\xC3\xBC,':')") + "," +
       record("'x'", 2, 23, 26, "c", "string(':',string_fragment:x,':')") + "]}";
   Request r = search("w", R"({"kind":"string"})").in("ts");
-  cli_support::Outcome outcome = ask(r);
+  cli_test::Outcome outcome = ask(r);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
@@ -174,7 +174,7 @@ TEST_F(RuleSearch, FilesSkippedSilently) {
   make("w/d", "x = 5\n");             // no dot at all
   make("w/e.py", "x = '\xFF'\n");     // not UTF-8
   make("w/sub/f.py", "x = 6\n");
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"integer"})"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"integer"})"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(found_set(search("w", R"({"kind":"integer"})")),
             (std::set<Found>{{"a.py", "1"}, {"sub/f.py", "6"}}));
@@ -200,7 +200,7 @@ TEST_F(RuleSearch, OnlyTheMainTreeIsSearched) {
 TEST_F(RuleSearch, PathsAndLanguageText) {
   make("w/src/a.ts", "let a = 1;\n");
   // The language text is answered as sent.
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"number"})").in("TS"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"number"})").in("TS"));
   EXPECT_NE(outcome.out.find(R"("language":"TS")"), std::string::npos) << outcome.out;
   // A root naming a file gives the empty path; an empty include walks the
   // root alone, so a directory root gives nothing.
@@ -209,12 +209,12 @@ TEST_F(RuleSearch, PathsAndLanguageText) {
   EXPECT_EQ(found(search("w", R"({"kind":"number"})").includes({}).ignores({"[bad"}).in("ts")),
             std::vector<Found>{});
   // A root with a leading "./": the walked paths lose it and keep the root's name.
-  cli_support::Outcome relative =
+  cli_test::Outcome relative =
       ask(search("./w", R"({"kind":"number"})").in("ts"), root_);
   EXPECT_NE(relative.out.find(R"("path":"w/src/a.ts")"), std::string::npos) << relative.out;
   // A workspace without files of the language, and one that does not exist.
   EXPECT_EQ(found(search("w", R"({"kind":"identifier"})").in("go")), std::vector<Found>{});
-  cli_support::Outcome missing = ask(search("nowhere", R"({"kind":"integer"})"));
+  cli_test::Outcome missing = ask(search("nowhere", R"({"kind":"integer"})"));
   EXPECT_EQ(missing.out, R"({"id":"r","status":"success","data":[]})");
   EXPECT_EQ(missing.err.rfind("ERROR: ", 0), 0u) << missing.err;
 }
@@ -254,7 +254,7 @@ TEST_F(RuleSearch, Fingerprints) {
        "    def g():\n"
        "      h(a, b, c)\n"
        "      k(1, d)\n");
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
   auto answer = json::parse(outcome.out);
   ASSERT_TRUE(answer) << outcome.out;
   std::map<std::string, std::string> by_text;
@@ -269,7 +269,7 @@ TEST_F(RuleSearch, Fingerprints) {
   EXPECT_EQ(by_text["h"], "symbol:A.f.g|shape:" + identifier);
   // A call's shape.
   make("v/b.py", "f(x, 1)\n");
-  cli_support::Outcome call = ask(search("v", R"({"kind":"call"})"));
+  cli_test::Outcome call = ask(search("v", R"({"kind":"call"})"));
   EXPECT_NE(call.out.find("symbol:unknown|shape:" +
                           sha256_hex("call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))") +
                           "\""),
@@ -281,7 +281,7 @@ TEST_F(RuleSearch, DeepNestingIsAnswered) {
   // Deep enough to overflow any recursion over the tree on an ordinary stack.
   const int depth = 100000;
   make("w/deep.py", std::string(depth, '[') + "x" + std::string(depth, ']') + "\n");
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
   EXPECT_EQ(outcome.status, 0);
   auto answer = json::parse(outcome.out);
   ASSERT_TRUE(answer) << outcome.out.substr(0, 300);
