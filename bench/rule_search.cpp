@@ -127,7 +127,8 @@ std::string request(const std::string& root, const std::vector<std::string>& inc
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
     ++count;
   }
   return count;
@@ -182,7 +183,8 @@ Times bare_parse(const std::vector<std::string>& files, syntria::Language langua
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu_start};
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          process_cpu_seconds() - cpu_start};
 }
 
 struct Search {
@@ -243,11 +245,12 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
   }
   std::printf("%s: %zu files, %zu threads; bare read+parse %.3f s wall, %.3f s cpu (best of %d)\n",
               corpus.name, files.size(), threads, bare.wall, bare.cpu, kRounds);
-  std::printf("  %-26s %8s %7s %8s %7s %9s %11s %9s\n", "rule", "wall s", "ratio", "cpu s",
-              "ratio", "records", "answer MiB", "peak MiB");
+  std::printf("  %-26s %8s %7s %8s %7s %9s %11s %9s\n", "rule", "wall s", "ratio", "cpu s", "ratio",
+              "records", "answer MiB", "peak MiB");
   for (const Corpus::Rule& rule : corpus.rules) {
     Service service(exe);
-    Search search = run_search(service, request(corpus.root, corpus.include, corpus.language, rule.rule));
+    Search search =
+        run_search(service, request(corpus.root, corpus.include, corpus.language, rule.rule));
     std::printf("  %-26s %8.3f %7.2f %8.3f %7.2f %9zu %11.1f %9.1f%s\n", rule.label, search.seconds,
                 search.seconds / bare.wall, search.cpu, search.cpu / bare.cpu, search.records,
                 search.bytes / 1048576.0, search.peak_mib, search.ok ? "" : "  (error answer)");
@@ -258,7 +261,8 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
 std::string generated_python(std::size_t bytes) {
   std::string out;
   for (std::size_t i = 0; out.size() < bytes; ++i) {
-    out += "def f" + std::to_string(i) + "(a, b):\n    return g(a, [b, " + std::to_string(i) + "])\n\n";
+    out += "def f" + std::to_string(i) + "(a, b):\n    return g(a, [b, " + std::to_string(i) +
+           "])\n\n";
   }
   return out;
 }

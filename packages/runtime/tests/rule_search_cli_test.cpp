@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli_support.h"
@@ -79,9 +79,10 @@ class RuleSearch : public WalkFixture {
   std::string line(const Request& r) const {
     const bool as_sent = r.root.rfind("/", 0) == 0 || r.root.rfind("./", 0) == 0;
     std::string root = as_sent ? r.root : root_ + "/" + r.root;
-    std::string out = R"({"id":"r","command":"parse_with_rule","workspace_root":)" + json_text(root) +
-                      R"(,"include":)" + list(r.include) + R"(,"ignore":)" + list(r.ignore) +
-                      R"(,"language":)" + json_text(r.language) + R"(,"rule":)" + r.rule;
+    std::string out = R"({"id":"r","command":"parse_with_rule","workspace_root":)" +
+                      json_text(root) + R"(,"include":)" + list(r.include) + R"(,"ignore":)" +
+                      list(r.ignore) + R"(,"language":)" + json_text(r.language) + R"(,"rule":)" +
+                      r.rule;
     if (!r.constraints.empty()) out += R"(,"constraints":)" + r.constraints;
     return out + "}";
   }
@@ -102,7 +103,8 @@ class RuleSearch : public WalkFixture {
     EXPECT_TRUE(data != nullptr && data->kind() == json::Kind::Array) << outcome.out;
     if (data == nullptr || data->kind() != json::Kind::Array) return out;
     for (const json::Value& record : data->as_array()) {
-      out.push_back({record.find("file")->find("path")->as_string(), record.find("text")->as_string()});
+      out.push_back(
+          {record.find("file")->find("path")->as_string(), record.find("text")->as_string()});
     }
     return out;
   }
@@ -131,9 +133,9 @@ TEST_F(RuleSearch, RecordsByteForByte) {
                     const std::string& shape) {
     return std::string(R"({"file":{"path":"src/a.ts","sha":")") + sha + R"("},"text":")" + content +
            R"(","range":{"start":{"line":)" + std::to_string(line) + R"(,"column":)" +
-           std::to_string(start) + R"(},"end":{"line":)" + std::to_string(line) +
-           R"(,"column":)" + std::to_string(end) + R"(}},"language":"ts","fingerprint":"symbol:)" +
-           symbol + "|shape:" + sha256_hex(shape) + "\"}";
+           std::to_string(start) + R"(},"end":{"line":)" + std::to_string(line) + R"(,"column":)" +
+           std::to_string(end) + R"(}},"language":"ts","fingerprint":"symbol:)" + symbol +
+           "|shape:" + sha256_hex(shape) + "\"}";
   };
   const std::string expected =
       R"({"id":"r","status":"success","data":[)" +
@@ -149,7 +151,8 @@ TEST_F(RuleSearch, RecordsByteForByte) {
 
 TEST_F(RuleSearch, NestedMatchesComeOuterFirstAndFilesStayTogether) {
   make("w/a.py", "f(g(h(1)))\n");
-  for (int i = 0; i < 40; ++i) make("w/many/m" + std::to_string(i) + ".py", "p(q(" + std::to_string(i) + "))\n");
+  for (int i = 0; i < 40; ++i)
+    make("w/many/m" + std::to_string(i) + ".py", "p(q(" + std::to_string(i) + "))\n");
   std::vector<Found> all = found(search("w", R"({"kind":"call"})"));
   ASSERT_EQ(all.size(), 3u + 80u);
   // Each file's records form one run in pre-order, whatever the file order.
@@ -168,11 +171,11 @@ TEST_F(RuleSearch, NestedMatchesComeOuterFirstAndFilesStayTogether) {
 
 TEST_F(RuleSearch, FilesSkippedSilently) {
   make("w/a.py", "x = 1\n");
-  make("w/B.PY", "x = 2\n");          // upper-case extension
-  make("w/.py", "x = 3\n");           // only a leading dot: no extension
-  make("w/c.txt", "x = 4\n");         // another language's file
-  make("w/d", "x = 5\n");             // no dot at all
-  make("w/e.py", "x = '\xFF'\n");     // not UTF-8
+  make("w/B.PY", "x = 2\n");       // upper-case extension
+  make("w/.py", "x = 3\n");        // only a leading dot: no extension
+  make("w/c.txt", "x = 4\n");      // another language's file
+  make("w/d", "x = 5\n");          // no dot at all
+  make("w/e.py", "x = '\xFF'\n");  // not UTF-8
   make("w/sub/f.py", "x = 6\n");
   cli_test::Outcome outcome = ask(search("w", R"({"kind":"integer"})"));
   EXPECT_EQ(outcome.err, "");
@@ -209,8 +212,7 @@ TEST_F(RuleSearch, PathsAndLanguageText) {
   EXPECT_EQ(found(search("w", R"({"kind":"number"})").includes({}).ignores({"[bad"}).in("ts")),
             std::vector<Found>{});
   // A root with a leading "./": the walked paths lose it and keep the root's name.
-  cli_test::Outcome relative =
-      ask(search("./w", R"({"kind":"number"})").in("ts"), root_);
+  cli_test::Outcome relative = ask(search("./w", R"({"kind":"number"})").in("ts"), root_);
   EXPECT_NE(relative.out.find(R"("path":"w/src/a.ts")"), std::string::npos) << relative.out;
   // A workspace without files of the language, and one that does not exist.
   EXPECT_EQ(found(search("w", R"({"kind":"identifier"})").in("go")), std::vector<Found>{});
@@ -224,7 +226,8 @@ TEST_F(RuleSearch, ErrorsInTheOrderOfTheChecks) {
   const std::string bad_rule = R"({"patern":"x"})";
   const std::string bad_constraints = R"({"A":5})";
   const std::string rule_text = rule_from_json(json::parse(bad_rule).value()).error();
-  const std::string constraints_text = rule_map_from_json(json::parse(bad_constraints).value()).error();
+  const std::string constraints_text =
+      rule_map_from_json(json::parse(bad_constraints).value()).error();
   struct Row {
     Request request;
     std::string message;
@@ -270,10 +273,11 @@ TEST_F(RuleSearch, Fingerprints) {
   // A call's shape.
   make("v/b.py", "f(x, 1)\n");
   cli_test::Outcome call = ask(search("v", R"({"kind":"call"})"));
-  EXPECT_NE(call.out.find("symbol:unknown|shape:" +
-                          sha256_hex("call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))") +
-                          "\""),
-            std::string::npos)
+  EXPECT_NE(
+      call.out.find("symbol:unknown|shape:" +
+                    sha256_hex("call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))") +
+                    "\""),
+      std::string::npos)
       << call.out;
 }
 

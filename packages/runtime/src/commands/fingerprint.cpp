@@ -29,19 +29,34 @@ namespace {
 // Kinds whose nodes name what they declare through a child of kind
 // "identifier" or "type_identifier".
 constexpr std::array<std::string_view, 14> kDeclarationKinds = {
-    "mod_item",          "impl_item",           "enum_item",
-    "trait_item",        "struct_item",         "function_item",
-    "class_definition",  "method_definition",   "class_declaration",
-    "variable_declarator", "function_definition", "function_declaration",
-    "interface_declaration", "type_alias_declaration",
+    "mod_item",
+    "impl_item",
+    "enum_item",
+    "trait_item",
+    "struct_item",
+    "function_item",
+    "class_definition",
+    "method_definition",
+    "class_declaration",
+    "variable_declarator",
+    "function_definition",
+    "function_declaration",
+    "interface_declaration",
+    "type_alias_declaration",
 };
 
 constexpr std::array<std::string_view, 2> kNameKinds = {"identifier", "type_identifier"};
 
 // A kind is list-like when its lower-cased text contains one of these.
 constexpr std::array<std::string_view, 8> kListLikeParts = {
-    "formal_parameters", "required_parameters", "parameters", "arguments",
-    "argument_list",     "array",               "tuple",      "list",
+    "formal_parameters",
+    "required_parameters",
+    "parameters",
+    "arguments",
+    "argument_list",
+    "array",
+    "tuple",
+    "list",
 };
 
 constexpr unsigned kShapeDepthLimit = 50;
@@ -266,7 +281,8 @@ std::vector<std::uint32_t> FingerprintBuilder::State::upward_ids(std::uint32_t i
     // The id leads to an earlier node with the same span and kind, usually
     // an ancestor on the same path; the walk goes on from there. Each such
     // step lands earlier in search order, so the walk ends.
-    auto same = std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at - 1), *resolved);
+    auto same =
+        std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at - 1), *resolved);
     if (same != path.begin() + static_cast<std::ptrdiff_t>(at - 1)) {
       at = static_cast<std::size_t>(same - path.begin());
     } else {

@@ -32,9 +32,9 @@ class CharColumns {
   static constexpr std::size_t kBlock = 4096;
 
   std::size_t count(std::size_t from, std::size_t to) const {
-    return static_cast<std::size_t>(
-        std::count_if(text_.begin() + static_cast<std::ptrdiff_t>(from),
-                      text_.begin() + static_cast<std::ptrdiff_t>(to), starts_character));
+    return static_cast<std::size_t>(std::count_if(text_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  text_.begin() + static_cast<std::ptrdiff_t>(to),
+                                                  starts_character));
   }
 
   // Characters in text_[0, offset): the block totals up to offset's block,
@@ -67,7 +67,8 @@ json::Value object_of(std::pair<const char*, json::Value> (&&members)[N]) {
 }  // namespace
 
 json::Value position_to_json(MatchPosition position) {
-  return object_of({{"line", json::Value(position.line)}, {"column", json::Value(position.column)}});
+  return object_of(
+      {{"line", json::Value(position.line)}, {"column", json::Value(position.column)}});
 }
 
 json::Value match_record_to_json(MatchRecord record) {
@@ -91,8 +92,12 @@ json::Value match_records_to_json(std::vector<MatchRecord> records) {
 
 struct MatchRecordBuilder::State {
   State(const ParsedRoot& r, std::string p, std::string s, std::string l)
-      : root(r), path(std::move(p)), sha(std::move(s)), language(std::move(l)),
-        fingerprints(r), columns(r.text()) {}
+      : root(r),
+        path(std::move(p)),
+        sha(std::move(s)),
+        language(std::move(l)),
+        fingerprints(r),
+        columns(r.text()) {}
 
   MatchPosition position(std::uint32_t byte, TSPoint point) {
     return MatchPosition{point.row + 1, columns.column(byte, point.column) + 1};

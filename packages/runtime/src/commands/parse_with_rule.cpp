@@ -25,8 +25,8 @@ namespace {
 
 // Reads the rule document and the constraints and builds the prepared rule.
 // The readers' texts and the build error's text are answered unchanged.
-Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(const ParseWithRule& request,
-                                                                         Language language) {
+Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(
+    const ParseWithRule& request, Language language) {
   Expected<SerializableRule> rule = rule_from_json(request.rule);
   if (!rule) return unexpected(CommandError(std::move(rule).error()));
   PreparedRuleSpec spec;
@@ -45,10 +45,11 @@ Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(const P
 }  // namespace
 
 CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
-  Expected<std::shared_ptr<const PreparedRule>, CommandError> rule = prepare_rule(request, language);
+  Expected<std::shared_ptr<const PreparedRule>, CommandError> rule =
+      prepare_rule(request, language);
   if (!rule) return unexpected(std::move(rule).error());
-  Expected<FileWalker> walker = build_file_walker(request.workspace_root, std::move(request.include),
-                                                  std::move(request.ignore), language);
+  Expected<FileWalker> walker = build_file_walker(
+      request.workspace_root, std::move(request.include), std::move(request.ignore), language);
   if (!walker) return unexpected(CommandError(std::move(walker).error()));
 
   auto context = std::make_shared<const ScanContext>(

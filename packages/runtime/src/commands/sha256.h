@@ -2,10 +2,10 @@
 // piece by piece (a shape text need not be held whole to be hashed).
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 namespace syntria::runtime {
 
