@@ -1,6 +1,8 @@
 // Match records, SHA-256 and fingerprints. The fingerprints of whole files
 // are checked against a plain rendering of the algorithm that asks
 // tree-sitter for every parent and scans every list anew.
+#include "runtime/commands/match_record.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "runtime/commands/match_record.h"
 
 namespace syntria::runtime {
 namespace {
@@ -56,11 +57,20 @@ std::optional<std::uint32_t> plain_parent(const ParsedRoot& root, std::uint32_t 
 }
 
 std::string plain_symbol(const ParsedRoot& root, std::uint32_t id) {
-  static const std::vector<std::string> kDeclarations = {
-      "mod_item", "impl_item", "enum_item", "trait_item", "struct_item", "function_item",
-      "class_definition", "method_definition", "class_declaration", "variable_declarator",
-      "function_definition", "function_declaration", "interface_declaration",
-      "type_alias_declaration"};
+  static const std::vector<std::string> kDeclarations = {"mod_item",
+                                                         "impl_item",
+                                                         "enum_item",
+                                                         "trait_item",
+                                                         "struct_item",
+                                                         "function_item",
+                                                         "class_definition",
+                                                         "method_definition",
+                                                         "class_declaration",
+                                                         "variable_declarator",
+                                                         "function_definition",
+                                                         "function_declaration",
+                                                         "interface_declaration",
+                                                         "type_alias_declaration"};
   std::vector<std::string> names;
   std::optional<std::uint32_t> x = id;
   while (x) {
@@ -92,16 +102,22 @@ bool plain_is_ancestor(const ParsedRoot& root, std::uint32_t child, std::uint32_
 }
 
 std::optional<std::uint32_t> plain_index(const ParsedRoot& root, std::uint32_t id) {
-  static const std::vector<std::string> kParts = {"formal_parameters", "required_parameters",
-                                                  "parameters", "arguments", "argument_list",
-                                                  "array", "tuple", "list"};
+  static const std::vector<std::string> kParts = {"formal_parameters",
+                                                  "required_parameters",
+                                                  "parameters",
+                                                  "arguments",
+                                                  "argument_list",
+                                                  "array",
+                                                  "tuple",
+                                                  "list"};
   std::string kind = node_info_by_id(root, id)->kind;
   std::uint32_t c = id;
   while (std::optional<std::uint32_t> a = plain_parent(root, c)) {
     std::string lower = node_info_by_id(root, *a)->kind;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    bool list_like = std::any_of(kParts.begin(), kParts.end(),
-                                 [&](const std::string& p) { return lower.find(p) != std::string::npos; });
+    bool list_like = std::any_of(kParts.begin(), kParts.end(), [&](const std::string& p) {
+      return lower.find(p) != std::string::npos;
+    });
     if (list_like) {
       std::uint32_t count = 0;
       std::vector<std::uint32_t> children = child_node_ids(root, *a).value();
@@ -117,8 +133,8 @@ std::optional<std::uint32_t> plain_index(const ParsedRoot& root, std::uint32_t i
 }
 
 std::string plain_fingerprint(const ParsedRoot& root, std::uint32_t id) {
-  std::string out = "symbol:" + plain_symbol(root, id) +
-                    "|shape:" + sha256_hex(node_shape(root, id, 0));
+  std::string out =
+      "symbol:" + plain_symbol(root, id) + "|shape:" + sha256_hex(node_shape(root, id, 0));
   if (std::optional<std::uint32_t> index = plain_index(root, id)) {
     out += "|index:" + std::to_string(*index);
   }
@@ -139,7 +155,8 @@ TEST(Sha256Hex, KnownDigests) {
 TEST(NodeShape, CallWithArguments) {
   ParsedRoot root = parse("python", "f(x, 1)\n");
   std::uint32_t call = id_of(root, "call", "f(x, 1)");
-  EXPECT_EQ(node_shape(root, call, 0), "call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))");
+  EXPECT_EQ(node_shape(root, call, 0),
+            "call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))");
   EXPECT_EQ(node_shape(root, call, 49), "call(...,...)");
   EXPECT_EQ(node_shape(root, call, 50), "...");
   EXPECT_EQ(match_fingerprint(root, call),
@@ -182,7 +199,8 @@ TEST(MatchFingerprint, SymbolPaths) {
     const char* symbol;
   };
   const Case cases[] = {
-      {"python", "class A:\n  def f(self):\n    def g():\n      return 7\n", "integer", "7", "A.f.g"},
+      {"python", "class A:\n  def f(self):\n    def g():\n      return 7\n", "integer", "7",
+       "A.f.g"},
       {"python", "def f():\n  pass\n", "function_definition", "def f():\n  pass", "f"},
       {"python", "x = 1\n", "integer", "1", "unknown"},
       {"rust", "mod m { impl S { fn f() { let y = 3; } } }\n", "integer_literal", "3", "m.S.f"},
@@ -245,7 +263,8 @@ TEST(MatchFingerprint, AgreesWithPlainRendering) {
        "interface I { a: number[] }\ntype T = [string, number];\n"
        "function f(a: number, b: string): void { const v = [a, b, [a]]; h(v, 1, 'x'); }\n"
        "class K { m(x, y) { return x(y, [y]); } }\n"},
-      {"rust", "mod m { struct S(u8, u16); impl S { fn f(a: u8, b: u8) -> Vec<u8> { vec![a, b] } } }\n"},
+      {"rust",
+       "mod m { struct S(u8, u16); impl S { fn f(a: u8, b: u8) -> Vec<u8> { vec![a, b] } } }\n"},
       {"c", "int f(int a, int b) { int v[] = {1, 2, a}; return g(a, b, v[0]); }\n"},
       // Nodes of the embedded script walk up inside their own tree.
       {"html", "<p>x</p><script>function f(a, b) { return [a, b]; }</script>\n"},
@@ -297,7 +316,8 @@ TEST(MatchRecordBuilder, PositionsAgreeWithTheNodeStore) {
 
 TEST(MatchRecordsToJson, KeyOrderAndEmptyList) {
   EXPECT_EQ(json::to_string(match_records_to_json({})), "[]");
-  MatchRecord record{"src/a.py", "00ff", "f(\"x\")", "py", "symbol:unknown|shape:ab", {1, 1}, {2, 4}};
+  MatchRecord record{"src/a.py", "00ff", "f(\"x\")", "py", "symbol:unknown|shape:ab",
+                     {1, 1},     {2, 4}};
   EXPECT_EQ(json::to_string(match_records_to_json({record})),
             R"J([{"file":{"path":"src/a.py","sha":"00ff"},"text":"f(\"x\")",)J"
             R"J("range":{"start":{"line":1,"column":1},"end":{"line":2,"column":4}},)J"

@@ -1,5 +1,7 @@
 // The per-file rule scan's own tests: which files it takes, and a file
 // reached through a symbolic link that leaves the workspace.
+#include "runtime/commands/rule_scan.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "json/reader.h"
-#include "runtime/commands/rule_scan.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "walk_fixture.h"
@@ -22,8 +23,8 @@ TEST(RuleScan, InsideRootByComponents) {
     bool inside;
   };
   const Row rows[] = {
-      {"/a/b/c.py", "/a/b", true}, {"/a/b", "/a/b", true},  {"/a/bc/d.py", "/a/b", false},
-      {"/a/c.py", "/a/b", false},  {"/x/y.py", "/", true},  {"/a", "/a/b", false},
+      {"/a/b/c.py", "/a/b", true}, {"/a/b", "/a/b", true}, {"/a/bc/d.py", "/a/b", false},
+      {"/a/c.py", "/a/b", false},  {"/x/y.py", "/", true}, {"/a", "/a/b", false},
   };
   for (const Row& row : rows) EXPECT_EQ(is_inside_root(row.path, row.root), row.inside) << row.path;
 }
@@ -35,11 +36,11 @@ TEST(RuleScan, LanguageExtensions) {
     bool taken;
   };
   const Row rows[] = {
-      {"src/a.py", Language::Python, true},    {"src/a.PY", Language::Python, false},
-      {"src/.py", Language::Python, false},    {"src/a.", Language::Python, false},
+      {"src/a.py", Language::Python, true},      {"src/a.PY", Language::Python, false},
+      {"src/.py", Language::Python, false},      {"src/a.", Language::Python, false},
       {"src/a.py.txt", Language::Python, false}, {"src/a.pyi", Language::Python, true},
-      {"x/makefile", Language::Make, false},   {"x/rules.makefile", Language::Make, true},
-      {"x/b.mk", Language::Make, true},        {"..", Language::Python, false},
+      {"x/makefile", Language::Make, false},     {"x/rules.makefile", Language::Make, true},
+      {"x/b.mk", Language::Make, true},          {"..", Language::Python, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(has_language_extension(row.path, row.language), row.taken) << row.path;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli_support.h"
@@ -79,20 +79,21 @@ class RuleSearch : public WalkFixture {
   std::string line(const Request& r) const {
     const bool as_sent = r.root.rfind("/", 0) == 0 || r.root.rfind("./", 0) == 0;
     std::string root = as_sent ? r.root : root_ + "/" + r.root;
-    std::string out = R"({"id":"r","command":"parse_with_rule","workspace_root":)" + json_text(root) +
-                      R"(,"include":)" + list(r.include) + R"(,"ignore":)" + list(r.ignore) +
-                      R"(,"language":)" + json_text(r.language) + R"(,"rule":)" + r.rule;
+    std::string out = R"({"id":"r","command":"parse_with_rule","workspace_root":)" +
+                      json_text(root) + R"(,"include":)" + list(r.include) + R"(,"ignore":)" +
+                      list(r.ignore) + R"(,"language":)" + json_text(r.language) + R"(,"rule":)" +
+                      r.rule;
     if (!r.constraints.empty()) out += R"(,"constraints":)" + r.constraints;
     return out + "}";
   }
 
-  cli_support::Outcome ask(const Request& r, const std::string& cwd = "") const {
-    return cli_support::run({}, line(r), cwd);
+  cli_test::Outcome ask(const Request& r, const std::string& cwd = "") const {
+    return cli_test::run({}, line(r), cwd);
   }
 
   // The records of a successful answer, each as (path, text), in answer order.
   std::vector<Found> found(const Request& r) const {
-    cli_support::Outcome outcome = ask(r);
+    cli_test::Outcome outcome = ask(r);
     EXPECT_EQ(outcome.status, 0);
     auto answer = json::parse(outcome.out);
     EXPECT_TRUE(answer) << outcome.out;
@@ -102,7 +103,8 @@ class RuleSearch : public WalkFixture {
     EXPECT_TRUE(data != nullptr && data->kind() == json::Kind::Array) << outcome.out;
     if (data == nullptr || data->kind() != json::Kind::Array) return out;
     for (const json::Value& record : data->as_array()) {
-      out.push_back({record.find("file")->find("path")->as_string(), record.find("text")->as_string()});
+      out.push_back(
+          {record.find("file")->find("path")->as_string(), record.find("text")->as_string()});
     }
     return out;
   }
@@ -113,7 +115,7 @@ class RuleSearch : public WalkFixture {
   }
 
   std::string error_of(const Request& r) const {
-    cli_support::Outcome outcome = ask(r);
+    cli_test::Outcome outcome = ask(r);
     auto answer = json::parse(outcome.out);
     if (!answer || answer->find("message") == nullptr) return "not an error: " + outcome.out;
     EXPECT_EQ(outcome.err, "") << "a walk ran";
@@ -131,9 +133,9 @@ TEST_F(RuleSearch, RecordsByteForByte) {
                     const std::string& shape) {
     return std::string(R"({"file":{"path":"src/a.ts","sha":")") + sha + R"("},"text":")" + content +
            R"(","range":{"start":{"line":)" + std::to_string(line) + R"(,"column":)" +
-           std::to_string(start) + R"(},"end":{"line":)" + std::to_string(line) +
-           R"(,"column":)" + std::to_string(end) + R"(}},"language":"ts","fingerprint":"symbol:)" +
-           symbol + "|shape:" + sha256_hex(shape) + "\"}";
+           std::to_string(start) + R"(},"end":{"line":)" + std::to_string(line) + R"(,"column":)" +
+           std::to_string(end) + R"(}},"language":"ts","fingerprint":"symbol:)" + symbol +
+           "|shape:" + sha256_hex(shape) + "\"}";
   };
   const std::string expected =
       R"({"id":"r","status":"success","data":[)" +
@@ -141,7 +143,7 @@ TEST_F(RuleSearch, RecordsByteForByte) {
       record("'\xC3\xBC'", 2, 9, 12, "b", "string(':',string_fragment:\xC3\xBC,':')") + "," +
       record("'x'", 2, 23, 26, "c", "string(':',string_fragment:x,':')") + "]}";
   Request r = search("w", R"({"kind":"string"})").in("ts");
-  cli_support::Outcome outcome = ask(r);
+  cli_test::Outcome outcome = ask(r);
   EXPECT_EQ(outcome.out, expected);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
@@ -149,7 +151,8 @@ TEST_F(RuleSearch, RecordsByteForByte) {
 
 TEST_F(RuleSearch, NestedMatchesComeOuterFirstAndFilesStayTogether) {
   make("w/a.py", "f(g(h(1)))\n");
-  for (int i = 0; i < 40; ++i) make("w/many/m" + std::to_string(i) + ".py", "p(q(" + std::to_string(i) + "))\n");
+  for (int i = 0; i < 40; ++i)
+    make("w/many/m" + std::to_string(i) + ".py", "p(q(" + std::to_string(i) + "))\n");
   std::vector<Found> all = found(search("w", R"({"kind":"call"})"));
   ASSERT_EQ(all.size(), 3u + 80u);
   // Each file's records form one run in pre-order, whatever the file order.
@@ -168,13 +171,13 @@ TEST_F(RuleSearch, NestedMatchesComeOuterFirstAndFilesStayTogether) {
 
 TEST_F(RuleSearch, FilesSkippedSilently) {
   make("w/a.py", "x = 1\n");
-  make("w/B.PY", "x = 2\n");          // upper-case extension
-  make("w/.py", "x = 3\n");           // only a leading dot: no extension
-  make("w/c.txt", "x = 4\n");         // another language's file
-  make("w/d", "x = 5\n");             // no dot at all
-  make("w/e.py", "x = '\xFF'\n");     // not UTF-8
+  make("w/B.PY", "x = 2\n");       // upper-case extension
+  make("w/.py", "x = 3\n");        // only a leading dot: no extension
+  make("w/c.txt", "x = 4\n");      // another language's file
+  make("w/d", "x = 5\n");          // no dot at all
+  make("w/e.py", "x = '\xFF'\n");  // not UTF-8
   make("w/sub/f.py", "x = 6\n");
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"integer"})"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"integer"})"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(found_set(search("w", R"({"kind":"integer"})")),
             (std::set<Found>{{"a.py", "1"}, {"sub/f.py", "6"}}));
@@ -200,7 +203,7 @@ TEST_F(RuleSearch, OnlyTheMainTreeIsSearched) {
 TEST_F(RuleSearch, PathsAndLanguageText) {
   make("w/src/a.ts", "let a = 1;\n");
   // The language text is answered as sent.
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"number"})").in("TS"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"number"})").in("TS"));
   EXPECT_NE(outcome.out.find(R"("language":"TS")"), std::string::npos) << outcome.out;
   // A root naming a file gives the empty path; an empty include walks the
   // root alone, so a directory root gives nothing.
@@ -209,12 +212,11 @@ TEST_F(RuleSearch, PathsAndLanguageText) {
   EXPECT_EQ(found(search("w", R"({"kind":"number"})").includes({}).ignores({"[bad"}).in("ts")),
             std::vector<Found>{});
   // A root with a leading "./": the walked paths lose it and keep the root's name.
-  cli_support::Outcome relative =
-      ask(search("./w", R"({"kind":"number"})").in("ts"), root_);
+  cli_test::Outcome relative = ask(search("./w", R"({"kind":"number"})").in("ts"), root_);
   EXPECT_NE(relative.out.find(R"("path":"w/src/a.ts")"), std::string::npos) << relative.out;
   // A workspace without files of the language, and one that does not exist.
   EXPECT_EQ(found(search("w", R"({"kind":"identifier"})").in("go")), std::vector<Found>{});
-  cli_support::Outcome missing = ask(search("nowhere", R"({"kind":"integer"})"));
+  cli_test::Outcome missing = ask(search("nowhere", R"({"kind":"integer"})"));
   EXPECT_EQ(missing.out, R"({"id":"r","status":"success","data":[]})");
   EXPECT_EQ(missing.err.rfind("ERROR: ", 0), 0u) << missing.err;
 }
@@ -224,7 +226,8 @@ TEST_F(RuleSearch, ErrorsInTheOrderOfTheChecks) {
   const std::string bad_rule = R"({"patern":"x"})";
   const std::string bad_constraints = R"({"A":5})";
   const std::string rule_text = rule_from_json(json::parse(bad_rule).value()).error();
-  const std::string constraints_text = rule_map_from_json(json::parse(bad_constraints).value()).error();
+  const std::string constraints_text =
+      rule_map_from_json(json::parse(bad_constraints).value()).error();
   struct Row {
     Request request;
     std::string message;
@@ -254,7 +257,7 @@ TEST_F(RuleSearch, Fingerprints) {
        "    def g():\n"
        "      h(a, b, c)\n"
        "      k(1, d)\n");
-  cli_support::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
   auto answer = json::parse(outcome.out);
   ASSERT_TRUE(answer) << outcome.out;
   std::map<std::string, std::string> by_text;
@@ -269,12 +272,28 @@ TEST_F(RuleSearch, Fingerprints) {
   EXPECT_EQ(by_text["h"], "symbol:A.f.g|shape:" + identifier);
   // A call's shape.
   make("v/b.py", "f(x, 1)\n");
-  cli_support::Outcome call = ask(search("v", R"({"kind":"call"})"));
-  EXPECT_NE(call.out.find("symbol:unknown|shape:" +
-                          sha256_hex("call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))") +
-                          "\""),
-            std::string::npos)
+  cli_test::Outcome call = ask(search("v", R"({"kind":"call"})"));
+  EXPECT_NE(
+      call.out.find("symbol:unknown|shape:" +
+                    sha256_hex("call(IDENTIFIER,argument_list((:(,IDENTIFIER,,:,,integer:1,):)))") +
+                    "\""),
+      std::string::npos)
       << call.out;
+}
+
+TEST_F(RuleSearch, DeepNestingIsAnswered) {
+  // Deep enough to overflow any recursion over the tree on an ordinary stack.
+  const int depth = 100000;
+  make("w/deep.py", std::string(depth, '[') + "x" + std::string(depth, ']') + "\n");
+  cli_test::Outcome outcome = ask(search("w", R"({"kind":"identifier"})"));
+  EXPECT_EQ(outcome.status, 0);
+  auto answer = json::parse(outcome.out);
+  ASSERT_TRUE(answer) << outcome.out.substr(0, 300);
+  const json::Value* data = answer->find("data");
+  ASSERT_TRUE(data != nullptr) << outcome.out.substr(0, 300);
+  ASSERT_EQ(data->as_array().size(), 1u);
+  EXPECT_EQ(data->as_array()[0].find("fingerprint")->as_string(),
+            "symbol:unknown|shape:" + sha256_hex("IDENTIFIER") + "|index:0");
 }
 
 }  // namespace

@@ -87,8 +87,7 @@ std::string display_path(std::string_view path, std::string_view root) {
   std::vector<std::string_view> names = path_components(path);
   std::vector<std::string_view> prefix = path_components(root);
   std::size_t skip = 0;
-  if (prefix.size() <= names.size() &&
-      std::equal(prefix.begin(), prefix.end(), names.begin())) {
+  if (prefix.size() <= names.size() && std::equal(prefix.begin(), prefix.end(), names.begin())) {
     skip = prefix.size();
   }
   std::string out;

@@ -29,19 +29,34 @@ namespace {
 // Kinds whose nodes name what they declare through a child of kind
 // "identifier" or "type_identifier".
 constexpr std::array<std::string_view, 14> kDeclarationKinds = {
-    "mod_item",          "impl_item",           "enum_item",
-    "trait_item",        "struct_item",         "function_item",
-    "class_definition",  "method_definition",   "class_declaration",
-    "variable_declarator", "function_definition", "function_declaration",
-    "interface_declaration", "type_alias_declaration",
+    "mod_item",
+    "impl_item",
+    "enum_item",
+    "trait_item",
+    "struct_item",
+    "function_item",
+    "class_definition",
+    "method_definition",
+    "class_declaration",
+    "variable_declarator",
+    "function_definition",
+    "function_declaration",
+    "interface_declaration",
+    "type_alias_declaration",
 };
 
 constexpr std::array<std::string_view, 2> kNameKinds = {"identifier", "type_identifier"};
 
 // A kind is list-like when its lower-cased text contains one of these.
 constexpr std::array<std::string_view, 8> kListLikeParts = {
-    "formal_parameters", "required_parameters", "parameters", "arguments",
-    "argument_list",     "array",               "tuple",      "list",
+    "formal_parameters",
+    "required_parameters",
+    "parameters",
+    "arguments",
+    "argument_list",
+    "array",
+    "tuple",
+    "list",
 };
 
 constexpr unsigned kShapeDepthLimit = 50;
@@ -175,7 +190,7 @@ struct TextSink {
 
 // Hashes pieces of a shape text as they come.
 struct HashSink {
-  Sha256 hasher;
+  Sha256& hasher;
   void append(std::string_view piece) { hasher.update(piece); }
 };
 
@@ -243,6 +258,8 @@ struct FingerprintBuilder::State {
   std::unordered_map<std::uint32_t, std::optional<std::string>> names;
   std::unordered_map<std::uint32_t, ListChildren> lists;
   std::unordered_map<std::string, bool> list_like_kinds;
+  // One digest context for every shape of the root.
+  Sha256 shape_hasher;
 };
 
 std::vector<std::uint32_t> FingerprintBuilder::State::upward_ids(std::uint32_t id) {
@@ -264,7 +281,8 @@ std::vector<std::uint32_t> FingerprintBuilder::State::upward_ids(std::uint32_t i
     // The id leads to an earlier node with the same span and kind, usually
     // an ancestor on the same path; the walk goes on from there. Each such
     // step lands earlier in search order, so the walk ends.
-    auto same = std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at - 1), *resolved);
+    auto same =
+        std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(at - 1), *resolved);
     if (same != path.begin() + static_cast<std::ptrdiff_t>(at - 1)) {
       at = static_cast<std::size_t>(same - path.begin());
     } else {
@@ -377,10 +395,10 @@ FingerprintBuilder::~FingerprintBuilder() = default;
 std::string FingerprintBuilder::fingerprint(std::uint32_t id) {
   std::vector<std::uint32_t> upward = state_->upward_ids(id);
   std::string out = "symbol:" + state_->symbol_path(upward);
-  HashSink shape;
+  HashSink shape{state_->shape_hasher};
   write_shape(state_->root, id, 0, shape);
   out += "|shape:";
-  out += shape.hasher.hex();
+  out += state_->shape_hasher.hex();
   if (std::optional<std::size_t> index = state_->position_index(upward)) {
     out += "|index:";
     out += std::to_string(*index);

@@ -24,6 +24,7 @@ class CharColumns {
     std::size_t line_start = end >= byte_column ? end - byte_column : 0;
     bool at_line_start = line_start == 0 || text_[line_start - 1] == '\n';
     if (byte_column > end || !at_line_start) return char_column_of(text_, offset);
+    if (byte_column <= kBlock) return static_cast<std::uint32_t>(count(line_start, end));
     return static_cast<std::uint32_t>(characters_before(end) - characters_before(line_start));
   }
 
@@ -31,15 +32,14 @@ class CharColumns {
   static constexpr std::size_t kBlock = 4096;
 
   std::size_t count(std::size_t from, std::size_t to) const {
-    return static_cast<std::size_t>(
-        std::count_if(text_.begin() + static_cast<std::ptrdiff_t>(from),
-                      text_.begin() + static_cast<std::ptrdiff_t>(to), starts_character));
+    return static_cast<std::size_t>(std::count_if(text_.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  text_.begin() + static_cast<std::ptrdiff_t>(to),
+                                                  starts_character));
   }
 
   // Characters in text_[0, offset): the block totals up to offset's block,
-  // then the bytes of that block before it. Small texts skip the totals.
+  // then the bytes of that block before it.
   std::size_t characters_before(std::size_t offset) {
-    if (text_.size() <= kBlock) return count(0, offset);
     if (block_totals_.empty()) {
       block_totals_.push_back(0);
       for (std::size_t from = 0; from + kBlock <= text_.size(); from += kBlock) {
@@ -54,41 +54,50 @@ class CharColumns {
   std::vector<std::size_t> block_totals_;
 };
 
+// An object of the given members, in order. Each object is allocated once:
+// answers with hundreds of thousands of records build millions of them.
+template <std::size_t N>
+json::Value object_of(std::pair<const char*, json::Value> (&&members)[N]) {
+  json::Object object;
+  object.reserve(N);
+  for (auto& [key, value] : members) object.emplace_back(key, std::move(value));
+  return json::Value(std::move(object));
+}
+
 }  // namespace
 
 json::Value position_to_json(MatchPosition position) {
-  json::Object members;
-  members.reserve(2);
-  members.emplace_back("line", json::Value(position.line));
-  members.emplace_back("column", json::Value(position.column));
-  return json::Value(std::move(members));
+  return object_of(
+      {{"line", json::Value(position.line)}, {"column", json::Value(position.column)}});
+}
+
+json::Value match_record_to_json(MatchRecord record) {
+  return object_of({
+      {"file", object_of({{"path", json::Value(std::move(record.path))},
+                          {"sha", json::Value(std::move(record.sha))}})},
+      {"text", json::Value(std::move(record.text))},
+      {"range", object_of({{"start", position_to_json(record.start)},
+                           {"end", position_to_json(record.end)}})},
+      {"language", json::Value(std::move(record.language))},
+      {"fingerprint", json::Value(std::move(record.fingerprint))},
+  });
 }
 
 json::Value match_records_to_json(std::vector<MatchRecord> records) {
   json::Array array;
   array.reserve(records.size());
-  for (MatchRecord& record : records) {
-    json::Value file = json::Value::object();
-    file.add("path", std::move(record.path));
-    file.add("sha", std::move(record.sha));
-    json::Value range = json::Value::object();
-    range.add("start", position_to_json(record.start));
-    range.add("end", position_to_json(record.end));
-    json::Value object = json::Value::object();
-    object.add("file", std::move(file));
-    object.add("text", std::move(record.text));
-    object.add("range", std::move(range));
-    object.add("language", std::move(record.language));
-    object.add("fingerprint", std::move(record.fingerprint));
-    array.push_back(std::move(object));
-  }
+  for (MatchRecord& record : records) array.push_back(match_record_to_json(std::move(record)));
   return json::Value(std::move(array));
 }
 
 struct MatchRecordBuilder::State {
   State(const ParsedRoot& r, std::string p, std::string s, std::string l)
-      : root(r), path(std::move(p)), sha(std::move(s)), language(std::move(l)),
-        fingerprints(r), columns(r.text()) {}
+      : root(r),
+        path(std::move(p)),
+        sha(std::move(s)),
+        language(std::move(l)),
+        fingerprints(r),
+        columns(r.text()) {}
 
   MatchPosition position(std::uint32_t byte, TSPoint point) {
     return MatchPosition{point.row + 1, columns.column(byte, point.column) + 1};

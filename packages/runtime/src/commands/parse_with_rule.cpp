@@ -25,8 +25,8 @@ namespace {
 
 // Reads the rule document and the constraints and builds the prepared rule.
 // The readers' texts and the build error's text are answered unchanged.
-Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(const ParseWithRule& request,
-                                                                         Language language) {
+Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(
+    const ParseWithRule& request, Language language) {
   Expected<SerializableRule> rule = rule_from_json(request.rule);
   if (!rule) return unexpected(CommandError(std::move(rule).error()));
   PreparedRuleSpec spec;
@@ -45,26 +45,32 @@ Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(const P
 }  // namespace
 
 CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
-  Expected<std::shared_ptr<const PreparedRule>, CommandError> rule = prepare_rule(request, language);
+  Expected<std::shared_ptr<const PreparedRule>, CommandError> rule =
+      prepare_rule(request, language);
   if (!rule) return unexpected(std::move(rule).error());
-  Expected<FileWalker> walker = build_file_walker(request.workspace_root, std::move(request.include),
-                                                  std::move(request.ignore), language);
+  Expected<FileWalker> walker = build_file_walker(
+      request.workspace_root, std::move(request.include), std::move(request.ignore), language);
   if (!walker) return unexpected(CommandError(std::move(walker).error()));
 
   auto context = std::make_shared<const ScanContext>(
       ScanContext{request.workspace_root, request.language, *rule, language});
-  auto [records, received] = channel<MatchRecord>();
+  auto [records, received] = channel<FileRecords>();
   Expected<std::jthread> walk =
-      start_walk_thread(rule_walk_thread<scan_entry_with_rule, MatchRecord, ScanContext>,
+      start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,
                         std::move(*walker), std::move(records), std::move(context));
   if (!walk) return unexpected(CommandError(std::move(walk).error()));
 
-  std::vector<MatchRecord> collected;
-  while (std::optional<MatchRecord> record = received.recv()) collected.push_back(std::move(*record));
+  // Each record is turned into its JSON object as it arrives, while the
+  // workers go on scanning: the answer is the same as converting the whole
+  // list at the end, without holding every record twice.
+  json::Array data;
+  while (std::optional<FileRecords> records = received.recv()) {
+    for (MatchRecord& record : *records) data.push_back(match_record_to_json(std::move(record)));
+  }
   // The channel closes only after the walk thread has let go of everything;
   // joining it here returns at once, and no thread outlives the answer.
   walk->join();
-  return match_records_to_json(std::move(collected));
+  return json::Value(std::move(data));
 }
 
 }  // namespace syntria::runtime

@@ -101,12 +101,9 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  std::optional<std::vector<MatchRecord>> records = scan_file_records(*context, *path);
-  if (!records) return WalkDecision::Continue;
-  for (MatchRecord& record : *records) {
-    if (!visitor.records.send(std::move(record))) return WalkDecision::Quit;
-  }
-  return WalkDecision::Continue;
+  std::optional<FileRecords> records = scan_file_records(*context, *path);
+  if (!records || records->empty()) return WalkDecision::Continue;
+  return visitor.records.send(std::move(*records)) ? WalkDecision::Continue : WalkDecision::Quit;
 }
 
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {

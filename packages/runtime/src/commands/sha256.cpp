@@ -36,6 +36,7 @@ std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   check(EVP_DigestFinal_ex(context_, digest, &size) == 1);
+  check(EVP_DigestInit_ex(context_, sha256_digest(), nullptr) == 1);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(static_cast<std::size_t>(size) * 2, '0');
   for (unsigned int i = 0; i < size; ++i) {

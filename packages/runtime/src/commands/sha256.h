@@ -2,10 +2,10 @@
 // piece by piece (a shape text need not be held whole to be hashed).
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 namespace syntria::runtime {
 
@@ -21,8 +21,8 @@ class Sha256 {
   ~Sha256();
 
   void update(std::string_view bytes);
-  // The digest of everything fed so far, as 64 lower-case hexadecimal
-  // characters. The hasher is spent afterwards.
+  // The digest of everything fed since construction or the previous hex(),
+  // as 64 lower-case hexadecimal characters; the hasher starts afresh.
   std::string hex();
 
  private:

@@ -57,9 +57,13 @@ struct MatchRecord {
 // {"line":L,"column":C}.
 json::Value position_to_json(MatchPosition position);
 
-// A JSON array with one object per record, in list order, each
+// The JSON object of one record:
 // {"file":{"path","sha"},"text","range":{"start","end"},"language","fingerprint"}
-// with its keys in exactly that order. Cannot fail.
+// with its keys in exactly that order.
+json::Value match_record_to_json(MatchRecord record);
+
+// A JSON array with one object per record (match_record_to_json), in list
+// order. Cannot fail.
 json::Value match_records_to_json(std::vector<MatchRecord> records);
 
 // The path of a walked file as records show it: `path` with the components

@@ -5,8 +5,9 @@
 // of the request's language, the visitor reads the file, parses it (with its
 // embedded languages, though only the main tree is searched), runs the
 // request's prepared rule over the main tree in pre-order and sends one
-// MatchRecord per match, the file's records as one run, outer matches before
-// the matches inside them. Any failure on the way drops the file without a
+// MatchRecord per match, the file's records as one message, outer matches
+// before the matches inside them, so the records of a file always arrive
+// together. Any failure on the way drops the file without a
 // message: the search reports only what it found.
 #pragma once
 
@@ -42,14 +43,18 @@ struct ScanContext {
   Language language;
 };
 
+// What the record channel carries: the records of one file, in match order.
+using FileRecords = std::vector<MatchRecord>;
+
 // The state of one worker's visitor: its own clone of the record sender and
 // one reference to the context.
-using RuleScanState = RuleScanVisitor<MatchRecord, ScanContext>;
+using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
 
 // The visitor function of the rule search. Filters `entry` through
 // regular_file_path, then for a file of the context's language inside the
-// workspace root sends its records (see scan_file_records). Returns Quit
-// when the receiver is gone, Continue otherwise.
+// workspace root sends its records (see scan_file_records) as one message;
+// a file without records sends nothing. Returns Quit when the receiver is
+// gone, Continue otherwise.
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // The same once, then releases the visitor with its sender clone and
 // context reference.
