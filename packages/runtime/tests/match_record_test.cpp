@@ -266,6 +266,10 @@ TEST(MatchFingerprint, AgreesWithPlainRendering) {
       {"rust",
        "mod m { struct S(u8, u16); impl S { fn f(a: u8, b: u8) -> Vec<u8> { vec![a, b] } } }\n"},
       {"c", "int f(int a, int b) { int v[] = {1, 2, a}; return g(a, b, v[0]); }\n"},
+      // Error recovery: missing and zero-width nodes beside real ones.
+      {"python", "f(a, b\nclass A(:\n  def g(x, [y\n    return (1,\n"},
+      {"typescript", "function f(a, { return [a, h(; }\nconst = [1,, 2\n"},
+      {"c", "int f(int a int b) { g(a, ; return }\nint x = 2\nint y[] = {x, 3\n"},
       // Nodes of the embedded script walk up inside their own tree.
       {"html", "<p>x</p><script>function f(a, b) { return [a, b]; }</script>\n"},
   };
