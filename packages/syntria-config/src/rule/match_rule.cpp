@@ -53,57 +53,86 @@ namespace {
   return std::nullopt;
 }
 
-std::size_t secondary_length(const CaptureEnv& env) {
+const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
   auto it = env.list_captures.find(kSecondaryLabel);
-  return it == env.list_captures.end() ? 0 : it->second.size();
+  return it == env.list_captures.end() ? nullptr : &it->second;
 }
 
-// Adds to `env` what an earlier evaluation recorded in `entry`: its single
-// captures (which must agree with those already held), the list captures
-// `env` lacks, the "secondary" nodes it appended and its transformed texts.
-// False when a single capture disagrees.
-bool replay_captures(const UtilityEntry& entry, CaptureEnvHandle& env) {
-  const CaptureEnv& recorded = entry.captures;
-  if (recorded.empty()) return true;
-  CaptureEnv& out = env.make_owned();
-  for (const auto& [name, captured] : recorded.single_captures) {
-    if (!insert_single_capture(out, name, captured)) return false;
+std::size_t list_count_without_secondary(const CaptureEnv& env) {
+  return env.list_captures.size() - (secondary_of(env) ? 1 : 0);
+}
+
+// True when `a` and `b` hold the same captures apart from "secondary",
+// which no rule reads: a rule then answers the same in both.
+bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
+  if (a.single_captures != b.single_captures || a.transformed_values != b.transformed_values) return false;
+  if (list_count_without_secondary(a) != list_count_without_secondary(b)) return false;
+  for (const auto& [name, nodes] : a.list_captures) {
+    if (name == kSecondaryLabel) continue;
+    auto it = b.list_captures.find(name);
+    if (it == b.list_captures.end() || it->second != nodes) return false;
   }
-  for (const auto& [name, nodes] : recorded.list_captures) {
-    if (name != kSecondaryLabel) {
-      out.list_captures.try_emplace(name, nodes);
-      continue;
-    }
-    for (std::size_t i = entry.secondary_from; i < nodes.size(); ++i) add_secondary_label(out, nodes[i]);
-  }
-  for (const auto& [name, text] : recorded.transformed_values) out.transformed_values.insert_or_assign(name, text);
   return true;
 }
 
+// Leaves in `env` what `answer` left: its captures, and after the
+// "secondary" nodes `env` holds, those the evaluation appended.
+void replay_captures(const UtilityAnswer& answer, CaptureEnvHandle& env) {
+  const std::vector<SyntaxNode>* before = secondary_of(answer.before);
+  const std::vector<SyntaxNode>* after = secondary_of(answer.after);
+  const std::size_t from = before ? before->size() : 0;
+  const bool appends = after && after->size() > from;
+  if (!appends && same_bindings(answer.after, env.read())) return;
+  CaptureEnv& out = env.make_owned();
+  std::vector<SyntaxNode> secondary;
+  if (const std::vector<SyntaxNode>* held = secondary_of(out)) secondary = *held;
+  out.single_captures = answer.after.single_captures;
+  out.transformed_values = answer.after.transformed_values;
+  out.list_captures = answer.after.list_captures;
+  out.list_captures.erase(std::string(kSecondaryLabel));
+  if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  if (appends) {
+    for (std::size_t i = from; i < after->size(); ++i) add_secondary_label(out, (*after)[i]);
+  }
+}
+
+// Clears the in-progress mark of a utility entry on every path.
+class ActiveMark {
+ public:
+  explicit ActiveMark(UtilityEntry& entry) : entry_(entry) { entry_.active = true; }
+  ~ActiveMark() { entry_.active = false; }
+  ActiveMark(const ActiveMark&) = delete;
+  ActiveMark& operator=(const ActiveMark&) = delete;
+
+ private:
+  UtilityEntry& entry_;
+};
+
 // Evaluates `utility` (a local utility rule, or the rule of a global
-// prepared rule when `prepared` is given) at `node`, at most once per match:
-// re-entering a pair still being evaluated answers no match, re-entering a
-// finished one replays its answer.
+// prepared rule when `prepared` is given) at `node`, once per match for
+// each set of captures it meets there: re-entering a pair still being
+// evaluated answers no match, re-entering a finished one with the same
+// captures replays its answer.
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  auto [entry, fresh] = scope.utility_entry(UtilityKey{&utility, node.id()});
-  if (!fresh) {
-    if (entry->state != UtilityEntry::State::Matched) return std::nullopt;
-    if (!replay_captures(*entry, env)) return std::nullopt;
-    return entry->reported;
+  UtilityEntry& entry = scope.utility_entry(UtilityKey{&utility, node.id()});
+  if (entry.active) return std::nullopt;
+  for (const UtilityAnswer& answer : entry.answers) {
+    if (!same_bindings(answer.before, env.read())) continue;
+    replay_captures(answer, env);
+    return answer.reported;
   }
-  const std::size_t secondary_from = secondary_length(env.read());
-  std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
-                                                : match_rule_in(utility, node, env, scope);
-  if (!reported) {
-    entry->state = UtilityEntry::State::Failed;
-    return std::nullopt;
+  UtilityAnswer answer;
+  answer.before = env.read();
+  {
+    ActiveMark mark(entry);
+    answer.reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                               : match_rule_in(utility, node, env, scope);
   }
-  entry->state = UtilityEntry::State::Matched;
-  entry->reported = *reported;
-  entry->captures = env.read();
-  entry->secondary_from = secondary_from;
+  answer.after = env.read();
+  std::optional<SyntaxNode> reported = answer.reported;
+  entry.answers.push_back(std::move(answer));
   return reported;
 }
 

@@ -9,21 +9,27 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "syntria-config/rule.h"
 
 namespace syntria::rule_match {
 
-// What one evaluation of a utility at a node answered.
+// What one finished evaluation of a utility at a node answered, and the
+// captures it started from and left.
+struct UtilityAnswer {
+  CaptureEnv before;
+  CaptureEnv after;
+  // The reported node; none for no match.
+  std::optional<SyntaxNode> reported;
+};
+
+// The evaluations of one utility at one node within a match.
 struct UtilityEntry {
-  enum class State : std::uint8_t { Active, Failed, Matched };
-  State state = State::Active;
-  // Matched only: the reported node and the captures after the evaluation.
-  SyntaxNode reported;
-  CaptureEnv captures;
-  // Matched only: the length of the "secondary" list when it was entered;
-  // later entries are what the evaluation added.
-  std::size_t secondary_from = 0;
+  // An evaluation is in progress further up.
+  bool active = false;
+  // Finished evaluations, one for each set of captures met on entry.
+  std::vector<UtilityAnswer> answers;
 };
 
 struct UtilityKey {
@@ -49,12 +55,11 @@ class MatchScope {
   }
   void leave() { --depth_; }
 
-  // The entry of `key`, and whether it was made by this call. References
-  // stay valid while the scope lives.
-  std::pair<UtilityEntry*, bool> utility_entry(const UtilityKey& key) {
+  // The entry of `key`, made empty on first use. References stay valid
+  // while the scope lives.
+  UtilityEntry& utility_entry(const UtilityKey& key) {
     if (!utilities_) utilities_ = std::make_unique<std::unordered_map<UtilityKey, UtilityEntry, UtilityKeyHash>>();
-    auto [it, inserted] = utilities_->try_emplace(key);
-    return {&it->second, inserted};
+    return utilities_->try_emplace(key).first->second;
   }
 
  private:
