@@ -123,16 +123,19 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
     replay_captures(answer, env);
     return answer.reported;
   }
-  UtilityAnswer answer;
-  answer.before = env.read();
+  // The answer is filled in place, off this frame: evaluations nest deeply.
+  // No other evaluation of this pair can start while it is marked active.
+  const std::size_t slot = entry.answers.size();
+  entry.answers.emplace_back().before = env.read();
+  std::optional<SyntaxNode> reported;
   {
     ActiveMark mark(entry);
-    answer.reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
-                               : match_rule_in(utility, node, env, scope);
+    reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                        : match_rule_in(utility, node, env, scope);
   }
+  UtilityAnswer& answer = entry.answers[slot];
   answer.after = env.read();
-  std::optional<SyntaxNode> reported = answer.reported;
-  entry.answers.push_back(std::move(answer));
+  answer.reported = reported;
   return reported;
 }
 
