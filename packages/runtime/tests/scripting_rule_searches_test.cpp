@@ -74,6 +74,12 @@ TEST(ScriptingRuleSearches, RulesWithConstraintsUtilsAndTransforms) {
            "{num: {any: [{kind: 'number'}, {has: {matches: 'num'}}]}}})",
            R"j(["f(g(1)); f(2); f(\"x\"); h(y);","f(g(1));","f(g(1))","(g(1))","g(1)","(1)","1",)j"
            R"j("f(2);","f(2)","(2)","2"])j"},
+          // A utility used again at a node answers for the captures it
+          // meets there: the first branch binds F to the argument, so U
+          // fails in it and must still match in the second.
+          {"all({rule: {any: [{all: [{has: {field: 'arguments', has: {pattern: '$F'}}}, {matches: 'U'}]}, "
+           "{matches: 'U'}]}, utils: {U: {pattern: '$F($$$)'}}})",
+           R"j(["f(g(1))","g(1)","f(2)","f(\"x\")","h(y)"])j"},
           // Html from its root: the page only, not the script.
           {"all({rule: {kind: 'comment'}}, 1)", R"j(["<!-- c -->"])j"},
           {"all({rule: {regex: '^// d$'}}, 1)", "[]"},

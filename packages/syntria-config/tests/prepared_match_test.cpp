@@ -282,6 +282,36 @@ TEST(UtilityLoops, AnswersDependOnTheCapturesHeld) {
   }
 }
 
+// A utility met twice at one node in one match answers for the captures
+// it meets each time: a pattern that failed under one binding may match
+// without it, and what an abandoned branch captured stays out of the match.
+TEST(UtilityLoops, RepeatedUtilitiesAnswerForTheirCaptures) {
+  auto root = parse_root("f(x);");
+  ASSERT_TRUE(root.has_value());
+  const SyntaxNode call = *find_node(root->main(), "f(x)", "call_expression");
+  const std::string_view utils = R"j({"U": {"pattern": "$F($$$)"}})j";
+  // The first branch binds F to x, so U fails there; the second has no F.
+  const PreparedRule rebound = prepare(
+      R"j({"any": [{"all": [{"has": {"field": "arguments", "has": {"pattern": "$F"}}}, {"matches": "U"}]},
+                  {"matches": "U"}]})j",
+      {}, utils);
+  auto match = match_prepared_rule_at(rebound, call);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->env.single_captures.at("F").text(), "f");
+  // The first branch binds A and matches U, then fails; the second branch
+  // captures F alone.
+  const PreparedRule abandoned = prepare(
+      R"j({"any": [{"all": [{"has": {"field": "arguments", "has": {"pattern": "$A"}}}, {"matches": "U"},
+                           {"kind": "number"}]},
+                  {"matches": "U"}]})j",
+      {}, utils);
+  match = match_prepared_rule_at(abandoned, call);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->env.single_captures.at("F").text(), "f");
+  EXPECT_FALSE(match->env.single_captures.contains("A"));
+  EXPECT_FALSE(match->env.list_captures.contains("secondary"));
+}
+
 TEST(UtilityLoops, DeepTreesStayOnTheStack) {
   // A utility that follows the tree down: each level nests evaluations.
   const PreparedRule rule =

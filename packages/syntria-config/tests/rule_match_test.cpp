@@ -169,6 +169,67 @@ TEST(RuleMatch, RelationsReportTheRelatedNode) {
   });
 }
 
+// The relations with stopBy end, tried at every node of a real source,
+// against searches written with nothing but parent, child and sibling
+// links: the nearest ancestor, the first descendant in pre-order, the first
+// later sibling and the nearest earlier one of the inner rule's kind.
+std::optional<SyntaxNode> first_in_preorder(const SyntaxNode& node, std::string_view kind) {
+  for (std::uint32_t i = 0; i < node.child_count(); ++i) {
+    const SyntaxNode child = *node.child(i);
+    if (child.kind_view() == kind) return child;
+    if (auto found = first_in_preorder(child, kind)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<SyntaxNode> oracle(std::string_view relation, const SyntaxNode& node, std::string_view kind) {
+  std::optional<SyntaxNode> at;
+  if (relation == "has") return first_in_preorder(node, kind);
+  if (relation == "inside") at = node.parent();
+  // The root has no siblings; precedes searches its children from the
+  // second on.
+  if (relation == "precedes") at = node.parent() ? node.next_sibling() : node.child(1);
+  if (relation == "follows") at = node.prev_sibling();
+  for (; at; at = relation == "inside" ? at->parent() : relation == "precedes" ? at->next_sibling() : at->prev_sibling()) {
+    if (at->kind_view() == kind) return at;
+  }
+  return std::nullopt;
+}
+
+TEST(RuleMatch, RelationsAgreeWithPlainSearches) {
+  const SyntaxTree tree = parse_ok(
+      "function f(a, b) { if (a) { return g(a, [b, 1]); } else { h(); } }\n"
+      "class C { m() { return () => { x; y; }; } n() {} }\n"
+      "let z = f(1, 2) + f(3), w = 'q';\n");
+  const RuleBuildEnv env = fresh_env(Language::JavaScript);
+  const std::vector<std::string_view> kinds = {"statement_block", "identifier", "call_expression", ",",
+                                               "method_definition", "number"};
+  std::size_t found = 0;
+  for (std::string_view relation : {"inside", "has", "precedes", "follows"}) {
+    for (std::string_view kind : kinds) {
+      const std::string text =
+          "{\"" + std::string(relation) + "\": {\"kind\": \"" + std::string(kind) + "\", \"stopBy\": \"end\"}}";
+      // Unnamed kinds are not kind names of rule documents: match them by
+      // their text instead.
+      const std::string rule_text = kind == ","
+          ? "{\"" + std::string(relation) + "\": {\"regex\": \"^,$\", \"stopBy\": \"end\"}}"
+          : text;
+      auto rule = build_rule(doc(rule_text), env);
+      ASSERT_TRUE(rule.has_value()) << rule_text;
+      PreOrderWalk walk(tree.root_node());
+      while (auto node = walk.next()) {
+        const std::optional<SyntaxNode> expected = oracle(relation, *node, kind);
+        const std::optional<MatchedNode> match = match_rule_at(*rule, *node);
+        ASSERT_EQ(match.has_value(), expected.has_value()) << rule_text << " at " << node->text();
+        if (!expected) continue;
+        ++found;
+        EXPECT_TRUE(match->node == *expected) << rule_text << " at " << node->text() << ": " << match->node.text();
+      }
+    }
+  }
+  EXPECT_GT(found, 100u);
+}
+
 TEST(RuleMatch, CompositesAndUtilities) {
   check_matches({
       {"f(a);", R"j({"all": [{"kind": "call_expression"}, {"has": {"kind": "arguments"}}]})j", "f(a)",

@@ -503,8 +503,8 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // Guards against documents that loop: while one match is in progress, a
 // utility that is entered again at a node where it is still being evaluated
 // answers no match, and one entered again where it has already been
-// evaluated answers what it answered then (a match replays the reported node
-// and the captures it added). Rules nest at most kMaxMatchDepth evaluations
+// evaluated with the same captures answers what it answered then (replaying
+// the reported node and the captures it left). Rules nest at most kMaxMatchDepth evaluations
 // deep within one match; a deeper evaluation answers no match. So every
 // match ends, in time polynomial in the tree and the document, on an
 // ordinary thread stack.

@@ -53,43 +53,20 @@ namespace {
   return std::nullopt;
 }
 
-std::size_t secondary_length(const CaptureEnv& env) {
+const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
   auto it = env.list_captures.find(kSecondaryLabel);
-  return it == env.list_captures.end() ? 0 : it->second.size();
+  return it == env.list_captures.end() ? nullptr : &it->second;
 }
 
-}  // namespace
-
-CaptureEnv deciding_captures(const CaptureEnv& env) {
-  CaptureEnv out;
-  out.single_captures = env.single_captures;
-  for (const auto& [name, nodes] : env.list_captures) {
-    if (name != kSecondaryLabel) out.list_captures.emplace(name, nodes);
-  }
-  return out;
+std::size_t list_count_without_secondary(const CaptureEnv& env) {
+  return env.list_captures.size() - (secondary_of(env) ? 1 : 0);
 }
 
-std::size_t captures_fingerprint(const CaptureEnv& env) {
-  // A sum of per-entry hashes, so the maps' iteration order does not count.
-  std::size_t sum = 0;
-  for (const auto& [name, node] : env.single_captures) {
-    sum += std::hash<std::string_view>{}(name) * 31u ^ std::hash<const void*>{}(node.id());
-  }
-  for (const auto& [name, nodes] : env.list_captures) {
-    if (name == kSecondaryLabel) continue;
-    std::size_t h = std::hash<std::string_view>{}(name) + 0x9e3779b97f4a7c15ull;
-    for (const SyntaxNode& node : nodes) h = h * 1099511628211ull ^ std::hash<const void*>{}(node.id());
-    sum += h;
-  }
-  return sum;
-}
-
-bool same_deciding_captures(const CaptureEnv& a, const CaptureEnv& b) {
-  if (a.single_captures != b.single_captures) return false;
-  auto count = [](const CaptureEnv& env) {
-    return env.list_captures.size() - (env.list_captures.count(kSecondaryLabel) ? 1 : 0);
-  };
-  if (count(a) != count(b)) return false;
+// True when `a` and `b` hold the same captures apart from "secondary",
+// which no rule reads: a rule then answers the same in both.
+bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
+  if (a.single_captures != b.single_captures || a.transformed_values != b.transformed_values) return false;
+  if (list_count_without_secondary(a) != list_count_without_secondary(b)) return false;
   for (const auto& [name, nodes] : a.list_captures) {
     if (name == kSecondaryLabel) continue;
     auto it = b.list_captures.find(name);
@@ -98,63 +75,67 @@ bool same_deciding_captures(const CaptureEnv& a, const CaptureEnv& b) {
   return true;
 }
 
-namespace {
-
-// Adds to `env` what an earlier evaluation recorded in `entry`: its single
-// captures (which must agree with those already held), the list captures
-// `env` lacks, the "secondary" nodes it appended and its transformed texts.
-// False when a single capture disagrees.
-bool replay_captures(const UtilityEntry& entry, CaptureEnvHandle& env) {
-  const CaptureEnv& recorded = entry.captures;
-  if (recorded.empty()) return true;
+// Leaves in `env` what `answer` left: its captures, and after the
+// "secondary" nodes `env` holds, those the evaluation appended.
+void replay_captures(const UtilityAnswer& answer, CaptureEnvHandle& env) {
+  const std::vector<SyntaxNode>* before = secondary_of(answer.before);
+  const std::vector<SyntaxNode>* after = secondary_of(answer.after);
+  const std::size_t from = before ? before->size() : 0;
+  const bool appends = after && after->size() > from;
+  if (!appends && same_bindings(answer.after, env.read())) return;
   CaptureEnv& out = env.make_owned();
-  for (const auto& [name, captured] : recorded.single_captures) {
-    if (!insert_single_capture(out, name, captured)) return false;
+  std::vector<SyntaxNode> secondary;
+  if (const std::vector<SyntaxNode>* held = secondary_of(out)) secondary = *held;
+  out.single_captures = answer.after.single_captures;
+  out.transformed_values = answer.after.transformed_values;
+  out.list_captures = answer.after.list_captures;
+  out.list_captures.erase(std::string(kSecondaryLabel));
+  if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  if (appends) {
+    for (std::size_t i = from; i < after->size(); ++i) add_secondary_label(out, (*after)[i]);
   }
-  for (const auto& [name, nodes] : recorded.list_captures) {
-    if (name != kSecondaryLabel) {
-      out.list_captures.try_emplace(name, nodes);
-      continue;
-    }
-    for (std::size_t i = entry.secondary_from; i < nodes.size(); ++i) add_secondary_label(out, nodes[i]);
-  }
-  for (const auto& [name, text] : recorded.transformed_values) out.transformed_values.insert_or_assign(name, text);
-  return true;
 }
 
+// Clears the in-progress mark of a utility entry on every path.
+class ActiveMark {
+ public:
+  explicit ActiveMark(UtilityEntry& entry) : entry_(entry) { entry_.active = true; }
+  ~ActiveMark() { entry_.active = false; }
+  ActiveMark(const ActiveMark&) = delete;
+  ActiveMark& operator=(const ActiveMark&) = delete;
+
+ private:
+  UtilityEntry& entry_;
+};
+
 // Evaluates `utility` (a local utility rule, or the rule of a global
-// prepared rule when `prepared` is given) at `node`, at most once per match:
-// re-entering a pair still being evaluated answers no match, re-entering a
-// finished one replays its answer.
+// prepared rule when `prepared` is given) at `node`, once per match for
+// each set of captures it meets there: re-entering a pair still being
+// evaluated answers no match, re-entering a finished one with the same
+// captures replays its answer.
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  auto evaluate = [&]() {
-    return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
-                    : match_rule_in(utility, node, env, scope);
-  };
-  const CaptureEnv& incoming = env.read();
-  auto [entry, fresh] =
-      scope.utility_entry(UtilityKey{&utility, node.id(), captures_fingerprint(incoming)});
-  if (!fresh) {
-    // Two different environments with one fingerprint: answer this one
-    // without the memo rather than with the other's answer.
-    if (!same_deciding_captures(entry->entered_with, incoming)) return evaluate();
-    if (entry->state != UtilityEntry::State::Matched) return std::nullopt;
-    if (!replay_captures(*entry, env)) return std::nullopt;
-    return entry->reported;
+  UtilityEntry& entry = scope.utility_entry(UtilityKey{&utility, node.id()});
+  if (entry.active) return std::nullopt;
+  for (const UtilityAnswer& answer : entry.answers) {
+    if (!same_bindings(answer.before, env.read())) continue;
+    replay_captures(answer, env);
+    return answer.reported;
   }
-  entry->entered_with = deciding_captures(incoming);
-  const std::size_t secondary_from = secondary_length(incoming);
-  std::optional<SyntaxNode> reported = evaluate();
-  if (!reported) {
-    entry->state = UtilityEntry::State::Failed;
-    return std::nullopt;
+  // The answer is filled in place, off this frame: evaluations nest deeply.
+  // No other evaluation of this pair can start while it is marked active.
+  const std::size_t slot = entry.answers.size();
+  entry.answers.emplace_back().before = env.read();
+  std::optional<SyntaxNode> reported;
+  {
+    ActiveMark mark(entry);
+    reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                        : match_rule_in(utility, node, env, scope);
   }
-  entry->state = UtilityEntry::State::Matched;
-  entry->reported = *reported;
-  entry->captures = env.read();
-  entry->secondary_from = secondary_from;
+  UtilityAnswer& answer = entry.answers[slot];
+  answer.after = env.read();
+  answer.reported = reported;
   return reported;
 }
 

@@ -9,56 +9,39 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "syntria-config/rule.h"
 
 namespace syntria::rule_match {
 
-// What one evaluation of a utility at a node answered.
-struct UtilityEntry {
-  enum class State : std::uint8_t { Active, Failed, Matched };
-  State state = State::Active;
-  // Matched only: the reported node and the captures after the evaluation.
-  SyntaxNode reported;
-  CaptureEnv captures;
-  // Matched only: the length of the "secondary" list when it was entered;
-  // later entries are what the evaluation added.
-  std::size_t secondary_from = 0;
-  // The captures the evaluation started from, without the "secondary"
-  // label (see UtilityKey); compared on every later lookup so that two
-  // environments with one fingerprint never share an answer.
-  CaptureEnv entered_with;
+// What one finished evaluation of a utility at a node answered, and the
+// captures it started from and left.
+struct UtilityAnswer {
+  CaptureEnv before;
+  CaptureEnv after;
+  // The reported node; none for no match.
+  std::optional<SyntaxNode> reported;
 };
 
-// A utility evaluated at a node from one set of captures. The answer of a
-// utility depends on the captures it starts from (a repeated meta-variable
-// must agree with the one already held), so the fingerprint of those
-// captures is part of the key. The "secondary" label is left out: it only
-// collects related nodes for the caller and never decides a match, and
-// leaving it out keeps a utility that reaches itself through relations
-// meeting the same key again, which ends the loop.
+// The evaluations of one utility at one node within a match.
+struct UtilityEntry {
+  // An evaluation is in progress further up.
+  bool active = false;
+  // Finished evaluations, one for each set of captures met on entry.
+  std::vector<UtilityAnswer> answers;
+};
+
 struct UtilityKey {
   const Rule* utility;
   const void* node;
-  std::size_t captures;
   bool operator==(const UtilityKey&) const = default;
 };
 struct UtilityKeyHash {
   std::size_t operator()(const UtilityKey& key) const {
-    return (std::hash<const void*>{}(key.utility) * 31u ^ std::hash<const void*>{}(key.node)) * 31u ^
-           key.captures;
+    return std::hash<const void*>{}(key.utility) * 31u ^ std::hash<const void*>{}(key.node);
   }
 };
-
-// The captures of `env` that decide matches: its single captures and its
-// list captures other than "secondary".
-CaptureEnv deciding_captures(const CaptureEnv& env);
-
-// An order-independent fingerprint of deciding_captures(env).
-std::size_t captures_fingerprint(const CaptureEnv& env);
-
-// True when `a` and `b` hold the same deciding captures.
-bool same_deciding_captures(const CaptureEnv& a, const CaptureEnv& b);
 
 class MatchScope {
  public:
@@ -72,12 +55,11 @@ class MatchScope {
   }
   void leave() { --depth_; }
 
-  // The entry of `key`, and whether it was made by this call. References
-  // stay valid while the scope lives.
-  std::pair<UtilityEntry*, bool> utility_entry(const UtilityKey& key) {
+  // The entry of `key`, made empty on first use. References stay valid
+  // while the scope lives.
+  UtilityEntry& utility_entry(const UtilityKey& key) {
     if (!utilities_) utilities_ = std::make_unique<std::unordered_map<UtilityKey, UtilityEntry, UtilityKeyHash>>();
-    auto [it, inserted] = utilities_->try_emplace(key);
-    return {&it->second, inserted};
+    return utilities_->try_emplace(key).first->second;
   }
 
  private:
