@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "syntria-core/find.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 #include "bench_support.h"
 

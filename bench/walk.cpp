@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/utils/walk.h"
+#include "runtime/commands/search_walk.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ function(syntria_fuzz_target name source)
   add_executable(fuzz_${name} ${source})
   target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
-                                                 ${CMAKE_SOURCE_DIR}/packages/json/tests/fuzz)
+                                                 ${CMAKE_SOURCE_DIR}/packages/base/tests/fuzz)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(fuzz_${name} PROPERTIES BUILD_RPATH "${SYNTRIA_V8_RPATH}"
                                                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

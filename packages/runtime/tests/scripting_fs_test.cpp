@@ -162,25 +162,5 @@ TEST_F(ScriptingFsWorkspace, ReadDoesNotFollowSwappedLinks) {
   }
 }
 
-TEST(ScriptingFs, Utf8Validation) {
-  const std::vector<std::pair<std::string, bool>> rows = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
-      {"\xEF\xBB\xBF"
-       "bom",
-       true},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong
-      {"\xE0\x80\xAF", false},      // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {"\x80", false},  // stray continuation
-      {"a\xE2\x82", false},
-  };
-  for (const auto& [bytes, valid] : rows) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
-}
-
 }  // namespace
 }  // namespace syntria::scripting

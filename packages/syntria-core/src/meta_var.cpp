@@ -1,5 +1,7 @@
 #include "syntria-core/meta_var.h"
 
+#include "base/utf8.h"
+
 namespace syntria {
 namespace {
 
@@ -26,27 +28,6 @@ void flush_run(std::string& out, std::size_t run, bool replace, std::string_view
 }
 
 }  // namespace
-
-std::string utf8_encode(char32_t c) {
-  std::string out;
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return out;
-}
 
 std::string substitute_ellipsis(char32_t substitute) {
   std::string one = utf8_encode(substitute);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/utf8.h"
+
 namespace syntria {
 namespace {
 
@@ -173,15 +175,10 @@ std::vector<SyntaxNode> ancestors_iter(const SyntaxNode& node) {
 }
 
 std::uint32_t char_column_of(std::string_view text, std::uint32_t offset) {
-  std::size_t pos = std::min<std::size_t>(offset, text.size());
-  std::uint32_t count = 0;
-  while (pos > 0) {
-    unsigned char byte = static_cast<unsigned char>(text[pos - 1]);
-    if (byte == '\n') break;
-    if (byte < 0x80 || byte >= 0xC0) ++count;
-    --pos;
-  }
-  return count;
+  std::string_view before = text.substr(0, std::min<std::size_t>(offset, text.size()));
+  std::size_t newline = before.rfind('\n');
+  std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  return static_cast<std::uint32_t>(count_utf8_chars(before.substr(line_start)));
 }
 
 }  // namespace syntria

@@ -6,7 +6,7 @@
 
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/meta_var.h"
-#include "syntria-core/replacer.h"
+#include "syntria-core/name_set.h"
 #include "syntria-core/replacer/template.h"
 
 namespace syntria {

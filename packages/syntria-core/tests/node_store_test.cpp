@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria {
 namespace {

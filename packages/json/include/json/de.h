@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 
 namespace syntria::json {

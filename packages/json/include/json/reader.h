@@ -34,7 +34,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 
 namespace syntria::json {
@@ -57,10 +57,6 @@ struct ReadError {
   // description + " at line " + line + " column " + column.
   std::string text() const;
 };
-
-// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code
-// points beyond U+10FFFF).
-bool is_valid_utf8(std::string_view s);
 
 // Reads one JSON value that fills the whole text (white space around it
 // allowed); anything after it fails with "trailing characters".

@@ -1,5 +1,5 @@
 // The JSON reader on arbitrary bytes. Beyond not crashing:
-//  - its UTF-8 check agrees with ICU's strict conversion;
+//  - the UTF-8 check it relies on agrees with ICU's strict conversion;
 //  - an accepted text is valid UTF-8, and what it reads writes back to a text
 //    that reads again to an equal value and writes again to the same bytes;
 //  - the Reader cursor reads the same value, or fails with the same text;
@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -49,7 +50,7 @@ Expected<json::Value, json::ReadError> read_with_cursor(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using fuzz::check;
   const std::string_view text = fuzz::input_text(data, size);
-  const bool utf8 = json::is_valid_utf8(text);
+  const bool utf8 = is_valid_utf8(text);
   check(utf8 == icu_accepts_utf8(text), "is_valid_utf8 agrees with ICU");
 
   auto value = json::parse(text);

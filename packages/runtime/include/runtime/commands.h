@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "runtime/protocol.h"
 #include "syntria-core/lang/core.h"

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/reader.h"
 #include "json/value.h"
 

@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "json/reader.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "main/stdio.h"
 #include "runtime/commands.h"
 #include "runtime/protocol.h"
@@ -19,20 +20,6 @@ constexpr std::string_view kPersistentOption = "--persistent";
 // The output buffer of single mode. Small pieces of an answer collect in it
 // and reach the stream when it fills or is flushed.
 constexpr std::size_t kSingleModeBuffer = 1024;
-
-// Unicode White_Space as ranges of code points.
-constexpr std::pair<char32_t, char32_t> kWhiteSpace[] = {
-    {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
-    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-    {0x205F, 0x205F}, {0x3000, 0x3000},
-};
-
-bool is_white_space(char32_t cp) {
-  for (auto [lo, hi] : kWhiteSpace) {
-    if (cp >= lo && cp <= hi) return true;
-  }
-  return false;
-}
 
 ServiceError failure(std::string text) { return ServiceError{std::move(text), {}}; }
 
@@ -58,7 +45,7 @@ Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
     if (!next) return unexpected(failure(std::move(next).error()));
     if (!*next) return {};
     std::string line = std::move(**next);
-    if (!json::is_valid_utf8(line)) return unexpected(failure(std::string(kInvalidUtf8Text)));
+    if (!is_valid_utf8(line)) return unexpected(failure(std::string(kInvalidUtf8Text)));
     strip_line_end(line);
     if (is_blank_line(line)) continue;
 
@@ -79,7 +66,7 @@ Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
 Expected<void, ServiceError> serve_single(int in_fd, int out_fd) {
   auto input = read_all(in_fd);
   if (!input) return unexpected(failure(std::move(input).error()));
-  if (!json::is_valid_utf8(*input)) return unexpected(failure(std::string(kInvalidUtf8Text)));
+  if (!is_valid_utf8(*input)) return unexpected(failure(std::string(kInvalidUtf8Text)));
 
   FdOutputStream out(out_fd, kSingleModeBuffer);
   auto wrapper = parse_request_line(*input);
@@ -133,20 +120,7 @@ std::string ServiceError::report() const {
   return out;
 }
 
-bool is_blank_line(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (len > s.size() - i) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (!is_white_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_blank_line(std::string_view s) { return is_all_white_space(s); }
 
 Expected<void, ServiceError> serve_requests(std::span<const std::string_view> arguments,
                                             int in_fd, int out_fd) {

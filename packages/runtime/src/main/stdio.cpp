@@ -5,14 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace syntria::runtime {
+#include "base/os_error.h"
 
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
+namespace syntria::runtime {
 
 Expected<bool> LineReader::fill() {
   if (begin_ < end_) return true;

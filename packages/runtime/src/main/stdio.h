@@ -1,5 +1,6 @@
 // Standard streams as file descriptors: a buffered line reader, whole-input
-// reading and an output stream, with the operating system's error texts.
+// reading and an output stream, failing with the operating system's error
+// texts (os_error_text).
 #pragma once
 
 #include <cstddef>
@@ -7,14 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/protocol.h"
 
 namespace syntria::runtime {
-
-// The operating system's description of errno value err followed by
-// " (os error err)", e.g. "Broken pipe (os error 32)".
-std::string os_error_text(int err);
 
 // Reads lines from a file descriptor through one 8192-byte buffer.
 class LineReader {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/exception_text.h"
+
 namespace syntria::scripting {
 
 struct BlockingPool::Shared {
@@ -84,13 +86,7 @@ BlockingPool& blocking_pool() {
 }
 
 std::string join_failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return std::string("task failed: ") + e.what();
-  } catch (...) {
-    return "task failed: unknown exception";
-  }
+  return "task failed: " + exception_text(std::move(failure));
 }
 
 }  // namespace syntria::scripting

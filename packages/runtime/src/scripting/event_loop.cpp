@@ -3,6 +3,7 @@
 // work is left.
 #include <libplatform/libplatform.h>
 
+#include "base/exception_text.h"
 #include "runtime/scripting/engine.h"
 #include "runtime/scripting/runtime.h"
 #include "runtime_internal.h"
@@ -56,10 +57,9 @@ void ScriptRuntime::settle_completion(uint64_t op_id, Completion& completion) {
   // than unwinding out of the loop.
   try {
     completion(settle);
-  } catch (const std::exception& e) {
-    settle.reject(op_error(std::string(host_text::kOpFailed) + e.what()));
   } catch (...) {
-    settle.reject(op_error(std::string(host_text::kOpFailed) + "unknown exception"));
+    settle.reject(
+        op_error(std::string(host_text::kOpFailed) + exception_text(std::current_exception())));
   }
 }
 

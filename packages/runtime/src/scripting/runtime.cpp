@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "array_buffer_allocator.h"
+#include "base/exception_text.h"
 #include "runtime/scripting/engine.h"
 #include "runtime_internal.h"
 
@@ -39,10 +40,8 @@ struct ScriptRuntime::Callbacks {
     try {
       binding->decl->entry(call);
       return;
-    } catch (const std::exception& e) {
-      failure = e.what();
     } catch (...) {
-      failure = "unknown exception";
+      failure = exception_text(std::current_exception());
     }
     for (uint64_t id = first_op_id; id < runtime.next_op_id_; ++id) {
       runtime.handles_->pending.erase(id);

@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule/nth_child.h"
 #include "syntria-config/rule/owned.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule/owned.h"
 

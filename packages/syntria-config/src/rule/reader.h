@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/nth_child.h"

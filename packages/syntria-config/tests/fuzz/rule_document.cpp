@@ -4,8 +4,8 @@
 //    reads to an equal record;
 //  - a RuleConfig that reads writes back in the positional array form to a
 //    document that reads to an equal record;
-//  - a rule map reads exactly when every member is a rule object, and holds
-//    the record of each key's last value.
+//  - a rule map reads exactly when the last value of every key is a rule
+//    object, and holds the record of that value.
 #include <string>
 
 #include "fuzz_check.h"
@@ -128,25 +128,31 @@ void check_config_round_trip(const Value& document) {
               json::to_string(written));
 }
 
+// The value a rule map keeps for `key`: the last one given.
+const Value& last_value(const json::Object& members, const std::string& key) {
+  const Value* last = nullptr;
+  for (const json::Member& member : members) {
+    if (member.first == key) last = &member.second;
+  }
+  return *last;
+}
+
 void check_rule_map(const Value& document) {
   auto map = rule_map_from_json(document);
   if (!document.is_object()) {
     fuzz::check(!map, "only an object is a rule map");
     return;
   }
-  bool every_member_reads = true;
-  for (const json::Member& member : document.as_object()) {
-    every_member_reads = every_member_reads && rule_from_json(member.second).has_value();
+  const json::Object& members = document.as_object();
+  bool every_value_reads = true;
+  for (const json::Member& member : members) {
+    every_value_reads = every_value_reads && rule_from_json(last_value(members, member.first));
   }
-  fuzz::check(map.has_value() == every_member_reads, "a map reads when each member reads");
+  fuzz::check(map.has_value() == every_value_reads, "a map reads when each key's value reads");
   if (!map) return;
-  for (const json::Member& member : document.as_object()) {
-    const Value* last = &member.second;
-    for (const json::Member& other : document.as_object()) {
-      if (other.first == member.first) last = &other.second;
-    }
+  for (const json::Member& member : members) {
     const auto found = map->find(member.first);
-    fuzz::check(found != map->end() && found->second == *rule_from_json(*last),
+    fuzz::check(found != map->end() && found->second == *rule_from_json(last_value(members, member.first)),
                 "a map holds each key's last value", member.first);
   }
 }

@@ -19,8 +19,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "syntria-core/capture_env.h"
 #include "syntria-core/matcher/pattern.h"
-#include "syntria-core/source.h"
 #include "syntria-core/tree_sitter.h"
 
 namespace syntria {

@@ -107,8 +107,4 @@ std::optional<MetaVarSpec> meta_var_name_of(std::string_view text, char32_t subs
 // The ellipsis text SSS, `substitute` three times, as UTF-8.
 std::string substitute_ellipsis(char32_t substitute);
 
-// `c` encoded as UTF-8 (one to four bytes; values that are not Unicode
-// scalar values are encoded as U+FFFD).
-std::string utf8_encode(char32_t c);
-
 }  // namespace syntria

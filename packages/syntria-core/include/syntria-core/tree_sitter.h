@@ -11,7 +11,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-core/lang/core.h"
 
 namespace syntria {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/unicode.h"
 #include "lang/injection_detail.h"
 
 namespace syntria {
@@ -20,12 +20,12 @@ std::pair<int32_t, int32_t> trimmed_bounds(const icu::UnicodeString& text) {
   int32_t last = text.length();
   while (first < last) {
     UChar32 c = text.char32At(first);
-    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (!is_white_space(static_cast<char32_t>(c))) break;
     first += U16_LENGTH(c);
   }
   while (last > first) {
     int32_t start = text.moveIndex32(last, -1);
-    if (!u_hasBinaryProperty(text.char32At(start), UCHAR_WHITE_SPACE)) break;
+    if (!is_white_space(static_cast<char32_t>(text.char32At(start)))) break;
     last = start;
   }
   return {first, last};

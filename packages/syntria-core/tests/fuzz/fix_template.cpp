@@ -22,10 +22,10 @@ bool is_name_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '
 
 std::size_t indent_before(std::string_view text, std::size_t at) {
   const std::size_t window_start = at > 512 ? at - 512 : 0;
-  const std::size_t line_feed = text.substr(0, at).rfind('\n');
+  const std::size_t line_feed = text.substr(window_start, at - window_start).rfind('\n');
   std::size_t line_start = 0;
-  if (line_feed != std::string_view::npos && line_feed >= window_start) {
-    line_start = line_feed + 1;
+  if (line_feed != std::string_view::npos) {
+    line_start = window_start + line_feed + 1;
   } else if (at > 512) {
     return 0;
   }

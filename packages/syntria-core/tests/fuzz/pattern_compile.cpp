@@ -6,7 +6,12 @@
 //    is reached exactly once from the root;
 //  - the pattern matches the code it was compiled from, at every strictness:
 //    a plain pattern the node where the single-child descent stops, a
-//    contextual one some node of the context;
+//    contextual one some node of the context. Left out of this check are
+//    texts whose tree holds a MISSING node (the pattern leaves such nodes
+//    out while the code keeps them, and the strict levels rightly see the
+//    code's MISSING token as unmatched) and patterns with an ellipsis (an
+//    ellipsis stops at the first code node the next element matches, and
+//    in the code the ellipsis stands as a node such an element may match);
 //  - a failure's message starts with one of the five message texts.
 #include <array>
 #include <string>
@@ -62,6 +67,21 @@ SyntaxNode descent_end(SyntaxNode node) {
   return node;
 }
 
+bool has_ellipsis(const Pattern& pattern) {
+  for (const PatternElement& element : pattern.elements) {
+    if (element.kind == PatternElement::Kind::MetaVar && element.spec.is_ellipsis_kind()) return true;
+  }
+  return false;
+}
+
+bool has_missing_node(const SyntaxTree& tree) {
+  PreOrderWalk walk(tree.root_node());
+  while (auto node = walk.next()) {
+    if (node->is_missing()) return true;
+  }
+  return false;
+}
+
 void check_self_match(Pattern pattern, const SyntaxTree& tree, bool contextual) {
   for (Strictness strictness : kStrictnesses) {
     pattern.strictness = strictness;
@@ -103,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_element_tree(*pattern);
   auto tree = parse_source(preprocessed.view(), language);
   fuzz::check(tree.has_value(), "the text of a compiled pattern parses as code");
-  check_self_match(std::move(*pattern), *tree, contextual);
+  if (!has_ellipsis(*pattern) && !has_missing_node(*tree)) check_self_match(std::move(*pattern), *tree, contextual);
   return 0;
 }

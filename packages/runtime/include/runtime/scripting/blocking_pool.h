@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "json/expected.h"
+#include "base/expected.h"
 
 namespace syntria::scripting {
 

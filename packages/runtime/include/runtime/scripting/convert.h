@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 
 namespace syntria::scripting {
 

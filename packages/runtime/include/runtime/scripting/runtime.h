@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/scripting/blocking_pool.h"
 #include "runtime/scripting/convert.h"
 #include "runtime/scripting/op_state.h"

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
 
 namespace syntria::scripting {
 namespace {
@@ -73,11 +75,6 @@ int open_no_follow(const char* path) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-         ")";
-}
-
 std::string sandbox_error_text(const SandboxError& error) {
   switch (error.kind) {
     case SandboxError::Kind::kPathOutsideWorkspace:
@@ -113,40 +110,6 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
     return unexpected(SandboxError{SandboxError::Kind::kPathOutsideWorkspace, std::string(path)});
   }
   return canonical;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // no overlong forms
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;   // no overlong forms
-      if (c == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length || s[i + 1] < low || s[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 Expected<std::string, std::string> read_workspace_file(

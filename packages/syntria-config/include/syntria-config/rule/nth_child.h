@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule/owned.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "json/value.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/owned.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 
 struct TSLanguage;
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "syntria-core/capture_env.h"
 #include "syntria-core/match_tree/strictness.h"
 #include "syntria-core/matcher/pattern.h"
-#include "syntria-core/source.h"
 #include "syntria-core/tree_sitter.h"
 
 namespace syntria {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/match_tree/strictness.h"
 #include "syntria-core/meta_var.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/scripting/runtime.h"
 
 namespace syntria::scripting {
@@ -50,14 +50,6 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
 // UTF-8", or "File too large (os error 27)" beyond 2147483647 bytes, the
 // longest text a script string can hold.
 Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path);
-
-// The operating system's text for `error_number`: its description, then
-// " (os error {})".
-std::string os_error_text(int error_number);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// values beyond U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // The extension: `op_read_file` (asynchronous; path text in, a promise of
 // the file's text out; rejections "Path validation failed: {}" and "Failed

@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "runtime/scripting/runtime.h"
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria::scripting {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/utils/walk/glob.h"
+#include "walk/glob.h"
 #include "walk_fixture.h"
 
 namespace syntria {

@@ -1,7 +1,6 @@
 // The parallel workspace walker: a shared stack of directories served by a
-// pool of worker threads, the per-entry filter rules, and the visitors and
-// thread bodies of the two workspace searches.
-#include "runtime/utils/walk.h"
+// pool of worker threads, and the per-entry filter rules.
+#include "walk/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,31 +11,27 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "runtime/utils/walk/ignore.h"
+#include "base/os_error.h"
+#include "walk/ignore.h"
 
 namespace syntria {
 namespace {
 
 constexpr std::size_t kMaxWalkThreads = 12;
 
-std::string os_error_text(const std::string& path, int error) {
-  char buffer[256];
-  const char* message = ::strerror_r(error, buffer, sizeof buffer);
-  std::string text = path;
-  text += ": ";
-  text += message;
-  return text;
+// "{path}: {the system's description of error}".
+std::string path_error_text(const std::string& path, int error) {
+  return path + ": " + os_error_description(error);
 }
 
 WalkEntry error_entry(std::string path, int error) {
   WalkEntry entry;
   entry.kind = WalkEntry::Kind::Error;
-  entry.error = os_error_text(path, error);
+  entry.error = path_error_text(path, error);
   entry.path = std::move(path);
   return entry;
 }
@@ -55,20 +50,6 @@ std::optional<WalkFileType> type_from_dirent(unsigned char d_type) {
     case DT_LNK: return WalkFileType::Symlink;
     case DT_UNKNOWN: return std::nullopt;
     default: return WalkFileType::Other;
-  }
-}
-
-// Writes all of `text` to standard error in one locked run of writes, so
-// lines of different workers never mix.
-void write_stderr_line(const std::string& text) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
   }
 }
 
@@ -308,13 +289,6 @@ std::optional<WalkFileType> visit_root(const WalkOptions& options, WalkVisitor v
   return type;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -379,69 +353,6 @@ std::size_t default_walk_threads() {
   const unsigned processors = std::thread::hardware_concurrency();
   if (processors == 0) return 1;
   return std::min<std::size_t>(processors, kMaxWalkThreads);
-}
-
-Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string> include,
-                                       std::vector<std::string> ignore, Language language) {
-  WalkOptions options;
-  options.root = std::move(root);
-  if (include.empty()) {
-    options.max_depth = 0;
-    options.threads = default_walk_threads();
-    return FileWalker(std::move(options));
-  }
-  for (std::string& glob : ignore) include.push_back("!" + std::move(glob));
-  FileTypeFilter file_type;
-  file_type.name = lower_ascii(language_display_name(language));
-  for (std::string_view extension : language_extensions(language)) {
-    file_type.globs.push_back("*." + std::string(extension));
-  }
-  options.threads = default_walk_threads();
-  auto overrides = GlobSet::build(include, /*strict=*/true);
-  if (!overrides) return unexpected(std::string(kFailedToBuildGlobs));
-  options.overrides = std::move(overrides).value();
-  options.file_type = std::move(file_type);
-  options.skip_hidden = true;
-  options.ignore_files = true;
-  return FileWalker(std::move(options));
-}
-
-std::optional<std::filesystem::path> regular_file_path(WalkEntry entry) {
-  if (entry.kind == WalkEntry::Kind::Error) {
-    write_stderr_line("ERROR: " + entry.error + "\n");
-    return std::nullopt;
-  }
-  if (entry.kind == WalkEntry::Kind::Stdin || entry.type != WalkFileType::Regular) {
-    return std::nullopt;
-  }
-  std::string_view path = entry.path;
-  if (path.size() > 2 && path.substr(0, 2) == "./") {
-    path.remove_prefix(2);
-    while (path.size() > 1 && path[0] == '/') path.remove_prefix(1);
-    return std::filesystem::path(std::string(path));
-  }
-  return std::filesystem::path(std::move(entry.path));
-}
-
-WalkDecision forward_entry_path(PathVisitor& visitor, WalkEntry entry) {
-  std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
-  if (!path) return WalkDecision::Continue;
-  return visitor.paths.send(std::move(*path)) ? WalkDecision::Continue : WalkDecision::Quit;
-}
-
-WalkDecision forward_entry_path_once(PathVisitor visitor, WalkEntry entry) {
-  return forward_entry_path(visitor, std::move(entry));
-}
-
-WalkVisitor make_path_visitor(const Sender<std::filesystem::path>& paths) {
-  return [visitor = PathVisitor{paths}](WalkEntry entry) mutable {
-    return forward_entry_path(visitor, std::move(entry));
-  };
-}
-
-void path_walk_thread(FileWalker walker, Sender<std::filesystem::path> paths) {
-  std::move(walker).run([&] { return make_path_visitor(paths); });
-  Sender<std::filesystem::path> dropped = std::move(paths);
 }
 
 }  // namespace syntria

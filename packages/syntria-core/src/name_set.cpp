@@ -1,4 +1,4 @@
-#include "syntria-core/replacer.h"
+#include "syntria-core/name_set.h"
 
 #include <vector>
 

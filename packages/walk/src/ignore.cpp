@@ -1,6 +1,6 @@
 // Reads ignore files, finds git repositories and the user's global excludes
 // file, and decides a path against a chain of ignore nodes.
-#include "runtime/utils/walk/ignore.h"
+#include "walk/ignore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/utils/walk.h"
+#include "runtime/commands/search_walk.h"
 #include "walk_fixture.h"
 
 namespace syntria {
@@ -493,22 +493,6 @@ TEST_F(WalkerTest, RuleWalkThreadReleasesItsContext) {
   thread->join();
   EXPECT_EQ(names, (Paths{"a.ts", "c.ts"}));
   EXPECT_EQ(context.use_count(), 1);
-}
-
-TEST(WalkChannelTest, ClosesWhenTheLastSenderIsGone) {
-  auto [sender, receiver] = channel<int>();
-  std::vector<std::thread> producers;
-  for (int t = 0; t < 4; ++t) {
-    producers.emplace_back([copy = sender, t] {
-      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(copy.send(t * 1000 + i));
-    });
-  }
-  { auto last = std::move(sender); }
-  std::set<int> got;
-  while (auto value = receiver.recv()) got.insert(*value);
-  for (std::thread& producer : producers) producer.join();
-  EXPECT_EQ(got.size(), 4000u);
-  EXPECT_FALSE(receiver.recv().has_value());
 }
 
 }  // namespace

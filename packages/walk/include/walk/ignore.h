@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/utils/walk/glob.h"
+#include "walk/glob.h"
 
 namespace syntria {
 

@@ -1,4 +1,4 @@
-#include "syntria-core/source.h"
+#include "syntria-core/capture_env.h"
 
 #include "syntria-core/replacer/indent.h"
 

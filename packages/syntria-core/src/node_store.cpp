@@ -1,4 +1,4 @@
-#include "syntria-core/runtime/syntria.h"
+#include "syntria-core/node_store.h"
 
 #include <functional>
 #include <limits>

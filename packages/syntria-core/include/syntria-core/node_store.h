@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/tree_sitter.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "runtime/utils/walk/glob.h"
+#include "walk/glob.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/expected.h"
+#include "base/expected.h"
 
 namespace syntria {
 

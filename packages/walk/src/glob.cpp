@@ -1,6 +1,6 @@
 // Compiles gitignore-syntax globs into RE2 expressions and matches paths
 // against an ordered set of them with one RE2::Set pass.
-#include "runtime/utils/walk/glob.h"
+#include "walk/glob.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
