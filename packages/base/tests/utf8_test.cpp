@@ -68,5 +68,17 @@ TEST(Unicode, WhiteSpace) {
   for (const auto& [text, blank] : rows) EXPECT_EQ(is_all_white_space(text), blank) << text;
 }
 
+TEST(Unicode, TrimmingRemovesWhiteSpaceOnlyAtTheEnds) {
+  const std::vector<std::pair<std::string_view, std::string_view>> rows = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xE3\x80\x80" "a b\xC2\xA0", "a b"},  // ideographic space, no-break space
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero width space stays
+      {" \xFF" "a\xFF ", "\xFF" "a\xFF"},          // broken bytes are kept
+  };
+  for (const auto& [text, trimmed] : rows) EXPECT_EQ(trim_white_space(text), trimmed) << text;
+  EXPECT_EQ(trim_white_space_start(" \u2003x "), "x ");
+}
+
 }  // namespace
 }  // namespace syntria

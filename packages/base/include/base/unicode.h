@@ -16,4 +16,12 @@ bool is_white_space(char32_t code_point);
 // the answer false.
 bool is_all_white_space(std::string_view text);
 
+// `text` without the White_Space characters at its start; a byte that starts
+// no well-formed sequence ends the run.
+std::string_view trim_white_space_start(std::string_view text);
+
+// `text` without the White_Space characters at both ends; bytes that start
+// no well-formed sequence are kept.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace syntria

@@ -1,5 +1,6 @@
 // Relation objects: the values of the four relational keys of a rule object
-// (`inside`, `has`, `precedes`, `follows`).
+// (`inside`, `has`, `precedes`, `follows`), and how they build into
+// relational rules.
 //
 // A relation object holds the related node's rule keys directly, beside two
 // keys of its own, `stopBy` and `field`:
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.h"
 #include "json/value.h"
@@ -78,5 +80,16 @@ Expected<Relation> relation_from_json(const json::Value& value);
 // null, a boolean, a number or an array with "invalid type: ..., expected
 // `neighbor`, `end` or a rule object".
 Expected<StopByValue> stop_by_from_content(const json::Value& value);
+
+// Appends one relational rule to `parts` for each relation of `rule` that is
+// present, in the order inside, has, precedes, follows. For one relation:
+// precedes and follows refuse any `field` (FieldNotAllowed) before building
+// anything; the stop condition is built first (a stop rule with build_rule),
+// then, for inside, the field (UnknownField when the grammar lacks it) and
+// the inner rule, for has the inner rule and the field, for precedes and
+// follows the inner rule. A relation without rule keys fails with EmptyRule.
+// Errors of the nested rules are returned unchanged.
+Expected<void, RuleBuildError> build_relational_rules(const SerializableRule& rule, std::vector<Rule>& parts,
+                                                      const RuleBuildEnv& env);
 
 }  // namespace syntria

@@ -1,0 +1,136 @@
+// Fixers: the compiled form of a rule's fix. A fixer is the replacement
+// text as a FixTemplate, plus two optional expansions that widen the
+// replaced range over neighbouring siblings of the matched node: the start
+// over preceding siblings, the end over following ones. The rewrite
+// transform (transform/rewrite.h) applies the first fixer of a rewriter.
+//
+// No document reader produces a fix; callers fill FixSpec in memory.
+//
+// The built rules of the expansions (Rule, StopBy) and the error of rule
+// building (RuleBuildError) belong to rule building; they are held here
+// through shared pointers to immutable values, so this header needs only
+// their declarations (syntria-config/rule.h defines them).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "syntria-config/rule/relational_rule.h"
+#include "syntria-core/replacer/template.h"
+
+namespace syntria {
+
+struct Rule;
+struct StopBy;
+struct RuleBuildEnv;
+struct RuleBuildError;
+
+// One fix in object form.
+struct FixObjectSpec {
+  // The fix text.
+  std::string template_text;
+  // Names the fix; required for every element of a list form.
+  std::optional<std::string> label;
+  // The rule (and stopBy) a preceding sibling must match for the replaced
+  // range to start there; its `field` has no effect.
+  std::optional<Relation> start_expansion;
+  // The same for a following sibling, where the range then ends.
+  std::optional<Relation> end_expansion;
+  bool operator==(const FixObjectSpec&) const = default;
+};
+
+// The fix of a prepared rule.
+struct FixSpec {
+  enum class Kind : std::uint8_t { Text, Object, List, Absent };
+  Kind kind = Kind::Absent;
+  // Kind::Text: the fix text.
+  std::string text;
+  // Kind::Object: the single fix; Kind::List: the fixes in order.
+  std::vector<FixObjectSpec> objects;
+
+  static FixSpec absent() { return {}; }
+  static FixSpec of_text(std::string t) { return {Kind::Text, std::move(t), {}}; }
+  static FixSpec of_object(FixObjectSpec o) {
+    FixSpec f{Kind::Object, {}, {}};
+    f.objects.push_back(std::move(o));
+    return f;
+  }
+  static FixSpec of_list(std::vector<FixObjectSpec> list) { return {Kind::List, {}, std::move(list)}; }
+};
+
+// Which end of the replaced range an expansion moves.
+enum class FixSide : std::uint8_t {
+  // The range may start at a preceding sibling (searched like `follows`).
+  Start,
+  // The range may end at a following sibling (searched like `precedes`).
+  End,
+};
+
+// A built expansion: the rule a sibling must match and where the sibling
+// walk stops (Neighbor: only the nearest sibling; End: all of them, nearest
+// first; a stop rule: up to and including the first sibling it matches).
+// Both are held as one relational rule, Follows for a start expansion and
+// Precedes for an end expansion, so that matching it at the matched node
+// walks the siblings exactly as those relations do and reports the node
+// found there.
+struct FixExpansion {
+  std::shared_ptr<const Rule> sibling_search;
+
+  // The expansion's rule and stop, inside sibling_search.
+  const Rule& rule() const;
+  const StopBy& stop_by() const;
+};
+
+// A compiled fix, owned by its prepared rule and never changed.
+struct RuleFixer {
+  FixTemplate fix_template;
+  // Copied from the object form; absent for the text form.
+  std::optional<std::string> label;
+  std::optional<FixExpansion> start_expansion;
+  std::optional<FixExpansion> end_expansion;
+};
+
+// Why a fix did not build. Prepared-rule building shows both kinds as
+// "`fix` pattern is invalid.".
+struct FixError {
+  enum class Kind : std::uint8_t {
+    // An expansion's rule or stop rule did not build; `cause` holds why.
+    InvalidExpansion,
+    // An element of the list form has no label.
+    MissingLabel,
+  };
+  Kind kind = Kind::InvalidExpansion;
+  std::shared_ptr<const RuleBuildError> cause;
+};
+
+// The fixers of `fix`, templates parsed with `transform_names` (the keys of
+// the rule's transform map; one- and two-dollar references to them become
+// Transformed vars):
+//   Absent: none; Text: one fixer without label or expansions (cannot fail);
+//   Object: one fixer from build_fixer; List: one per element in order, each
+//   element's label checked right before it is built (MissingLabel), so an
+//   earlier element's expansion error wins over a later missing label.
+// The first error ends the build. Expansion rules are built in `env`.
+Expected<std::vector<RuleFixer>, FixError> build_fixers(const FixSpec& fix,
+                                                       std::span<const std::string> transform_names,
+                                                       const RuleBuildEnv& env);
+
+// One fixer: the start expansion, then the end expansion (InvalidExpansion
+// on failure; a failing start expansion is reported before anything of the
+// end expansion is built), then the template; the label is copied.
+Expected<RuleFixer, FixError> build_fixer(const FixObjectSpec& object, const RuleBuildEnv& env,
+                                          std::span<const std::string> transform_names);
+
+// The expansion of `relation` at `side`: nothing for nullopt; otherwise the
+// stop (neighbor, end, or its rule built in `env`) first, then the
+// relation's own rule built in `env` (so a relation without rule keys
+// fails). The field is dropped.
+Expected<std::optional<FixExpansion>, RuleBuildError> build_fix_expansion(const std::optional<Relation>& relation,
+                                                                         const RuleBuildEnv& env, FixSide side);
+
+}  // namespace syntria

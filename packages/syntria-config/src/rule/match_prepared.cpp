@@ -1,0 +1,96 @@
+// Matching a prepared rule at one node (kind set, rule, constraints,
+// transforms), and the rule scans that run it over a subtree in pre-order
+// and hand out node ids of a parsed root.
+#include "rule/match_scope.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/transform/trans.h"
+#include "syntria-core/node_store.h"
+
+namespace syntria {
+
+namespace rule_match {
+
+namespace {
+
+// Every single capture that a constraint names must match it; constraint
+// rules see the captures of those checked before them, and what they
+// capture stays in the match. List captures are never checked.
+bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchScope& scope) {
+  if (rule.constraints.empty()) return true;
+  CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
+  for (const auto& [name, captured] : env.read().single_captures) {
+    auto constraint = rule.constraints.find(name);
+    if (constraint == rule.constraints.end()) continue;
+    if (!match_rule_in(constraint->second, captured, working, scope)) return false;
+  }
+  if (working.is_owned()) env.replace(working.take());
+  return true;
+}
+
+void run_transforms(const PreparedRule& rule, CaptureEnvHandle& env, const CaptureEnv* enclosing) {
+  CaptureEnv& own = env.make_owned();
+  CaptureEnv snapshot;
+  if (!enclosing) {
+    snapshot = own;
+    enclosing = &snapshot;
+  }
+  TransformContext context{rule.registration.rewriters.get(), own, *enclosing};
+  for (const TransformStep& step : *rule.transforms) apply_transform(step, step.name, context);
+}
+
+}  // namespace
+
+std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const SyntaxNode& node,
+                                            CaptureEnvHandle& env, const CaptureEnv* enclosing,
+                                            MatchScope& scope) {
+  if (rule.kinds && !kind_set_contains(*rule.kinds, node.kind_id())) return std::nullopt;
+  std::optional<SyntaxNode> reported = match_rule_in(rule.rule, node, env, scope);
+  if (!reported) return std::nullopt;
+  env.make_owned();
+  if (!constraints_hold(rule, env, scope)) return std::nullopt;
+  if (rule.transforms) run_transforms(rule, env, enclosing);
+  return reported;
+}
+
+}  // namespace rule_match
+
+std::optional<SyntaxNode> match_prepared_rule_with_env(const PreparedRule& rule, const SyntaxNode& node,
+                                                       CaptureEnvHandle& env, const CaptureEnv* enclosing) {
+  rule_match::MatchScope scope;
+  return rule_match::match_prepared_in(rule, node, env, enclosing, scope);
+}
+
+std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, const SyntaxNode& node) {
+  CaptureEnvHandle env;
+  std::optional<SyntaxNode> reported = match_prepared_rule_with_env(rule, node, env, nullptr);
+  if (!reported) return std::nullopt;
+  return MatchedNode{*reported, env.take()};
+}
+
+RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule,
+                             const ParsedRoot& root)
+    : owner_(std::move(rule)), rule_(owner_.get()), root_(&root), walk_(start, rule_->kinds) {}
+
+RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root)
+    : rule_(&rule), root_(&root), walk_(start, rule.kinds) {}
+
+std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter) {
+  while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
+    if (std::optional<MatchedNode> match = match_prepared_rule_at(iter.rule(), *candidate)) {
+      return node_id_for(iter.root(), match->node);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter) {
+  while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
+    CaptureEnvHandle env;
+    if (std::optional<SyntaxNode> reported = match_prepared_rule_with_env(iter.rule(), *candidate, env, nullptr)) {
+      return node_id_for(iter.root(), *reported);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace syntria

@@ -1,0 +1,174 @@
+// Matching a built rule at one node: the dispatch over the variants, the
+// atomic and composite rules, and `matches` with its guard against utilities
+// that loop.
+#include <re2/re2.h>
+
+#include "rule/match_scope.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-core/match_tree/match_node.h"
+
+namespace syntria {
+
+namespace rule_match {
+
+namespace {
+
+bool regex_matches(const re2::RE2& regex, const SyntaxNode& node) {
+  const std::string_view text = node.text();
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), regex);
+}
+
+bool range_matches(const RangeRule& range, const SyntaxNode& node) {
+  const std::string& source = node.tree().text();
+  return node.start_point().row == range.start_line && node.end_point().row == range.end_line &&
+         char_column_of(source, node.start_byte()) == range.start_column &&
+         char_column_of(source, node.end_byte()) == range.end_column;
+}
+
+std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
+                                    MatchScope& scope) {
+  if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
+  CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
+  for (const Rule& member : all.rules) {
+    if (!match_rule_in(member, node, working, scope)) return std::nullopt;
+  }
+  // A working handle that was never written holds env's captures unchanged.
+  if (working.is_owned()) env.replace(working.take());
+  return node;
+}
+
+std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
+                                    MatchScope& scope) {
+  if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
+  for (const Rule& member : any.rules) {
+    CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
+    if (!match_rule_in(member, node, working, scope)) continue;
+    if (working.is_owned()) env.replace(working.take());
+    return node;
+  }
+  return std::nullopt;
+}
+
+std::size_t secondary_length(const CaptureEnv& env) {
+  auto it = env.list_captures.find(kSecondaryLabel);
+  return it == env.list_captures.end() ? 0 : it->second.size();
+}
+
+// Adds to `env` what an earlier evaluation recorded in `entry`: its single
+// captures (which must agree with those already held), the list captures
+// `env` lacks, the "secondary" nodes it appended and its transformed texts.
+// False when a single capture disagrees.
+bool replay_captures(const UtilityEntry& entry, CaptureEnvHandle& env) {
+  const CaptureEnv& recorded = entry.captures;
+  if (recorded.empty()) return true;
+  CaptureEnv& out = env.make_owned();
+  for (const auto& [name, captured] : recorded.single_captures) {
+    if (!insert_single_capture(out, name, captured)) return false;
+  }
+  for (const auto& [name, nodes] : recorded.list_captures) {
+    if (name != kSecondaryLabel) {
+      out.list_captures.try_emplace(name, nodes);
+      continue;
+    }
+    for (std::size_t i = entry.secondary_from; i < nodes.size(); ++i) add_secondary_label(out, nodes[i]);
+  }
+  for (const auto& [name, text] : recorded.transformed_values) out.transformed_values.insert_or_assign(name, text);
+  return true;
+}
+
+// Evaluates `utility` (a local utility rule, or the rule of a global
+// prepared rule when `prepared` is given) at `node`, at most once per match:
+// re-entering a pair still being evaluated answers no match, re-entering a
+// finished one replays its answer.
+std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
+                                             const SyntaxNode& node, CaptureEnvHandle& env,
+                                             MatchScope& scope) {
+  auto [entry, fresh] = scope.utility_entry(UtilityKey{&utility, node.id()});
+  if (!fresh) {
+    if (entry->state != UtilityEntry::State::Matched) return std::nullopt;
+    if (!replay_captures(*entry, env)) return std::nullopt;
+    return entry->reported;
+  }
+  const std::size_t secondary_from = secondary_length(env.read());
+  std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                                                : match_rule_in(utility, node, env, scope);
+  if (!reported) {
+    entry->state = UtilityEntry::State::Failed;
+    return std::nullopt;
+  }
+  entry->state = UtilityEntry::State::Matched;
+  entry->reported = *reported;
+  entry->captures = env.read();
+  entry->secondary_from = secondary_from;
+  return reported;
+}
+
+std::optional<SyntaxNode> match_utility(const UtilityReference& reference, const SyntaxNode& node,
+                                        CaptureEnvHandle& env, MatchScope& scope) {
+  {
+    const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
+    if (auto it = local->find(reference.id); it != local->end()) {
+      return match_utility_once(it->second, nullptr, node, env, scope);
+    }
+  }
+  const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
+  if (auto it = global->find(reference.id); it != global->end() && it->second) {
+    return match_utility_once(it->second->rule, it->second.get(), node, env, scope);
+  }
+  return std::nullopt;
+}
+
+std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
+  if (!matched) return std::nullopt;
+  return node;
+}
+
+}  // namespace
+
+std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
+                                        MatchScope& scope) {
+  ScopeLevel level(scope);
+  if (!level.entered()) return std::nullopt;
+  switch (rule.tag()) {
+    case RuleTag::Pattern: return match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, env);
+    case RuleTag::Kind: return when(node.kind_id() == rule.get<RuleTag::Kind>(), node);
+    case RuleTag::Regex: return when(regex_matches(*rule.get<RuleTag::Regex>(), node), node);
+    case RuleTag::NthChild: return match_nth_child(rule.get<RuleTag::NthChild>(), node, env, scope);
+    case RuleTag::Range: return when(range_matches(rule.get<RuleTag::Range>(), node), node);
+    case RuleTag::Inside:
+    case RuleTag::Has:
+    case RuleTag::Precedes:
+    case RuleTag::Follows: return match_relation(rule.tag(), *rule.relation(), node, env, scope);
+    case RuleTag::All: return match_all(rule.get<RuleTag::All>(), node, env, scope);
+    case RuleTag::Any: return match_any(rule.get<RuleTag::Any>(), node, env, scope);
+    case RuleTag::Not: return when(!match_rule_in(*rule.get<RuleTag::Not>(), node, env, scope), node);
+    case RuleTag::Matches: return match_utility(rule.get<RuleTag::Matches>(), node, env, scope);
+  }
+  return std::nullopt;
+}
+
+std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchScope& scope) {
+  CaptureEnvHandle env;
+  std::optional<SyntaxNode> reported = match_rule_in(rule, node, env, scope);
+  if (!reported) return std::nullopt;
+  return MatchedNode{*reported, env.take()};
+}
+
+bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& scope) {
+  CaptureEnvHandle env;
+  return match_rule_in(stop, node, env, scope).has_value();
+}
+
+}  // namespace rule_match
+
+std::optional<MatchedNode> match_rule_at(const Rule& rule, const SyntaxNode& node) {
+  rule_match::MatchScope scope;
+  return rule_match::match_rule_at_in(rule, node, scope);
+}
+
+std::optional<SyntaxNode> match_rule_with_env(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env) {
+  rule_match::MatchScope scope;
+  return rule_match::match_rule_in(rule, node, env, scope);
+}
+
+}  // namespace syntria

@@ -1,0 +1,164 @@
+// The two transforms that work on the captured text alone besides convert:
+// substring (by characters) and replace (a regular expression with the
+// system's own group references).
+#include <re2/re2.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "syntria-config/transform/trans.h"
+
+namespace syntria {
+namespace {
+
+// The byte offset at which each character of `text` starts, plus the end.
+// An ill-formed sequence counts as one character.
+std::vector<std::size_t> char_offsets(std::string_view text) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(text.size() + 1);
+  for (std::size_t p = 0; p < text.size();) {
+    offsets.push_back(p);
+    std::int32_t k = 0;
+    UChar32 c;
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - p, 4));
+    U8_NEXT(text.data() + p, k, window, c);
+    (void)c;
+    p += static_cast<std::size_t>(k);
+  }
+  offsets.push_back(text.size());
+  return offsets;
+}
+
+// A bound of substring made to fit 0..n: n or more gives n, a negative v
+// counts from the end (v + n, at least 0).
+std::int64_t normalise_bound(std::int64_t v, std::int64_t n) {
+  if (v >= n) return n;
+  if (v < 0) return v + n < 0 ? 0 : v + n;
+  return v;
+}
+
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The group number a name of decimal digits stands for; -1 for any other
+// name and for numbers beyond any group.
+int group_number(std::string_view name) {
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  constexpr int kBeyondAnyGroup = 1 << 30;
+  int n = 0;
+  for (char c : name) n = std::min(n * 10 + (c - '0'), kBeyondAnyGroup);
+  return n;
+}
+
+void append_group(std::string_view name, std::span<const std::string_view> groups,
+                  const std::map<std::string, int>& names, std::string& out) {
+  int index = group_number(name);
+  if (index < 0) {
+    auto it = names.find(std::string(name));
+    if (it == names.end()) return;
+    index = it->second;
+  }
+  if (index >= static_cast<int>(groups.size())) return;
+  const std::string_view group = groups[static_cast<std::size_t>(index)];
+  if (group.data()) out += group;
+}
+
+}  // namespace
+
+std::string substring_text(std::string_view text, const SubstringParams& params) {
+  const std::vector<std::size_t> offsets = char_offsets(text);
+  const auto n = static_cast<std::int64_t>(offsets.size() - 1);
+  const std::int64_t start = normalise_bound(params.start_char.value_or(0), n);
+  const std::int64_t end = normalise_bound(params.end_char ? *params.end_char : n, n);
+  if (end < start || start >= n) return {};
+  const std::size_t from = offsets[static_cast<std::size_t>(start)];
+  return std::string(text.substr(from, offsets[static_cast<std::size_t>(end)] - from));
+}
+
+void expand_replacement(std::string_view by, std::span<const std::string_view> groups,
+                        const std::map<std::string, int>& names, std::string& out) {
+  std::size_t i = 0;
+  while (i < by.size()) {
+    std::size_t dollar = by.find('$', i);
+    if (dollar == std::string_view::npos) {
+      out += by.substr(i);
+      return;
+    }
+    out += by.substr(i, dollar - i);
+    std::size_t next = dollar + 1;
+    if (next < by.size() && by[next] == '$') {
+      out += '$';
+      i = next + 1;
+      continue;
+    }
+    if (next < by.size() && by[next] == '{') {
+      std::size_t close = by.find('}', next + 1);
+      if (close == std::string_view::npos) {
+        out += '$';
+        i = next;
+        continue;
+      }
+      append_group(by.substr(next + 1, close - next - 1), groups, names, out);
+      i = close + 1;
+      continue;
+    }
+    std::size_t end = next;
+    while (end < by.size() && is_name_byte(by[end])) ++end;
+    if (end == next) {
+      out += '$';
+      i = next;
+      continue;
+    }
+    append_group(by.substr(next, end - next), groups, names, out);
+    i = end;
+  }
+}
+
+std::optional<std::string> replace_text(std::string_view text, const ReplaceParams& params) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 re(params.replace, options);
+  if (!re.ok()) return std::nullopt;
+
+  const std::map<std::string, int>& names = re.NamedCapturingGroups();
+  const std::size_t group_count = static_cast<std::size_t>(re.NumberOfCapturingGroups()) + 1;
+  std::vector<re2::StringPiece> pieces(group_count);
+  std::vector<std::string_view> groups(group_count);
+  std::string out;
+  std::size_t pos = 0;         // where the next search starts
+  std::size_t copied = 0;      // text before this is in `out`
+  std::optional<std::size_t> last_end;
+  while (pos <= text.size()) {
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, pieces.data(),
+                  static_cast<int>(group_count)))
+      break;
+    for (std::size_t g = 0; g < group_count; ++g)
+      groups[g] = pieces[g].data() ? std::string_view(pieces[g].data(), pieces[g].size()) : std::string_view();
+    const std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t end = start + groups[0].size();
+    if (groups[0].empty() && last_end && start == *last_end) {
+      // No empty match right where the previous match ended: step over one
+      // character and search again.
+      if (start >= text.size()) break;
+      std::int32_t k = 0;
+      UChar32 c;
+      const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - start, 4));
+      U8_NEXT(text.data() + start, k, window, c);
+      (void)c;
+      pos = start + static_cast<std::size_t>(k);
+      continue;
+    }
+    out += text.substr(copied, start - copied);
+    expand_replacement(params.by, groups, names, out);
+    copied = end;
+    last_end = end;
+    pos = end;
+  }
+  out += text.substr(copied);
+  return out;
+}
+
+}  // namespace syntria
