@@ -11,9 +11,12 @@
 //    out while the code keeps them, and the strict levels rightly see the
 //    code's MISSING token as unmatched) and patterns with an ellipsis (an
 //    ellipsis stops at the first code node the next element matches, and
-//    in the code the ellipsis stands as a node such an element may match);
+//    in the code the ellipsis stands as a node such an element may match),
+//    and patterns that write one name in two forms ($$B and $B: the two
+//    must capture equal code, and in the code they are different texts);
 //  - a failure's message starts with one of the five message texts.
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,16 @@ bool has_ellipsis(const Pattern& pattern) {
   return false;
 }
 
+bool has_name_in_two_forms(const Pattern& pattern) {
+  std::map<std::string, const MetaVarSpec*> seen;
+  for (const PatternElement& element : pattern.elements) {
+    if (element.kind != PatternElement::Kind::MetaVar || element.spec.name.empty()) continue;
+    auto [it, added] = seen.emplace(element.spec.name, &element.spec);
+    if (!added && !(*it->second == element.spec)) return true;
+  }
+  return false;
+}
+
 bool has_missing_node(const SyntaxTree& tree) {
   PreOrderWalk walk(tree.root_node());
   while (auto node = walk.next()) {
@@ -123,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_element_tree(*pattern);
   auto tree = parse_source(preprocessed.view(), language);
   fuzz::check(tree.has_value(), "the text of a compiled pattern parses as code");
-  if (!has_ellipsis(*pattern) && !has_missing_node(*tree)) check_self_match(std::move(*pattern), *tree, contextual);
+  if (!has_ellipsis(*pattern) && !has_name_in_two_forms(*pattern) && !has_missing_node(*tree)) {
+    check_self_match(std::move(*pattern), *tree, contextual);
+  }
   return 0;
 }
