@@ -1,9 +1,9 @@
 // The nthChild formula parser on arbitrary text, against a reading of the
-// An+B syntax written here: white space is dropped, then the text must be
+// An+B syntax written here: white space is skipped, and the rest must be
 // [sign] digits, or [sign] [digits] n [sign digits], numbers wrapping modulo
-// 2^32. For texts of ASCII characters the parser must agree on success, on
-// the step and offset, and on which failure (a character no formula holds,
-// or a misfit). For small formulas, the position test must agree with exact
+// 2^32; the first character that does not fit decides the failure (one no
+// formula may hold, or a misfit). For texts of ASCII characters the parser
+// must agree on success, on the step and offset, and on the failure. For small formulas, the position test must agree with exact
 // arithmetic: position p is taken when p = step * k + offset for a whole
 // k >= 0.
 #include <cstdint>
@@ -26,48 +26,43 @@ struct Reading {
   std::optional<NthFormula> formula;  // none: a misfit
 };
 
+// Reads the characters other than white space left to right; the first one
+// that does not fit decides the failure.
 Reading read_formula(std::string_view text) {
+  enum class State { Start, AfterSign, Number, AfterN } state = State::Start;
   Reading reading;
-  std::string s;
+  std::uint32_t sign = 1, number = 0, step = 0;
+  bool seen_n = false;
   for (char c : text) {
     if (is_space(c)) continue;
-    if (!is_digit(c) && c != '+' && c != '-' && c != 'n' && c != 'N') {
+    const bool is_sign = c == '+' || c == '-';
+    const bool is_n = c == 'n' || c == 'N';
+    if (!is_digit(c) && !is_sign && !is_n) {
       reading.illegal = true;
       reading.illegal_char = c;
       return reading;
     }
-    s += c;
+    const bool fits = is_digit(c) || (is_sign && (state == State::Start || state == State::AfterN)) ||
+                      (is_n && !seen_n && state != State::AfterN);
+    if (!fits) return reading;
+    if (is_sign) {
+      sign = c == '-' ? 0u - 1u : 1u;
+      number = 0;
+      state = State::AfterSign;
+    } else if (is_digit(c)) {
+      if (state == State::AfterN) return reading;
+      number = (state == State::Number ? number * 10u : 0u) + static_cast<std::uint32_t>(c - '0');
+      state = State::Number;
+    } else {
+      step = sign * (state == State::Number ? number : 1u);
+      sign = 1;
+      number = 0;
+      seen_n = true;
+      state = State::AfterN;
+    }
   }
-  std::size_t i = 0;
-  auto sign = [&] {
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) return s[i++] == '-' ? -1 : 1;
-    return 0;
-  };
-  auto digits = [&]() -> std::optional<std::uint32_t> {
-    if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
-    std::uint32_t value = 0;
-    while (i < s.size() && is_digit(s[i])) value = value * 10u + static_cast<std::uint32_t>(s[i++] - '0');
-    return value;
-  };
-  auto wrap = [](int sign, std::uint32_t value) {
-    return static_cast<std::int32_t>(sign < 0 ? 0u - value : value);
-  };
-  const int first_sign = sign();
-  const std::optional<std::uint32_t> first = digits();
-  if (i == s.size()) {
-    if (first) reading.formula = NthFormula{0, wrap(first_sign, *first)};
-    return reading;
-  }
-  if (s[i] != 'n' && s[i] != 'N') return reading;
-  ++i;
-  NthFormula formula{wrap(first_sign, first.value_or(1)), 0};
-  if (i < s.size()) {
-    const int offset_sign = sign();
-    const std::optional<std::uint32_t> offset = digits();
-    if (offset_sign == 0 || !offset || i != s.size()) return reading;
-    formula.offset = wrap(offset_sign, *offset);
-  }
-  reading.formula = formula;
+  if (state == State::Start || state == State::AfterSign) return reading;
+  reading.formula = NthFormula{static_cast<std::int32_t>(step), static_cast<std::int32_t>(sign * number)};
   return reading;
 }
 
