@@ -49,8 +49,12 @@ int group_number(std::string_view name) {
   if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) return -1;
   constexpr int kBeyondAnyGroup = 1 << 30;
   int n = 0;
-  for (char c : name) n = std::min(n * 10 + (c - '0'), kBeyondAnyGroup);
-  return n;
+  for (char c : name) {
+    // Stop before n * 10 could overflow: the number is beyond any group.
+    if (n >= kBeyondAnyGroup / 10) return kBeyondAnyGroup;
+    n = n * 10 + (c - '0');
+  }
+  return std::min(n, kBeyondAnyGroup);
 }
 
 void append_group(std::string_view name, std::span<const std::string_view> groups,
