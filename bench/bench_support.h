@@ -1,9 +1,18 @@
 // Small helpers shared by the benchmark programs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include <tree_sitter/api.h>
+
+#include "syntria-core/tree_sitter.h"
 
 namespace syntria::bench {
 
@@ -18,6 +27,46 @@ inline std::string read_file(const std::string& path) {
 // The large real JavaScript file that the search benchmarks run over.
 inline std::string typescript_js_path() {
   return std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules/typescript/lib/typescript.js";
+}
+
+// The text of typescript_js_path(); ends the program with a message on
+// standard error when the file cannot be read.
+inline std::string read_typescript_js_or_exit() {
+  const std::string path = typescript_js_path();
+  std::string text = read_file(path);
+  if (text.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return text;
+}
+
+// One timing of `run`, in seconds; `run` returns a count that is kept so the
+// work cannot be optimised away.
+inline double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
+  const auto start = std::chrono::steady_clock::now();
+  count = run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The baseline of the search benchmarks: every node of the tree visited
+// with one cursor, reading its kind id as the searches do. Returns the
+// number of nodes.
+inline std::size_t bare_walk(const SyntaxTree& tree) {
+  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
+  std::size_t nodes = 0;
+  std::size_t kinds = 0;
+  for (;;) {
+    ++nodes;
+    kinds += ts_node_symbol(cursor.current());
+    if (cursor.goto_first_child()) continue;
+    bool more = false;
+    while (!(more = cursor.goto_next_sibling())) {
+      if (!cursor.goto_parent()) break;
+    }
+    if (!more) break;
+  }
+  return nodes + (kinds == 0 ? 1 : 0);
 }
 
 }  // namespace syntria::bench

@@ -154,12 +154,7 @@ void print(const char* label, const Figures& f) {
 }  // namespace
 
 int main() {
-  const std::string path = bench::typescript_js_path();
-  const std::string text = bench::read_file(path);
-  if (text.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
+  const std::string text = bench::read_typescript_js_or_exit();
   std::printf("%-22s %9s %9s %12s %12s %10s %10s\n", "form / prefix", "bytes", "nodes", "reg ns/node",
               "look ns/node", "reg/walk", "look/walk");
   Figures tenth = best_of(3, [&] { return measure_store(text.substr(0, text.size() / 10)); });

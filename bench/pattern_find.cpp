@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <tree_sitter/api.h>
-
 #include "syntria-core/find.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/matcher/pattern.h"
@@ -27,33 +25,8 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// One timing of `run`, in seconds; `run` returns a count that is kept so the
-// work cannot be optimised away.
-double time_once(const std::function<std::size_t()>& run, std::size_t& count) {
-  const auto start = std::chrono::steady_clock::now();
-  count = run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The baseline: every node of the tree visited with one cursor, reading its
-// kind id as the searches do.
-std::size_t bare_walk(const SyntaxTree& tree) {
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
-  std::size_t nodes = 0;
-  std::size_t kinds = 0;
-  for (;;) {
-    ++nodes;
-    kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool more = false;
-    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    }
-    if (!more) break;
-  }
-  ts_tree_cursor_delete(&cursor);
-  return nodes + (kinds == 0 ? 1 : 0);
-}
+using bench::bare_walk;
+using bench::time_once;
 
 Pattern compile_js(const std::string& text) {
   const PreprocessedPattern pre = preprocess_pattern(Language::JavaScript, text);
@@ -68,12 +41,7 @@ Pattern compile_js(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::string path = bench::typescript_js_path();
-  const std::string text = bench::read_file(path);
-  if (text.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
+  const std::string text = bench::read_typescript_js_or_exit();
   auto tree = parse_source(text, Language::JavaScript);
   if (!tree) return 1;
 

@@ -25,17 +25,23 @@ struct Timing {
   std::size_t files = 0;
 };
 
-Timing walk_with_walker(const std::string& root, std::vector<std::string> include) {
-  const auto start = Clock::now();
-  auto walker = syntria::build_file_walker(root, std::move(include), {}, syntria::Language::TypeScript);
+// Runs `walker` on a walk thread as the script search does and counts the
+// paths it sends; the time is taken from `start` on.
+Timing count_walked_files(syntria::FileWalker walker, Clock::time_point start) {
   Timing timing;
-  if (!walker) return timing;
   auto [sender, receiver] = syntria::channel<std::filesystem::path>();
-  std::jthread thread(syntria::path_walk_thread, std::move(walker).value(), std::move(sender));
+  std::jthread thread(syntria::path_walk_thread, std::move(walker), std::move(sender));
   while (receiver.recv()) ++timing.files;
   thread.join();
   timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return timing;
+}
+
+Timing walk_with_walker(const std::string& root, std::vector<std::string> include) {
+  const auto start = Clock::now();
+  auto walker = syntria::build_file_walker(root, std::move(include), {}, syntria::Language::TypeScript);
+  if (!walker) return Timing{};
+  return count_walked_files(std::move(walker).value(), start);
 }
 
 Timing walk_with_options(const std::string& root) {
@@ -45,14 +51,7 @@ Timing walk_with_options(const std::string& root) {
   options.threads = syntria::default_walk_threads();
   options.skip_hidden = true;
   options.ignore_files = true;
-  Timing timing;
-  auto [sender, receiver] = syntria::channel<std::filesystem::path>();
-  std::jthread thread(syntria::path_walk_thread, syntria::FileWalker(std::move(options)),
-                      std::move(sender));
-  while (receiver.recv()) ++timing.files;
-  thread.join();
-  timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return timing;
+  return count_walked_files(syntria::FileWalker(std::move(options)), start);
 }
 
 // Runs a listing command that ends every path with NUL; counts the paths.

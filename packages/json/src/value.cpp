@@ -3,6 +3,7 @@
 #include "json/value.h"
 
 #include <limits>
+#include <unordered_map>
 
 namespace syntria::json {
 namespace {
@@ -182,6 +183,40 @@ bool operator==(const Value& a, const Value& b) {
     }
   }
   return true;
+}
+
+// Objects up to this size find repeated keys by a linear scan; larger ones
+// use a hash index, so that a huge object stays linear.
+constexpr std::size_t kLinearScanMembers = 16;
+
+std::vector<MemberView> distinct_members(const Object& object) {
+  std::vector<MemberView> out;
+  out.reserve(object.size());
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool use_index = object.size() > kLinearScanMembers;
+  for (const auto& [key, value] : object) {
+    std::size_t at = out.size();
+    if (use_index) {
+      at = index.try_emplace(key, out.size()).first->second;
+    } else {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i].first == key) at = i;
+      }
+    }
+    if (at == out.size()) {
+      out.emplace_back(key, &value);
+    } else {
+      out[at].second = &value;
+    }
+  }
+  return out;
+}
+
+const Value* find_last(const Object& object, std::string_view key) {
+  for (auto it = object.rbegin(); it != object.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
 }
 
 }  // namespace syntria::json

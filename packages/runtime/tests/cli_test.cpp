@@ -18,96 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "syntria-cli-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Starts the executable with the given descriptors as its standard
-// streams (-1 closes the stream in the child).
-pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fds[3] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-      if (fds[target] < 0) {
-        ::close(target);
-      } else if (fds[target] != target) {
-        ::dup2(fds[target], target);
-      }
-    }
-    std::vector<char*> argv;
-    std::string exe = SYNTRIA_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits for the child; kills it and reports -1 when it has not ended within
-// a generous bound (a hang guard, not a speed measurement).
-int wait_exit(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-// Runs the executable on input bytes (through a file) and collects its
-// output.
-Outcome run(const std::vector<std::string>& args, const std::string& input) {
-  TempDir dir;
-  {
-    std::ofstream(dir.file("in"), std::ios::binary) << input;
-  }
-  const int in = ::open(dir.file("in").c_str(), O_RDONLY);
-  const int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = spawn(args, in, out, err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  Outcome r;
-  r.status = wait_exit(pid);
-  r.out = read_file(dir.file("out"));
-  r.err = read_file(dir.file("err"));
-  return r;
-}
+using namespace cli_test;
 
 // Runs with standard output on a pipe whose reading end is already closed.
 Outcome run_into_closed_pipe(const std::vector<std::string>& args, const std::string& input) {
@@ -130,8 +45,6 @@ Outcome run_into_closed_pipe(const std::vector<std::string>& args, const std::st
   return r;
 }
 
-const std::string kPersistent = "--persistent";
-const std::string kShutdownAnswer = R"({"status":"success","data":{"message":"Shutting down"}})";
 const std::string kCommandList =
     "one of `parse_with_rule`, `parse_with_code`, `generate_tree_dump`, `validate_config`, "
     "`get_language_extensions`, `get_languages_from_path`, `shutdown`";

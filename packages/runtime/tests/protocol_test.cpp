@@ -225,23 +225,38 @@ TEST(Dispatch, LanguageExtensionsAndShutdown) {
   EXPECT_EQ(answer(Shutdown{}), R"({"status":"success","data":{"message":"Shutting down"}})");
 }
 
-TEST(Dispatch, CommandsNotInThisBuildSayWhich) {
-  // A resolved language reaches the command; a command of this build that
-  // is not implemented names itself instead of answering data.
-  const std::vector<std::pair<Request, std::string>> rows = {
-      {ParseWithRule{"/w", {}, {}, "TS", json::Value(), std::nullopt}, "parse_with_rule"},
-      {ParseWithCode{"/w", {}, {}, "C#", "x"}, "parse_with_code"},
-      {GenerateTreeDump{"Terraform", "", "sexp"}, "generate_tree_dump"},
-      {ValidateConfig{"golang", json::Value()}, "validate_config"},
+// The answer of command `Run` called directly with the record of `request`.
+template <class Record, CommandResult (*Run)(Record, Language)>
+std::string direct_answer(const Request& request, Language language) {
+  CommandResult result = Run(std::get<Record>(request), language);
+  ResponseBody body = result ? ResponseBody(Success{std::move(*result)})
+                             : ResponseBody(ErrorBody{std::move(result.error().message)});
+  return response_to_bytes(Response{std::nullopt, std::move(body)});
+}
+
+// A request whose language name resolves (aliases in any case) is answered
+// by its own command with that language, whatever the command answers.
+TEST(Dispatch, ResolvedLanguageReachesItsCommand) {
+  struct Row {
+    Request request;
+    Language language;
+    std::string (*direct)(const Request&, Language);
   };
-  for (const auto& [request, name] : rows) {
-    auto body = handle_request(request);
-    if (std::holds_alternative<Success>(body)) continue;  // implemented by now
-    const std::string& message = std::get<ErrorBody>(body).message;
-    EXPECT_EQ(message.find("Unsupported language"), std::string::npos) << message;
-    if (message.rfind("Command ", 0) == 0) {
-      EXPECT_EQ(message, "Command " + name + " is not available in this build");
-    }
+  const std::string workspace = "/nonexistent-workspace";
+  const std::vector<Row> rows = {
+      {ParseWithRule{workspace, {}, {}, "TS", json::Value(), std::nullopt}, Language::TypeScript,
+       direct_answer<ParseWithRule, run_parse_with_rule>},
+      {ParseWithCode{workspace, {}, {}, "C#", "x"}, Language::CSharp,
+       direct_answer<ParseWithCode, run_parse_with_code>},
+      {GenerateTreeDump{"Terraform", "", "sexp"}, Language::Hcl,
+       direct_answer<GenerateTreeDump, run_generate_tree_dump>},
+      {ValidateConfig{"golang", json::Value()}, Language::Go,
+       direct_answer<ValidateConfig, run_validate_config>},
+  };
+  for (const Row& row : rows) {
+    const std::string answer = response_to_bytes(Response{std::nullopt, handle_request(row.request)});
+    EXPECT_EQ(answer, row.direct(row.request, row.language));
+    EXPECT_EQ(answer.find("Unsupported language"), std::string::npos) << answer;
   }
 }
 

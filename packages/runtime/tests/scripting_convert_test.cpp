@@ -9,6 +9,21 @@
 namespace syntria::scripting {
 namespace {
 
+// Evaluates the expression of each row in `runtime` and hands the row and
+// the value to `check`, inside the scopes that reading a value needs.
+template <class Row, class Check>
+void for_each_script_value(ScriptRuntime& runtime, const std::vector<Row>& rows, Check check) {
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Isolate::Scope isolate_scope(isolate);
+  v8::HandleScope handle_scope(isolate);
+  v8::Context::Scope context_scope(runtime.context());
+  for (const Row& row : rows) {
+    auto value = runtime.execute_script("<test>", row.expression);
+    ASSERT_TRUE(value) << value.error();
+    check(row, isolate, value->get(isolate));
+  }
+}
+
 TEST(ScriptingConvert, U32FromNumberTable) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Row {
@@ -80,14 +95,9 @@ TEST(ScriptingConvert, ReadU32ArgFromScriptValues) {
       {"({})", std::nullopt},
       {"new Number(3)", std::nullopt},
   };
-  v8::Isolate* isolate = runtime->isolate();
-  v8::Isolate::Scope isolate_scope(isolate);
-  v8::HandleScope handle_scope(isolate);
-  v8::Context::Scope context_scope(runtime->context());
-  for (const Row& row : rows) {
-    auto value = runtime->execute_script("<test>", row.expression);
-    ASSERT_TRUE(value) << value.error();
-    auto read = read_u32_arg(isolate, value->get(isolate));
+  for_each_script_value(*runtime, rows, [](const Row& row, v8::Isolate* isolate,
+                                           v8::Local<v8::Value> value) {
+    auto read = read_u32_arg(isolate, value);
     if (row.expected) {
       ASSERT_TRUE(read) << row.expression;
       EXPECT_EQ(*read, *row.expected) << row.expression;
@@ -96,7 +106,7 @@ TEST(ScriptingConvert, ReadU32ArgFromScriptValues) {
       EXPECT_EQ(read.error().error_class, ErrorClass::kTypeError);
       EXPECT_EQ(read.error().message, "expected u32");
     }
-  }
+  });
 }
 
 TEST(ScriptingConvert, ReadStringArg) {
@@ -120,15 +130,10 @@ TEST(ScriptingConvert, ReadStringArg) {
       {"new String('boxed')", ""},
       {"({toString() { return 'x'; }})", ""},
   };
-  v8::Isolate* isolate = runtime->isolate();
-  v8::Isolate::Scope isolate_scope(isolate);
-  v8::HandleScope handle_scope(isolate);
-  v8::Context::Scope context_scope(runtime->context());
-  for (const Row& row : rows) {
-    auto value = runtime->execute_script("<test>", row.expression);
-    ASSERT_TRUE(value) << value.error();
-    EXPECT_EQ(read_string_arg(isolate, value->get(isolate)), row.expected) << row.expression;
-  }
+  for_each_script_value(*runtime, rows, [](const Row& row, v8::Isolate* isolate,
+                                           v8::Local<v8::Value> value) {
+    EXPECT_EQ(read_string_arg(isolate, value), row.expected) << row.expression;
+  });
 }
 
 TEST(ScriptingConvert, ResultsAndTheStringLimit) {

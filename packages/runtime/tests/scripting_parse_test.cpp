@@ -8,6 +8,7 @@ namespace syntria::scripting {
 namespace {
 
 using testing::run_json;
+using testing::with_ops;
 
 // Test operations on a root, built with the same entry adaptor as the real
 // ones: the kind and the text of a node.
@@ -44,11 +45,6 @@ std::unique_ptr<ScriptRuntime> make_parse_runtime() {
   auto runtime = ScriptRuntime::create(std::move(extensions));
   EXPECT_TRUE(runtime.has_value()) << (runtime ? "" : runtime.error());
   return runtime ? std::move(*runtime) : nullptr;
-}
-
-// Wraps `body` in an async function that has the operations as `ops`.
-std::string with_ops(const std::string& body) {
-  return "(async () => { const ops = await import('ext:core/ops');\n" + body + "\n})()";
 }
 
 TEST(ScriptingParse, RootIdsCountCompletedParsesOnly) {

@@ -1,6 +1,6 @@
 // The workspace walker end to end: build_file_walker's two configurations,
 // the per-entry rules, ignore files inside and outside git repositories
-// (checked against `git ls-files --others --exclude-standard`), odd roots,
+// (the git listing itself is checked in the walker package), odd roots,
 // odd names and deep trees, walk errors and early stops.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -225,6 +225,9 @@ TEST_F(WalkerTest, IgnoreFilePrecedence) {
        {{".gitignore", "sub/g.ts\n"}, {".ignore", "/sub/i.ts\n"}, {"sub/g.ts", ""},
         {"sub/i.ts", ""}, {"sub/k.ts", ""}},
        "sub", {"k.ts"}},
+      {"a root inside an ignored directory is walked", true,
+       {{".gitignore", "sub/\n"}, {"sub/k.ts", ""}, {"sub/deeper/m.ts", ""}}, "sub",
+       {"k.ts", "deeper/m.ts"}},
       {"a re-included hidden directory is entered", true,
        {{".gitignore", "!.hdir/\n"}, {".hdir/x.ts", ""}, {".other/y.ts", ""}, {".h.ts", ""}}, "",
        {".h.ts", ".hdir/x.ts"}},
@@ -247,57 +250,20 @@ TEST_F(WalkerTest, IgnoreFilePrecedence) {
   }
 }
 
-// The walker's ignore-file handling against git's own listing of the
-// untracked, not ignored files, also from a subdirectory as the root.
-TEST_F(WalkerTest, IgnoreFilesAgreeWithGit) {
-  struct Config {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> home_files;  // under HOME
-    bool separate_git_dir;
-  };
-  const std::vector<Config> configs = {
-      {"core.excludesFile in ~/.gitconfig", {{".gitconfig", "[core]\n\texcludesFile = ~/global\n"},
-                                             {"global", "*.glob\n"}}, false},
-      {"core.excludesFile quoted, in XDG config",
-       {{".config/git/config", "[Core]\n  ExcludesFile = \"~/my global\" ; note\n"},
-        {"my global", "*.glob\n"}}, false},
-      {"the default XDG ignore file, separate git dir", {{".config/git/ignore", "*.glob\n"}}, true},
-  };
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {".gitignore", "*.log\n!keep.log\nbuild/\n/top.txt\n# comment\nspace\\ \n"},
-      {"sub/.gitignore", "!*.log\n*.tmp\n"},
-      {"deep/er/.gitignore", "/anchored\n*\n!*/\n!*.c\n"},
-      {"sub/a.log", ""}, {"sub/b.tmp", ""}, {"sub/c.txt", ""}, {"x.log", ""}, {"keep.log", ""},
-      {"build/o.txt", ""}, {"sub/build/o.txt", ""}, {"top.txt", ""}, {"sub/top.txt", ""},
-      {"e.excl", ""}, {"sub/e.excl", ""}, {"g.glob", ""}, {"deep/er/anchored", ""},
-      {"deep/er/x/anchored", ""}, {"deep/er/x/y.c", ""}, {"deep/er/x/y.h", ""},
-      {"space ", ""}, {"space", ""}, {".hidden", ""}, {"odd\nname", ""}, {"bad\xff.c", ""},
-  };
-  for (const Config& config : configs) {
-    SCOPED_TRACE(config.what);
-    TearDown();
-    SetUp();
-    for (const auto& [name, text] : config.home_files) make("home/" + name, text);
-    make("repo/");
-    run("repo", config.separate_git_dir ? "git init -q --separate-git-dir ../sep ." : "git init -q .");
-    make((config.separate_git_dir ? "sep" : "repo/.git") + std::string("/info/exclude"), "*.excl\n");
-    for (const auto& [name, text] : files) make("repo/" + name, text);
-    for (const std::string dir : {"", "sub"}) {
-      SCOPED_TRACE("root: repo/" + dir);
-      const std::string git_dir = dir.empty() ? "repo" : "repo/" + dir;
-      const std::vector<std::string> listed =
-          walk_test::split_nul(run(git_dir, "git ls-files --others --exclude-standard -z"));
-      const Paths expected(listed.begin(), listed.end());
-      ASSERT_FALSE(expected.empty());
-      WalkOptions options;
-      options.root = root_ + "/" + git_dir;
-      options.threads = 4;
-      options.ignore_files = true;
-      const std::vector<std::string> no_git_dir = {"!.git"};
-      options.overrides = std::move(GlobSet::build(no_git_dir, true)).value();
-      EXPECT_EQ(collect(FileWalker(std::move(options)), root_ + "/" + git_dir + "/"), expected);
-    }
-  }
+// Ignore files that are symbolic links are not read, so they never lead
+// outside the tree; a linked exclude file is.
+TEST_F(WalkerTest, LinkedIgnoreFilesAreNotRead) {
+  make("ws/");
+  git_init("ws");
+  for (const char* file : {"a.ts", "b.ts", "c.ts", "sub/d.ts"}) make(std::string("ws/") + file);
+  make("outside/ignore", "a.ts\n");
+  make("outside/gitignore", "b.ts\n");
+  make("outside/exclude", "c.ts\n");
+  fs::create_symlink(root_ + "/outside/ignore", root_ + "/ws/.ignore");
+  fs::create_symlink(root_ + "/outside/gitignore", root_ + "/ws/sub/.gitignore");
+  fs::remove(root_ + "/ws/.git/info/exclude");
+  fs::create_symlink(root_ + "/outside/exclude", root_ + "/ws/.git/info/exclude");
+  EXPECT_EQ(walk({"!nothing"}, {}), (Paths{"a.ts", "b.ts", "sub/d.ts"}));
 }
 
 // A linked worktree's ".git" file names its own git dir, whose "commondir"

@@ -2,7 +2,6 @@
 // `range` values of a rule object.
 #include "syntria-config/rule.h"
 
-#include <unordered_map>
 
 #include "json/de.h"
 #include "rule/reader.h"
@@ -29,17 +28,6 @@ bool SerializableRule::operator==(const SerializableRule& other) const {
 namespace rule_reader {
 namespace {
 
-// Objects up to this size find repeated keys by a linear scan; larger ones
-// use a hash index, so that a huge object stays linear.
-constexpr std::size_t kLinearScanMembers = 16;
-
-// Stores a successful read into `slot`, or passes the error on.
-template <class Slot, class T>
-Expected<void> store(Slot& slot, Expected<T> read) {
-  if (!read) return unexpected(std::move(read).error());
-  slot = Slot(std::move(*read));
-  return {};
-}
 
 // Places a fresh record in `slot` and fills it with `reader`.
 template <class T, class Reader>
@@ -185,29 +173,6 @@ std::optional<PatternStyle> read_contextual(const json::Object& object) {
 }
 
 }  // namespace
-
-std::vector<MemberView> distinct_members(const json::Object& object) {
-  std::vector<MemberView> out;
-  out.reserve(object.size());
-  std::unordered_map<std::string_view, std::size_t> index;
-  const bool use_index = object.size() > kLinearScanMembers;
-  for (const auto& [key, value] : object) {
-    std::size_t at = out.size();
-    if (use_index) {
-      at = index.try_emplace(key, out.size()).first->second;
-    } else {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i].first == key) at = i;
-      }
-    }
-    if (at == out.size()) {
-      out.emplace_back(key, &value);
-    } else {
-      out[at].second = &value;
-    }
-  }
-  return out;
-}
 
 Expected<void> read_rule_field(RuleField field, const json::Value& value, SerializableRule& rule,
                                std::size_t depth) {

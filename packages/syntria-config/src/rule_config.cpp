@@ -31,19 +31,13 @@ constexpr std::string_view kExpectRuleConfig = "struct RuleConfig";
 constexpr std::string_view kExpectRuleConfigArray = "struct RuleConfig with 11 elements";
 
 using rule_reader::fail;
+using rule_reader::store;
 
 // The nested readers fill a record already in place (on the heap for
 // nested records), so that each level of nesting costs little stack.
 Expected<void> read_config_into(const json::Value& value, RuleConfig& config, std::size_t depth);
 Expected<void> read_config_list_into(const json::Value& value,
                                      std::optional<std::vector<RuleConfig>>& list, std::size_t depth);
-
-template <class Slot, class T>
-Expected<void> store(Slot& slot, Expected<T> read) {
-  if (!read) return unexpected(std::move(read).error());
-  slot = Slot(std::move(*read));
-  return {};
-}
 
 using Text = std::optional<std::string> RuleConfig::*;
 using List = std::optional<std::vector<RuleConfig>> RuleConfig::*;

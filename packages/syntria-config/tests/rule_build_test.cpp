@@ -402,6 +402,23 @@ TEST(KindSets, OfEveryRuleShape) {
   }
 }
 
+TEST(KindSets, ErrorKindRootsOfPatterns) {
+  // A leaf of the error kind keeps its set; an inner error node means any kind.
+  Pattern leaf;
+  leaf.elements.push_back(PatternElement{PatternElement::Kind::Leaf, true, kErrorKindId, 0, 0, "x", {}});
+  EXPECT_EQ(testing::kind_set_picture(rule_kind_set(Rule::make<RuleTag::Pattern>(leaf)), Language::JavaScript),
+            "{ERROR}");
+  Pattern inner = leaf;
+  inner.elements.front().kind = PatternElement::Kind::Inner;
+  EXPECT_FALSE(rule_kind_set(Rule::make<RuleTag::Pattern>(inner)).has_value());
+}
+
+TEST(KindSetsDeathTest, AReferenceOutlivingItsRegistrationStopsTheProcess) {
+  auto rule = build(R"j({"matches": "U"})j");
+  ASSERT_TRUE(rule.has_value());
+  EXPECT_DEATH(rule_kind_set(*rule), "Rule Registration must be kept alive");
+}
+
 TEST(KindSets, MatchesSeesItsTargetOnceInserted) {
   RuleBuildEnv env = fresh_env(Language::JavaScript);
   auto reference = build_rule(doc(R"j({"matches": "U"})j"), env);

@@ -162,7 +162,11 @@ TEST(ParseTransformCall, TypesArgumentValuesAsYamlScalars) {
       {"replace($A, replace=x, by=)", "InvalidArgument"},
       {"replace($A, replace=x, by=null)", "replace $A 'x' 'null'"},
       {"replace($A, replace=x, by=!tag y)", "replace $A 'x' 'y'"},
-      {"replace($A, replace=x, by={a: b})j", "InvalidArgument"},
+      {"replace($A, replace=x, by={a: b})", "InvalidArgument"},
+      // Texts YAML does not take: control characters, ill-formed UTF-8.
+      {"replace($A, replace=x, by=a\x01" "b)", "InvalidArgument"},
+      {"replace($A, replace=x, by=a\xff" "b)", "InvalidArgument"},
+      {"replace($A, replace=x, by=\"\\u00e9\\n\")", "replace $A 'x' '\u00e9\n'"},
       {"rewrite($A, rewriters=[r], joinBy=null)", "rewrite $A [r] 'null'"},
       {"rewrite($A, rewriters=[r], joinBy=', ')", "rewrite $A [r] ', '"},
       {"rewrite($A, rewriters=r)", "InvalidArgument"},
@@ -187,6 +191,26 @@ TEST(ParseTransformCall, TypesArgumentValuesAsYamlScalars) {
       {"convert($A, toCase=camelCase, separatedBy='')", "InvalidArgument"},
   };
   for (const auto& c : others) EXPECT_EQ(call_picture(c.input), c.expected) << c.input;
+}
+
+// Values nested a million levels deep are refused quickly, without
+// exhausting the stack or spending time in proportion to depth squared.
+TEST(ParseTransformCall, RefusesDeeplyNestedValues) {
+  auto deep = [](std::string_view open) {
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) text += open;
+    return text;
+  };
+  EXPECT_EQ(call_picture("convert($A, toCase=camelCase, separatedBy=" + deep("[") + "])"), "InvalidArgument");
+  EXPECT_EQ(call_picture("replace($A, replace=" + deep("{") + "x, by=y)"), "InvalidArgument");
+  EXPECT_EQ(call_picture("replace($A, replace=" + deep("- ") + "x, by=y)"), "InvalidArgument");
+}
+
+// A call with a hundred thousand arguments is cut in one pass.
+TEST(ParseTransformCall, CutsVeryLongCalls) {
+  std::string call = "substring($A";
+  for (int i = 0; i < 100000; ++i) call += ",  startChar = " + std::to_string(i % 7);
+  EXPECT_EQ(call_picture(call + ")"), "substring $A 4 -");
 }
 
 std::string map_picture(const std::string& json_text) {

@@ -43,54 +43,45 @@ KindSet KindSet::intersection_of(const KindSet& a, const KindSet& b) {
 // ---- PreOrderWalk ----------------------------------------------------------
 
 PreOrderWalk::PreOrderWalk(const SyntaxNode& start)
-    : has_more_(!start.is_null()),
-      root_id_(start.id()),
-      cursor_(ts_tree_cursor_new(start.raw())),
-      tree_(start.tree_ptr()),
-      live_(true) {}
+    : has_more_(!start.is_null()), cursor_(start.raw()), tree_(start.tree_ptr()) {}
 
 PreOrderWalk::PreOrderWalk(PreOrderWalk&& other) noexcept
-    : has_more_(other.has_more_),
-      root_id_(other.root_id_),
-      cursor_(other.cursor_),
-      tree_(other.tree_),
-      live_(other.live_) {
-  other.live_ = false;
-  other.has_more_ = false;
-}
+    : has_more_(std::exchange(other.has_more_, false)),
+      cursor_(std::move(other.cursor_)),
+      cursor_depth_(other.cursor_depth_),
+      node_depth_(other.node_depth_),
+      tree_(other.tree_) {}
 
 PreOrderWalk& PreOrderWalk::operator=(PreOrderWalk&& other) noexcept {
   if (this != &other) {
-    if (live_) ts_tree_cursor_delete(&cursor_);
-    has_more_ = other.has_more_;
-    root_id_ = other.root_id_;
-    cursor_ = other.cursor_;
+    has_more_ = std::exchange(other.has_more_, false);
+    cursor_ = std::move(other.cursor_);
+    cursor_depth_ = other.cursor_depth_;
+    node_depth_ = other.node_depth_;
     tree_ = other.tree_;
-    live_ = other.live_;
-    other.live_ = false;
-    other.has_more_ = false;
   }
   return *this;
 }
 
-PreOrderWalk::~PreOrderWalk() {
-  if (live_) ts_tree_cursor_delete(&cursor_);
-}
-
+// Returns the cursor's node and moves the cursor on to the node after it:
+// its first child, else the next sibling of it or of its nearest ancestor
+// that has one. Climbing back to the start node ends the walk.
 std::optional<SyntaxNode> PreOrderWalk::next() {
   if (!has_more_) return std::nullopt;
-  const TSNode current = ts_tree_cursor_current_node(&cursor_);
-  if (ts_tree_cursor_goto_first_child(&cursor_)) return SyntaxNode(tree_, current);
+  const TSNode current = cursor_.current();
+  node_depth_ = cursor_depth_;
+  if (cursor_.goto_first_child()) {
+    ++cursor_depth_;
+    return SyntaxNode(tree_, current);
+  }
   for (;;) {
-    if (ts_tree_cursor_current_node(&cursor_).id == root_id_) {
+    if (cursor_depth_ == 0) {
       has_more_ = false;
       break;
     }
-    if (ts_tree_cursor_goto_next_sibling(&cursor_)) break;
-    if (!ts_tree_cursor_goto_parent(&cursor_)) {
-      has_more_ = false;
-      break;
-    }
+    if (cursor_.goto_next_sibling()) break;
+    cursor_.goto_parent();
+    --cursor_depth_;
   }
   return SyntaxNode(tree_, current);
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "syntria-core/find.h"
 #include "syntria-core/lang/injection.h"
 
 // How lookups stay O(1) on average while giving the results of a scan over
@@ -124,35 +125,14 @@ Triple triple_of(TSNode node) {
 // Moves `cursor` along the siblings from its current node to the first one
 // whose range contains [start, end]. False when none does; siblings are in
 // byte order, so the scan stops at the first one that starts after `start`.
-bool advance_to_containing(TSTreeCursor* cursor, std::uint32_t start, std::uint32_t end) {
+bool advance_to_containing(TreeCursor& cursor, std::uint32_t start, std::uint32_t end) {
   for (;;) {
-    TSNode node = ts_tree_cursor_current_node(cursor);
+    TSNode node = cursor.current();
     std::uint32_t node_start = ts_node_start_byte(node);
     if (node_start > start) return false;
     if (end <= ts_node_end_byte(node)) return true;
-    if (!ts_tree_cursor_goto_next_sibling(cursor)) return false;
+    if (!cursor.goto_next_sibling()) return false;
   }
-}
-
-// Calls `visit(node, depth)` for every node of the tree of `root` in
-// pre-order, with one cursor.
-template <class Visit>
-void walk_tree(TSNode root, Visit&& visit) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  std::uint32_t depth = 0;
-  for (;;) {
-    visit(ts_tree_cursor_current_node(&cursor), depth);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
-      ts_tree_cursor_goto_parent(&cursor);
-      --depth;
-    }
-    if (depth == 0) break;
-  }
-  ts_tree_cursor_delete(&cursor);
 }
 
 using FirstNodes = std::unordered_map<Triple, SyntaxNode, TripleHash>;
@@ -175,7 +155,10 @@ FirstNodes single_tree_duplicates(const SyntaxTree& tree) {
   };
   std::unordered_map<Triple, ZeroWidth, TripleHash> zero_width;
   FirstNodes duplicates;
-  walk_tree(ts_tree_root_node(tree.ts_tree()), [&](TSNode node, std::uint32_t depth) {
+  PreOrderWalk walk(tree.root_node());
+  while (std::optional<SyntaxNode> next = walk.next()) {
+    const TSNode node = next->raw();
+    const std::uint32_t depth = walk.depth();
     Triple triple = triple_of(node);
     path.resize(depth);
     std::uint32_t run_begin = depth;
@@ -193,7 +176,7 @@ FirstNodes single_tree_duplicates(const SyntaxTree& tree) {
       }
     }
     path.push_back(PathEntry{node, triple, run_begin});
-  });
+  }
   for (auto& [triple, entry] : zero_width) {
     if (entry.count > 1) duplicates.try_emplace(triple, entry.first);
   }
@@ -209,10 +192,11 @@ FirstNodes multi_tree_duplicates(const std::vector<const SyntaxTree*>& trees) {
   };
   std::unordered_map<Triple, Seen, TripleHash> seen;
   for (const SyntaxTree* tree : trees) {
-    walk_tree(ts_tree_root_node(tree->ts_tree()), [&](TSNode node, std::uint32_t) {
-      auto [it, inserted] = seen.try_emplace(triple_of(node), Seen{SyntaxNode(tree, node), false});
+    PreOrderWalk walk(tree->root_node());
+    while (std::optional<SyntaxNode> node = walk.next()) {
+      auto [it, inserted] = seen.try_emplace(triple_of(node->raw()), Seen{*node, false});
       if (!inserted) it->second.repeated = true;
-    });
+    }
   }
   FirstNodes duplicates;
   for (auto& [triple, entry] : seen) {
@@ -435,33 +419,32 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
   // Every node lies within its parent, so a subtree whose root does not
   // contain [start, end] holds no node with that span.
   if (node.start_byte() > start || node.end_byte() < end) return std::nullopt;
-  TSTreeCursor cursor = ts_tree_cursor_new(node.raw());
+  TreeCursor cursor(node.raw());
   std::optional<SyntaxNode> found;
   // The depth is counted here: the cursor's own depth query walks its whole
   // stack, which would make the search quadratic in deep trees.
   std::uint32_t depth = 0;
   for (;;) {
-    TSNode current = ts_tree_cursor_current_node(&cursor);
+    TSNode current = cursor.current();
     if (ts_node_start_byte(current) == start && ts_node_end_byte(current) == end &&
         std::string_view(ts_node_type(current)) == kind) {
       found = SyntaxNode(node.tree_ptr(), current);
       break;
     }
     bool moved = false;
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
+    if (cursor.goto_first_child()) {
       ++depth;
-      moved = advance_to_containing(&cursor, start, end);
+      moved = advance_to_containing(cursor, start, end);
     }
     while (!moved && depth > 0) {
-      moved = ts_tree_cursor_goto_next_sibling(&cursor) && advance_to_containing(&cursor, start, end);
+      moved = cursor.goto_next_sibling() && advance_to_containing(cursor, start, end);
       if (!moved) {
-        ts_tree_cursor_goto_parent(&cursor);
+        cursor.goto_parent();
         --depth;
       }
     }
     if (!moved) break;
   }
-  ts_tree_cursor_delete(&cursor);
   return found;
 }
 

@@ -125,19 +125,14 @@ Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Languag
 }
 
 ChildrenIter::ChildrenIter(const SyntaxTree* tree, TSNode node)
-    : tree_(tree), cursor_(ts_tree_cursor_new(node)), remaining_(ts_node_child_count(node)) {
-  ts_tree_cursor_goto_first_child(&cursor_);
+    : tree_(tree), cursor_(node), remaining_(ts_node_child_count(node)) {
+  cursor_.goto_first_child();
 }
-
-ChildrenIter::ChildrenIter(ChildrenIter&& other) noexcept
-    : tree_(other.tree_), cursor_(ts_tree_cursor_copy(&other.cursor_)), remaining_(other.remaining_) {}
-
-ChildrenIter::~ChildrenIter() { ts_tree_cursor_delete(&cursor_); }
 
 std::optional<SyntaxNode> ChildrenIter::next() {
   if (remaining_ == 0) return std::nullopt;
-  TSNode current = ts_tree_cursor_current_node(&cursor_);
-  ts_tree_cursor_goto_next_sibling(&cursor_);
+  TSNode current = cursor_.current();
+  cursor_.goto_next_sibling();
   --remaining_;
   return SyntaxNode(tree_, current);
 }

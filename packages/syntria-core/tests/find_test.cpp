@@ -70,6 +70,29 @@ TEST(PreOrderWalk, VisitsTheSubtreeOnlyNamedAndUnnamedInOrder) {
   EXPECT_FALSE(leaf.next());
 }
 
+// Each node's depth below the start equals the number of parents between
+// them, also past a deep nesting and after moving the walk.
+TEST(PreOrderWalk, DepthCountsTheParentsUpToTheStart) {
+  std::string text = "x = ";
+  for (int i = 0; i < 100; ++i) text += "[";
+  for (int i = 0; i < 100; ++i) text += "]";
+  text += "; f(a);";
+  const SyntaxTree tree = parse_ok(Language::JavaScript, text);
+  for (const SyntaxNode& start : {tree.root_node(), *node_with_text(tree, "f(a)")}) {
+    PreOrderWalk first(start);
+    PreOrderWalk walk = std::move(first);
+    std::size_t visited = 0;
+    while (auto node = walk.next()) {
+      std::uint32_t parents = 0;
+      for (TSNode up = node->raw(); !ts_node_eq(up, start.raw()); up = ts_node_parent(up)) ++parents;
+      ASSERT_EQ(walk.depth(), parents) << node->kind();
+      ++visited;
+    }
+    EXPECT_GT(visited, start.is_leaf() ? 0u : 1u);
+    EXPECT_FALSE(first.next());
+  }
+}
+
 TEST(FindPattern, OuterMatchesComeBeforeInnerOnesInEveryLanguage) {
   struct Row {
     Language lang;

@@ -24,18 +24,17 @@ ParsedRoot parse(std::string_view language, std::string source) {
 // Every node of `tree` in pre-order, collected without the store's code.
 std::vector<SyntaxNode> preorder(const SyntaxTree& tree) {
   std::vector<SyntaxNode> out;
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree.ts_tree()));
+  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
   for (bool more = true; more;) {
-    out.emplace_back(&tree, ts_tree_cursor_current_node(&cursor));
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
+    out.emplace_back(&tree, cursor.current());
+    if (cursor.goto_first_child()) continue;
+    while (!cursor.goto_next_sibling()) {
+      if (!cursor.goto_parent()) {
         more = false;
         break;
       }
     }
   }
-  ts_tree_cursor_delete(&cursor);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cctype>
@@ -85,11 +86,17 @@ void append_class(std::string& out, const ByteClass& members) {
 // Compiles one glob body into an RE2 expression.
 class GlobCompiler {
  public:
-  explicit GlobCompiler(std::string_view glob) : p_(glob) {}
+  GlobCompiler(std::string_view glob, GlobSyntax syntax)
+      : p_(glob), alternates_(syntax == GlobSyntax::Request), reversed_range_is_error_(alternates_) {}
 
   std::optional<GlobError> compile(std::string& out) {
     while (i_ < p_.size()) {
       const char c = p_[i_];
+      if (!alternates_ && (c == '{' || c == ',' || c == '}')) {
+        literal(out, static_cast<unsigned char>(c));
+        ++i_;
+        continue;
+      }
       std::optional<GlobError> error;
       switch (c) {
         case '*': stars(out); break;
@@ -196,8 +203,10 @@ class GlobCompiler {
         ++i_;
         const std::optional<unsigned char> end = class_byte();
         if (!end) return GlobError::UnclosedClass;
-        if (*end < *low) return GlobError::BadRange;
-        high = *end;
+        if (*end < *low && reversed_range_is_error_) return GlobError::BadRange;
+        // A reversed range holds its first character alone, as git's
+        // matcher, which takes that character before it sees the range.
+        high = std::max(*end, *low);
       }
       for (int c = *low; c <= high; ++c) members.set(c);
     }
@@ -210,6 +219,8 @@ class GlobCompiler {
 
   std::string_view p_;
   std::size_t i_ = 0;
+  const bool alternates_;               // "{a,b}" is a group of alternatives
+  const bool reversed_range_is_error_;  // else "[z-a]" is an empty range
   bool in_alternates_ = false;
 };
 
@@ -242,7 +253,7 @@ RE2::Options set_options() {
 
 }  // namespace
 
-Expected<std::optional<GlobLine>> parse_glob_line(std::string_view line) {
+Expected<std::optional<GlobLine>> parse_glob_line(std::string_view line, GlobSyntax syntax) {
   const std::string_view original = line;
   if (line.empty() || line[0] == '#') return std::optional<GlobLine>();
   line = trim_trailing_spaces(line);
@@ -259,7 +270,7 @@ Expected<std::optional<GlobLine>> parse_glob_line(std::string_view line) {
   const bool anchored = line.find('/') != std::string_view::npos;
   if (line[0] == '/') line.remove_prefix(1);
   if (!anchored) glob.regex = "(?:.*/)?";
-  if (auto error = GlobCompiler(line).compile(glob.regex)) {
+  if (auto error = GlobCompiler(line, syntax).compile(glob.regex)) {
     return unexpected(glob_error_text(original, *error));
   }
   if (glob.regex.size() > kMaxGlobRegex) return unexpected(glob_error_text(original, GlobError::TooLong));
@@ -295,11 +306,12 @@ GlobSet::GlobSet(GlobSet&&) noexcept = default;
 GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
 GlobSet::~GlobSet() = default;
 
-Expected<GlobSet> GlobSet::build(std::span<const std::string> lines, bool strict) {
+Expected<GlobSet> GlobSet::build(std::span<const std::string> lines, bool strict,
+                                 GlobSyntax syntax) {
   GlobSet result;
   auto compiled = std::make_unique<Compiled>();
   for (const std::string& text : lines) {
-    auto line = parse_glob_line(text);
+    auto line = parse_glob_line(text, syntax);
     if (!line) {
       if (strict) return unexpected(std::move(line).error());
       continue;
@@ -326,6 +338,8 @@ Expected<GlobSet> GlobSet::build(std::span<const std::string> lines, bool strict
 }
 
 GlobSet GlobSet::from_file_text(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<std::string> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -335,7 +349,7 @@ GlobSet GlobSet::from_file_text(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  auto set = build(lines, false);
+  auto set = build(lines, false, GlobSyntax::IgnoreFile);
   return set ? std::move(set).value() : GlobSet();
 }
 

@@ -68,15 +68,24 @@ std::shared_ptr<const GitRepo> open_repo(const std::string& dir, PathBase base,
   repo->global = global;
   if (const std::optional<std::string> common = git_common_dir(dir, join_path(dir, ".git"))) {
     if (const std::optional<std::string> text = read_small_file(*common + "/info/exclude")) {
-      repo->exclude = GlobSet::from_file_text(*text);
+      repo->exclude = GlobSet::from_file_text(*text);  // through links, as git reads it
     }
   }
   return repo;
 }
 
-GlobSet read_glob_file(const std::string& path) {
-  const std::optional<std::string> text = read_small_file(path);
+GlobSet read_glob_file(const std::string& path, LinkPolicy links) {
+  const std::optional<std::string> text = read_small_file(path, links);
   return text ? GlobSet::from_file_text(*text) : GlobSet();
+}
+
+// The ".ignore" and ".gitignore" files of one directory, never read through
+// a link.
+GlobSet read_dot_ignore(const std::string& dir) {
+  return read_glob_file(join_path(dir, ".ignore"), LinkPolicy::NoFollow);
+}
+GlobSet read_gitignore(const std::string& dir) {
+  return read_glob_file(join_path(dir, ".gitignore"), LinkPolicy::NoFollow);
 }
 
 IgnoreMatch from_hit(GlobHit hit) {
@@ -156,10 +165,12 @@ std::string_view PathBase::apply(std::string_view rel, std::string& scratch) con
   return scratch;
 }
 
-std::optional<std::string> read_small_file(const std::string& path) {
+std::optional<std::string> read_small_file(const std::string& path, LinkPolicy links) {
   // O_NONBLOCK: opening a pipe or a device to read must not wait for a
   // writer; such files are refused below. Regular files ignore the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (links == LinkPolicy::NoFollow) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -212,8 +223,8 @@ std::shared_ptr<const IgnoreNode> descend_ignores(std::shared_ptr<const IgnoreNo
   node->base.strip = rel.empty() ? 0 : rel.size() + 1;
   node->repo = parent ? parent->repo : nullptr;
   if (names.git) node->repo = open_repo(dir, node->base, global);
-  if (names.dot_ignore) node->dot_ignore = read_glob_file(join_path(dir, ".ignore"));
-  if (names.gitignore && node->repo) node->gitignore = read_glob_file(join_path(dir, ".gitignore"));
+  if (names.dot_ignore) node->dot_ignore = read_dot_ignore(dir);
+  if (names.gitignore && node->repo) node->gitignore = read_gitignore(dir);
   const bool same_repo = parent ? parent->repo == node->repo : !node->repo;
   if (node->dot_ignore.empty() && node->gitignore.empty() && same_repo) return parent;
   node->parent = std::move(parent);
@@ -251,8 +262,8 @@ std::shared_ptr<const IgnoreNode> parent_ignores(const std::string& root,
     node->base.prefix = abs.substr(dir == "/" ? 1 : dir.size() + 1) + "/";
     if (i == repo_top) repo = open_repo(dir, node->base, global);
     node->repo = repo;
-    node->dot_ignore = read_glob_file(join_path(dir, ".ignore"));
-    if (repo) node->gitignore = read_glob_file(join_path(dir, ".gitignore"));
+    node->dot_ignore = read_dot_ignore(dir);
+    if (repo) node->gitignore = read_gitignore(dir);
     if (node->dot_ignore.empty() && node->gitignore.empty() && i != repo_top) continue;
     node->parent = std::move(chain);
     chain = std::move(node);
@@ -283,7 +294,7 @@ std::optional<std::string> global_git_excludes_path() {
 std::shared_ptr<const GlobSet> global_git_excludes() {
   const std::optional<std::string> path = global_git_excludes_path();
   if (!path) return nullptr;
-  GlobSet set = read_glob_file(*path);
+  GlobSet set = read_glob_file(*path, LinkPolicy::Follow);
   if (set.empty()) return nullptr;
   return std::make_shared<const GlobSet>(std::move(set));
 }

@@ -1,18 +1,21 @@
 // Glob semantics of ignore files, checked against git itself: for each row
 // a repository holds one .gitignore and the listed paths, and every path's
-// verdict must equal `git check-ignore --no-index`.
+// verdict must equal `git check-ignore --no-index`. The .gitignore is read
+// the way the walker reads it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "walk/glob.h"
+#include "walk/ignore.h"
 #include "walk_fixture.h"
 
 namespace syntria {
 namespace {
 
 using walk_test::WalkFixture;
+namespace fs = std::filesystem;
 
 // What git (or the glob set) says about one path.
 std::string verdict_name(GlobHit hit) {
@@ -40,6 +43,9 @@ GlobHit verdict_of(const GlobSet& set, const std::string& path) {
 struct OracleRow {
   std::string gitignore;
   std::vector<std::string> paths;
+  // The .gitignore is a symbolic link to a file outside the repository
+  // holding the text.
+  bool linked = false;
 };
 
 class GlobOracleTest : public WalkFixture {};
@@ -85,13 +91,27 @@ TEST_F(GlobOracleTest, IgnoreFileLinesMatchLikeGit) {
       {"foo\\\nbar\n", {"foo", "bar"}},
       // CRLF line ends
       {"crlf\r\nother\r\n", {"crlf", "other", "crlf\r"}},
+      // braces are ordinary characters, also a lone "{" line
+      {"*.{o,a}\n{\n", {"x.o", "x.a", "x.{o,a}", "{", "a,b"}},
+      // a byte-order mark before the first line is skipped, elsewhere kept
+      {"\xEF\xBB\xBFx.o\n\xEF\xBB\xBFy.o\n", {"x.o", "y.o", "\xEF\xBB\xBFy.o"}},
+      // a reversed range holds only its first character, the rest of its
+      // class still counts
+      {"[z-ab]\n[c-a]\n", {"b", "a", "z", "-", "c", "y"}},
+      // a .gitignore that is a symbolic link is not read
+      {"x.o\n", {"x.o", "y.o"}, true},
   };
   int index = 0;
   for (const OracleRow& row : rows) {
     const std::string repo = "repo" + std::to_string(index++);
     make(repo + "/");
     git_init(repo);
-    make(repo + "/.gitignore", row.gitignore);
+    if (row.linked) {
+      make(repo + ".target", row.gitignore);
+      fs::create_symlink("../" + repo + ".target", root_ + "/" + repo + "/.gitignore");
+    } else {
+      make(repo + "/.gitignore", row.gitignore);
+    }
     std::string input;
     for (const std::string& path : row.paths) {
       make(repo + "/" + path);
@@ -100,9 +120,14 @@ TEST_F(GlobOracleTest, IgnoreFileLinesMatchLikeGit) {
     }
     make(repo + ".paths", input);
     const std::vector<std::string> fields = walk_test::split_nul(
-        run(repo, "git check-ignore --no-index -v -n -z --stdin < ../" + repo + ".paths"));
+        run(repo, "git check-ignore --no-index -v -n -z --stdin < ../" + repo + ".paths; "
+                  "[ $? -le 1 ]"));
     ASSERT_EQ(fields.size(), row.paths.size() * 4) << row.gitignore;
-    const GlobSet set = GlobSet::from_file_text(row.gitignore);
+    const IgnoreNames names{.dot_ignore = false, .gitignore = true, .git = true};
+    const std::shared_ptr<const IgnoreNode> node =
+        descend_ignores(nullptr, root_ + "/" + repo, "", names, nullptr);
+    ASSERT_NE(node, nullptr);
+    const GlobSet& set = node->gitignore;
     for (std::size_t i = 0; i < row.paths.size(); ++i) {
       const std::string& pattern = fields[i * 4 + 2];
       const GlobHit git = fields[i * 4].empty() ? GlobHit::None

@@ -135,4 +135,23 @@ class Value {
   Data data_;
 };
 
+// ---- Objects read as keyed maps ----
+//
+// A Value keeps repeated keys; readers that treat an object as a map (the
+// rule documents, the request configuration) settle them the same way: a
+// repeated key counts once, at the place of its first occurrence, with the
+// value of its last.
+
+// One member as a keyed map holds it.
+using MemberView = std::pair<std::string_view, const Value*>;
+
+// The members of `object`, each repeated key settled as above; without
+// repeated keys this is the members in order. Linear in the object's size
+// (a hash index is used for large objects).
+std::vector<MemberView> distinct_members(const Object& object);
+
+// The value a keyed map holds for `key`: that of the last member with this
+// key; nullptr when no member has it.
+const Value* find_last(const Object& object, std::string_view key);
+
 }  // namespace syntria::json

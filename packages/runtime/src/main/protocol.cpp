@@ -2,6 +2,7 @@
 #include "runtime/protocol.h"
 
 #include <span>
+#include <utility>
 
 #include "json/de.h"
 #include "json/writer.h"
@@ -25,27 +26,40 @@ struct FieldSpec {
   bool required;  // checked in table order once all entries are read
 };
 
+// The keys of the command fields.
+constexpr std::string_view kWorkspaceRootKey = "workspace_root";
+constexpr std::string_view kIncludeKey = "include";
+constexpr std::string_view kIgnoreKey = "ignore";
+constexpr std::string_view kLanguageKey = "language";
+constexpr std::string_view kRuleKey = "rule";
+constexpr std::string_view kConstraintsKey = "constraints";
+constexpr std::string_view kTypescriptCodeKey = "typescript_code";
+constexpr std::string_view kContentKey = "content";
+constexpr std::string_view kFormatKey = "format";
+constexpr std::string_view kConfigKey = "config";
+constexpr std::string_view kFilePathKey = "file_path";
+
 constexpr FieldSpec kRuleFields[] = {
-    {"workspace_root", FieldType::Text, true}, {"include", FieldType::TextList, false},
-    {"ignore", FieldType::TextList, false},    {"language", FieldType::Text, true},
-    {"rule", FieldType::Any, true},            {"constraints", FieldType::Any, false},
+    {kWorkspaceRootKey, FieldType::Text, true}, {kIncludeKey, FieldType::TextList, false},
+    {kIgnoreKey, FieldType::TextList, false},    {kLanguageKey, FieldType::Text, true},
+    {kRuleKey, FieldType::Any, true},            {kConstraintsKey, FieldType::Any, false},
 };
 constexpr FieldSpec kCodeFields[] = {
-    {"workspace_root", FieldType::Text, true}, {"include", FieldType::TextList, false},
-    {"ignore", FieldType::TextList, false},    {"language", FieldType::Text, true},
-    {"typescript_code", FieldType::Text, true},
+    {kWorkspaceRootKey, FieldType::Text, true}, {kIncludeKey, FieldType::TextList, false},
+    {kIgnoreKey, FieldType::TextList, false},    {kLanguageKey, FieldType::Text, true},
+    {kTypescriptCodeKey, FieldType::Text, true},
 };
 constexpr FieldSpec kTreeDumpFields[] = {
-    {"language", FieldType::Text, true},
-    {"content", FieldType::Text, true},
-    {"format", FieldType::Text, true},
+    {kLanguageKey, FieldType::Text, true},
+    {kContentKey, FieldType::Text, true},
+    {kFormatKey, FieldType::Text, true},
 };
 constexpr FieldSpec kValidateConfigFields[] = {
-    {"language", FieldType::Text, true},
-    {"config", FieldType::Any, true},
+    {kLanguageKey, FieldType::Text, true},
+    {kConfigKey, FieldType::Any, true},
 };
 constexpr FieldSpec kLanguagesFromPathFields[] = {
-    {"file_path", FieldType::Text, true},
+    {kFilePathKey, FieldType::Text, true},
 };
 
 // The index of key in a field table, or the table's size for any other key.
@@ -56,18 +70,50 @@ std::size_t field_index(std::span<const FieldSpec> fields, std::string_view key)
   return fields.size();
 }
 
-// The values given for the fields of one table, by index.
-using FieldValues = std::vector<std::optional<json::Value>>;
+// The values read for the fields of one table, taken out by key. A key
+// outside the table, or one not given, yields the empty value of its type.
+class FieldValues {
+ public:
+  explicit FieldValues(std::span<const FieldSpec> fields)
+      : fields_(fields), values_(fields.size()) {}
+
+  std::optional<json::Value>& at(std::size_t index) { return values_[index]; }
+
+  std::optional<json::Value> take(std::string_view key) {
+    const std::size_t i = field_index(fields_, key);
+    if (i == values_.size()) return std::nullopt;
+    return std::exchange(values_[i], std::nullopt);
+  }
+  std::string text(std::string_view key) {
+    std::optional<json::Value> v = take(key);
+    return v ? std::move(v->as_string()) : std::string();
+  }
+  std::vector<std::string> list(std::string_view key) {
+    std::vector<std::string> out;
+    std::optional<json::Value> v = take(key);
+    if (!v) return out;
+    for (json::Value& e : v->as_array()) out.push_back(std::move(e.as_string()));
+    return out;
+  }
+  json::Value any(std::string_view key) {
+    std::optional<json::Value> v = take(key);
+    return v ? std::move(*v) : json::Value();
+  }
+
+ private:
+  std::span<const FieldSpec> fields_;
+  std::vector<std::optional<json::Value>> values_;
+};
 
 // Fills the fields of a table from the entries, in input order: the first
 // duplicate or wrongly typed value fails; then the first missing required
 // field fails.
 Expected<FieldValues> read_fields(std::span<const FieldSpec> fields, json::Object& entries) {
-  FieldValues values(fields.size());
+  FieldValues values(fields);
   for (json::Member& entry : entries) {
     const std::size_t i = field_index(fields, entry.first);
     if (i == fields.size()) continue;
-    if (values[i]) return unexpected(json::duplicate_field(entry.first));
+    if (values.at(i)) return unexpected(json::duplicate_field(entry.first));
     const json::Value& v = entry.second;
     if (fields[i].type == FieldType::Text && !v.is_string()) {
       return unexpected(json::invalid_type(v, json::kExpectString));
@@ -75,45 +121,44 @@ Expected<FieldValues> read_fields(std::span<const FieldSpec> fields, json::Objec
     if (fields[i].type == FieldType::TextList) {
       if (auto list = json::string_list_from(v); !list) return unexpected(std::move(list).error());
     }
-    values[i] = std::move(entry.second);
+    values.at(i) = std::move(entry.second);
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !values[i]) return unexpected(json::missing_field(fields[i].key));
+    if (fields[i].required && !values.at(i)) return unexpected(json::missing_field(fields[i].key));
   }
   return values;
 }
 
-std::string take_text(std::optional<json::Value>& v) {
-  return v ? std::move(v->as_string()) : std::string();
-}
-
-std::vector<std::string> take_list(std::optional<json::Value>& v) {
-  std::vector<std::string> out;
-  if (!v) return out;
-  for (json::Value& e : v->as_array()) out.push_back(std::move(e.as_string()));
-  return out;
-}
-
-json::Value take_any(std::optional<json::Value>& v) { return v ? std::move(*v) : json::Value(); }
-
-// Builders of each command record from its read fields (table order).
+// Builders of each command record from its read fields. A null
+// `constraints` is the same as none.
 Request build_rule(FieldValues& f) {
-  std::optional<json::Value> constraints;
-  if (f[5] && !f[5]->is_null()) constraints = std::move(*f[5]);
-  return ParseWithRule{take_text(f[0]), take_list(f[1]), take_list(f[2]),
-                       take_text(f[3]), take_any(f[4]),  std::move(constraints)};
+  std::optional<json::Value> constraints = f.take(kConstraintsKey);
+  if (constraints && constraints->is_null()) constraints.reset();
+  return ParseWithRule{.workspace_root = f.text(kWorkspaceRootKey),
+                       .include = f.list(kIncludeKey),
+                       .ignore = f.list(kIgnoreKey),
+                       .language = f.text(kLanguageKey),
+                       .rule = f.any(kRuleKey),
+                       .constraints = std::move(constraints)};
 }
 Request build_code(FieldValues& f) {
-  return ParseWithCode{take_text(f[0]), take_list(f[1]), take_list(f[2]), take_text(f[3]),
-                       take_text(f[4])};
+  return ParseWithCode{.workspace_root = f.text(kWorkspaceRootKey),
+                       .include = f.list(kIncludeKey),
+                       .ignore = f.list(kIgnoreKey),
+                       .language = f.text(kLanguageKey),
+                       .typescript_code = f.text(kTypescriptCodeKey)};
 }
 Request build_tree_dump(FieldValues& f) {
-  return GenerateTreeDump{take_text(f[0]), take_text(f[1]), take_text(f[2])};
+  return GenerateTreeDump{.language = f.text(kLanguageKey),
+                          .content = f.text(kContentKey),
+                          .format = f.text(kFormatKey)};
 }
 Request build_validate_config(FieldValues& f) {
-  return ValidateConfig{take_text(f[0]), take_any(f[1])};
+  return ValidateConfig{.language = f.text(kLanguageKey), .config = f.any(kConfigKey)};
 }
-Request build_languages_from_path(FieldValues& f) { return GetLanguagesFromPath{take_text(f[0])}; }
+Request build_languages_from_path(FieldValues& f) {
+  return GetLanguagesFromPath{.file_path = f.text(kFilePathKey)};
+}
 Request build_language_extensions(FieldValues&) { return GetLanguageExtensions{}; }
 Request build_shutdown(FieldValues&) { return Shutdown{}; }
 

@@ -16,6 +16,8 @@ constexpr double kLargestBelow2To64 = 18446744073709549568.0;
 
 }  // namespace
 
+OpError string_too_long_error() { return op_type_error(std::string(kStringTooLong)); }
+
 OpError op_error(std::string message) { return OpError{ErrorClass::kError, std::move(message)}; }
 
 OpError op_type_error(std::string message) {
@@ -76,11 +78,11 @@ std::string read_string_arg(v8::Isolate* isolate, v8::Local<v8::Value> value) {
 
 Expected<v8::Local<v8::String>, OpError> make_string(v8::Isolate* isolate, std::string_view text) {
   v8::Local<v8::String> out;
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+  if (text.size() > kMaxStringBytes ||
       !v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
                                static_cast<int>(text.size()))
            .ToLocal(&out)) {
-    return unexpected(op_type_error(std::string(kStringTooLong)));
+    return unexpected(string_too_long_error());
   }
   return out;
 }

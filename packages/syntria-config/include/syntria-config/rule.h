@@ -4,8 +4,7 @@
 // matching interprets, the registration through which `matches` reaches
 // utility rules, rule building, kind sets of rules, and rule matching.
 //
-// Documents:
-// Reading checks the JSON shape only: which keys exist, whether each value
+// Reading documents checks the JSON shape only: which keys exist, whether each value
 // has the right JSON type, null versus absent. Whether a pattern compiles, a
 // kind exists, a regex or formula is valid or a utility id is defined is
 // decided when the rule is built.
@@ -511,7 +510,7 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // ordinary thread stack.
 
 // How deeply rule evaluations may nest within one match.
-inline constexpr std::size_t kMaxMatchDepth = 6000;
+inline constexpr std::size_t kMaxMatchDepth = 5000;
 
 // Matches `rule` at `node` from no captures: the reported node with the
 // captures of the match, or nothing.

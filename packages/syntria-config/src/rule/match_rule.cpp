@@ -1,6 +1,10 @@
 // Matching a built rule at one node: the dispatch over the variants, the
 // atomic and composite rules, and `matches` with its guard against utilities
 // that loop.
+//
+// Rule evaluations nest as deeply as rules and utilities do, so the
+// dispatcher keeps a small frame: every variant with locals of its own is
+// matched out of line.
 #include <re2/re2.h>
 
 #include "rule/match_scope.h"
@@ -13,19 +17,19 @@ namespace rule_match {
 
 namespace {
 
-bool regex_matches(const re2::RE2& regex, const SyntaxNode& node) {
+[[gnu::noinline]] bool regex_matches(const re2::RE2& regex, const SyntaxNode& node) {
   const std::string_view text = node.text();
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), regex);
 }
 
-bool range_matches(const RangeRule& range, const SyntaxNode& node) {
+[[gnu::noinline]] bool range_matches(const RangeRule& range, const SyntaxNode& node) {
   const std::string& source = node.tree().text();
   return node.start_point().row == range.start_line && node.end_point().row == range.end_line &&
          char_column_of(source, node.start_byte()) == range.start_column &&
          char_column_of(source, node.end_byte()) == range.end_column;
 }
 
-std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
+[[gnu::noinline]] std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
@@ -37,7 +41,7 @@ std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& 
   return node;
 }
 
-std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
+[[gnu::noinline]] std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
   for (const Rule& member : any.rules) {
@@ -103,7 +107,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   return reported;
 }
 
-std::optional<SyntaxNode> match_utility(const UtilityReference& reference, const SyntaxNode& node,
+[[gnu::noinline]] std::optional<SyntaxNode> match_utility(const UtilityReference& reference, const SyntaxNode& node,
                                         CaptureEnvHandle& env, MatchScope& scope) {
   {
     const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
@@ -116,6 +120,12 @@ std::optional<SyntaxNode> match_utility(const UtilityReference& reference, const
     return match_utility_once(it->second->rule, it->second.get(), node, env, scope);
   }
   return std::nullopt;
+}
+
+[[gnu::noinline]] std::optional<SyntaxNode> match_not(const Rule& inner, const SyntaxNode& node, CaptureEnvHandle& env,
+                                                     MatchScope& scope) {
+  if (match_rule_in(inner, node, env, scope)) return std::nullopt;
+  return node;
 }
 
 std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
@@ -141,7 +151,7 @@ std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node
     case RuleTag::Follows: return match_relation(rule.tag(), *rule.relation(), node, env, scope);
     case RuleTag::All: return match_all(rule.get<RuleTag::All>(), node, env, scope);
     case RuleTag::Any: return match_any(rule.get<RuleTag::Any>(), node, env, scope);
-    case RuleTag::Not: return when(!match_rule_in(*rule.get<RuleTag::Not>(), node, env, scope), node);
+    case RuleTag::Not: return match_not(*rule.get<RuleTag::Not>(), node, env, scope);
     case RuleTag::Matches: return match_utility(rule.get<RuleTag::Matches>(), node, env, scope);
   }
   return std::nullopt;

@@ -196,7 +196,7 @@ namespace {
 // The named children of `parent` in order; with `of_rule`, only those at
 // which it matches (tried at every named child with the caller's
 // environment), each replaced by the node its match reported.
-std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
+[[gnu::noinline]] std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
                                                   CaptureEnvHandle& env, MatchScope& scope) {
   std::vector<SyntaxNode> siblings;
   ChildrenIter children = parent.children();

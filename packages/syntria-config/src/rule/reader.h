@@ -1,7 +1,8 @@
 // Shared internals of the rule-document readers (rule.cpp,
 // rule/relational_rule.cpp, rule/nth_child.cpp, rule_config.cpp): the texts
-// they fail with, the depth-aware readers that call one another, and the
-// view of an object's members that settles repeated keys.
+// they fail with, storing a read value, the depth-aware readers that call
+// one another, and the view of an object's members that settles repeated
+// keys.
 #pragma once
 
 #include <cstddef>
@@ -38,15 +39,20 @@ inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
 // An error result carrying `text`.
 inline Unexpected<std::string> fail(std::string_view text) { return unexpected(std::string(text)); }
 
+// Stores a successful read into `slot`, or passes the error on.
+template <class Slot, class T>
+Expected<void> store(Slot& slot, Expected<T> read) {
+  if (!read) return unexpected(std::move(read).error());
+  slot = Slot(std::move(*read));
+  return {};
+}
+
 // ---- Members of an object ----
 
-// One member as the readers see it.
-using MemberView = std::pair<std::string_view, const json::Value*>;
-
-// The members of `object` with each repeated key settled the way a keyed
-// map would hold it: once, at the place of its first occurrence, with the
-// value of its last. Without repeated keys this is the members in order.
-std::vector<MemberView> distinct_members(const json::Object& object);
+// Objects are read as keyed maps: repeated keys settled by
+// json::distinct_members.
+using json::distinct_members;
+using json::MemberView;
 
 // ---- Readers that carry the nesting depth ----
 //

@@ -4,8 +4,6 @@
 // with the inner rule until one matches. Stop rules run in environments of
 // their own; every descent moves a tree cursor, so no search recurses over
 // the tree.
-#include <tree_sitter/api.h>
-
 #include <vector>
 
 #include "rule/match_scope.h"
@@ -31,7 +29,7 @@ struct Search {
 
 // ---- inside ----
 
-std::optional<SyntaxNode> match_parent_in_field(const Search& search, const SyntaxNode& node, std::uint16_t field) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_parent_in_field(const Search& search, const SyntaxNode& node, std::uint16_t field) {
   std::optional<SyntaxNode> parent = node.parent();
   if (!parent) return std::nullopt;
   std::optional<SyntaxNode> in_field = parent->child_by_field_id(field);
@@ -43,7 +41,7 @@ std::optional<SyntaxNode> match_parent_in_field(const Search& search, const Synt
 // stop rule matches; with a field, only the ancestors whose child in it is
 // the node on the path down to `node` are tried, while the stop rule is
 // tested at every ancestor.
-std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
+[[gnu::noinline]] std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
                                         std::optional<std::uint16_t> field) {
   const std::vector<SyntaxNode> ancestors = ancestors_iter(node);
   SyntaxNode below = node;
@@ -63,7 +61,7 @@ std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& 
   return std::nullopt;
 }
 
-std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
   const std::optional<std::uint16_t> field = search.relation.field;
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
     if (field) return match_parent_in_field(search, node, *field);
@@ -77,7 +75,7 @@ std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& n
 // ---- has ----
 
 // Every child of `parent` in order, named and unnamed, with the inner rule.
-std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
     if (auto reported = search.try_inner(*child)) return reported;
@@ -86,7 +84,7 @@ std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& par
 }
 
 // The subtree of `top` in pre-order, `top` included only when asked.
-std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode& top, bool include_top) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode& top, bool include_top) {
   PreOrderWalk walk(top);
   if (!include_top) walk.next();
   while (std::optional<SyntaxNode> candidate = walk.next()) {
@@ -97,30 +95,25 @@ std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode
 
 // Depth first below `node`: at each descendant the inner rule is tried, then
 // the stop rule; a descendant the stop rule matches is not descended into.
-std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
-  TSTreeCursor cursor = ts_tree_cursor_new(node.raw());
-  std::optional<SyntaxNode> result;
-  std::size_t depth = 0;
-  bool more = ts_tree_cursor_goto_first_child(&cursor);
-  if (more) depth = 1;
-  while (more) {
-    const SyntaxNode candidate(node.tree_ptr(), ts_tree_cursor_current_node(&cursor));
-    if ((result = search.try_inner(candidate))) break;
-    if (!search.stops_at(candidate) && ts_tree_cursor_goto_first_child(&cursor)) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
+  TreeCursor cursor(node.raw());
+  if (!cursor.goto_first_child()) return std::nullopt;
+  std::size_t depth = 1;
+  for (;;) {
+    const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (!search.stops_at(candidate) && cursor.goto_first_child()) {
       ++depth;
       continue;
     }
-    // Move to the next node after this subtree, never above `node`.
-    while (!(more = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (--depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) break;
+    // On to the next node after this subtree, never above `node`.
+    while (!cursor.goto_next_sibling()) {
+      if (--depth == 0 || !cursor.goto_parent()) return std::nullopt;
     }
-    if (depth == 0) more = false;
   }
-  ts_tree_cursor_delete(&cursor);
-  return result;
 }
 
-std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
   const StopBy::Kind stop = search.relation.stop_by.kind;
   if (!search.relation.field) {
     if (stop == StopBy::Kind::Neighbor) return find_child(search, node);
@@ -143,26 +136,20 @@ std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node
 // The cursor starts at the first child of the parent that ends after the
 // node's start (the node itself unless it is empty); for the root, at its
 // first child.
-std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
+[[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   std::optional<SyntaxNode> parent = node.parent();
-  TSTreeCursor cursor = ts_tree_cursor_new(parent ? parent->raw() : node.raw());
-  std::optional<SyntaxNode> result;
-  if (ts_tree_cursor_goto_first_child_for_byte(&cursor, node.start_byte()) >= 0) {
-    for (;;) {
-      const bool moved = forward ? ts_tree_cursor_goto_next_sibling(&cursor)
-                                 : ts_tree_cursor_goto_previous_sibling(&cursor);
-      if (!moved) break;
-      const SyntaxNode candidate(node.tree_ptr(), ts_tree_cursor_current_node(&cursor));
-      const bool stop = search.stops_at(candidate);
-      if ((result = search.try_inner(candidate))) break;
-      if (stop) break;
-    }
+  TreeCursor cursor(parent ? parent->raw() : node.raw());
+  if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
+  while (forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling()) {
+    const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+    const bool stop = search.stops_at(candidate);
+    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (stop) return std::nullopt;
   }
-  ts_tree_cursor_delete(&cursor);
-  return result;
+  return std::nullopt;
 }
 
-std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
+[[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
     std::optional<SyntaxNode> neighbor = forward ? node.next_sibling() : node.prev_sibling();
     if (!neighbor) return std::nullopt;

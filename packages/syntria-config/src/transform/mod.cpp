@@ -176,6 +176,37 @@ std::optional<Transformation> read_transformation(const json::Value& v) {
 
 enum class Visit : std::uint8_t { InProgress, Done };
 
+using StepIndex = std::unordered_map<std::string_view, std::size_t>;
+using Visited = std::unordered_map<std::string_view, Visit>;
+
+// Places step `first` (already marked in progress) in `order` after the
+// steps it depends on. Each step depends on at most one other (its source),
+// so the dependencies form a chain: follow it until a placed step or a
+// plain capture, then place the chain from its far end. No recursion,
+// however long the chain. A source still in progress closes a cycle.
+Expected<void, TransformError> visit_transform(std::size_t first, const std::vector<TransformStep>& steps,
+                                               const StepIndex& by_name, Visited& visited,
+                                               std::vector<std::size_t>& order) {
+  std::vector<std::size_t> chain(1, first);
+  for (;;) {
+    std::string_view source = steps[chain.back()].source.name;
+    if (auto seen = visited.find(source); seen != visited.end()) {
+      if (seen->second == Visit::InProgress)
+        return unexpected(TransformError{TransformError::Kind::CyclicDependency, std::string(source)});
+      break;
+    }
+    auto dep = by_name.find(source);
+    if (dep == by_name.end()) break;
+    visited.emplace(source, Visit::InProgress);
+    chain.push_back(dep->second);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    visited[steps[*it].name] = Visit::Done;
+    order.push_back(*it);
+  }
+  return {};
+}
+
 }  // namespace
 
 Expected<TransformMap> transforms_from_json(const json::Value& value) {
@@ -227,36 +258,15 @@ Expected<std::vector<TransformStep>, TransformError> compile_transforms(const Tr
     steps.push_back(std::move(*step));
   }
 
-  // Each step depends on at most one other (its source), so the
-  // dependencies of a step form a chain: follow it until a visited step or
-  // a plain capture, then place the chain from its far end. No recursion,
-  // however long the chain.
-  std::unordered_map<std::string_view, std::size_t> by_name;
+  StepIndex by_name;
   for (std::size_t i = 0; i < steps.size(); ++i) by_name.emplace(steps[i].name, i);
-  std::unordered_map<std::string_view, Visit> visited;
+  Visited visited;
   std::vector<std::size_t> order;
   order.reserve(steps.size());
-  std::vector<std::size_t> chain;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (visited.contains(steps[i].name)) continue;
-    chain.assign(1, i);
-    visited.emplace(steps[i].name, Visit::InProgress);
-    for (;;) {
-      std::string_view source = steps[chain.back()].source.name;
-      if (auto seen = visited.find(source); seen != visited.end()) {
-        if (seen->second == Visit::InProgress)
-          return unexpected(TransformError{TransformError::Kind::CyclicDependency, std::string(source)});
-        break;
-      }
-      auto dep = by_name.find(source);
-      if (dep == by_name.end()) break;
-      visited.emplace(source, Visit::InProgress);
-      chain.push_back(dep->second);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      visited[steps[*it].name] = Visit::Done;
-      order.push_back(*it);
-    }
+    if (!visited.emplace(steps[i].name, Visit::InProgress).second) continue;
+    if (auto placed = visit_transform(i, steps, by_name, visited, order); !placed)
+      return unexpected(std::move(placed).error());
   }
 
   std::vector<TransformStep> ordered;

@@ -2,8 +2,6 @@
 // then checking and typing the arguments of the named transform.
 #include "syntria-config/transform/parse.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -20,35 +18,6 @@ namespace {
 
 namespace texts = transform_text;
 using Kind = TransformError::Kind;
-
-// ---- White space ----
-
-bool is_white_space(UChar32 c) { return c >= 0 && syntria::is_white_space(static_cast<char32_t>(c)); }
-
-std::string_view trim_start(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (!is_white_space(c)) return s.substr(static_cast<std::size_t>(at));
-  }
-  return {};
-}
-
-std::string_view trim_end(std::string_view s) {
-  auto i = static_cast<std::int32_t>(s.size());
-  while (i > 0) {
-    std::int32_t at = i;
-    UChar32 c;
-    U8_PREV(s.data(), 0, i, c);
-    if (!is_white_space(c)) return s.substr(0, static_cast<std::size_t>(at));
-  }
-  return {};
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 // ---- Cutting ----
 
@@ -81,27 +50,29 @@ std::optional<std::pair<std::string_view, std::string_view>> cut_value(std::stri
 
 Expected<CutCall, TransformError> cut_call(std::string_view text) {
   auto malformed = [&] { return unexpected(TransformError{Kind::MalformedCall, std::string(text)}); };
-  std::string_view t = trim(text);
+  std::string_view t = trim_white_space(text);
   std::size_t open = t.find('(');
   if (open == std::string_view::npos) return malformed();
   CutCall call;
-  call.name = trim(t.substr(0, open));
+  call.name = trim_white_space(t.substr(0, open));
   std::string_view rest = t.substr(open + 1);
   while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
   std::size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return malformed();
-  call.source = trim(rest.substr(0, comma));
+  call.source = trim_white_space(rest.substr(0, comma));
 
-  std::string_view args = trim(rest.substr(comma + 1));
+  std::string_view args = trim_white_space(rest.substr(comma + 1));
   while (!args.empty()) {
     std::size_t eq = args.find('=');
     if (eq == std::string_view::npos) return malformed();
-    auto cut = cut_value(trim_start(args.substr(eq + 1)));
+    auto cut = cut_value(trim_white_space_start(args.substr(eq + 1)));
     if (!cut) return malformed();
-    call.arguments.push_back({trim(args.substr(0, eq)), cut->first});
-    std::string_view after = trim_start(cut->second);
+    call.arguments.push_back({trim_white_space(args.substr(0, eq)), cut->first});
+    std::string_view after = trim_white_space_start(cut->second);
     while (!after.empty() && after.front() == ',') after.remove_prefix(1);
-    args = trim(after);
+    // The end of `args` is trimmed already, and so is that of every rest
+    // of it: only the start needs trimming, which keeps the cut linear.
+    args = trim_white_space_start(after);
   }
   return call;
 }

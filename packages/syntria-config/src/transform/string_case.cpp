@@ -3,11 +3,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+
+#include "base/utf8.h"
 
 namespace syntria {
 namespace {
@@ -66,14 +67,16 @@ void append_mapped(std::string_view text, CaseFunction map_case, std::string& ou
 
 enum class CharClass : std::uint8_t { Separator, Upper, Lower, Other };
 
-CharClass class_of(UChar32 c, const SplitterSettings& settings) {
-  if (c >= 0 && c < 0x80) {
+// `c` is nullopt for a byte that starts no well-formed sequence.
+CharClass class_of(std::optional<char32_t> decoded, const SplitterSettings& settings) {
+  if (!decoded) return CharClass::Other;
+  const auto c = static_cast<UChar32>(*decoded);
+  if (c < 0x80) {
     if (settings.chars.find(static_cast<char>(c)) != std::string::npos) return CharClass::Separator;
     if (c >= 'A' && c <= 'Z') return CharClass::Upper;
     if (c >= 'a' && c <= 'z') return CharClass::Lower;
     return CharClass::Other;
   }
-  if (c < 0) return CharClass::Other;  // an ill-formed sequence
   if (u_hasBinaryProperty(c, UCHAR_UPPERCASE)) return CharClass::Upper;
   if (u_hasBinaryProperty(c, UCHAR_LOWERCASE)) return CharClass::Lower;
   return CharClass::Other;
@@ -103,19 +106,13 @@ std::vector<std::string_view> case_word_splitter(std::string_view text, const Sp
   };
   State state = State::Fresh;
   std::size_t last = 0;  // InCapRun: the offset of the last character read
-  const auto n = static_cast<std::int64_t>(text.size());
-  for (std::int64_t i = 0; i < n;) {
-    const auto p = static_cast<std::size_t>(i);
-    UChar32 c;
-    // U8_NEXT works on 32-bit offsets; decode from a window of the text.
-    std::int32_t k = 0;
-    const auto window = static_cast<std::int32_t>(std::min<std::int64_t>(n - i, 4));
-    U8_NEXT(text.data() + p, k, window, c);
-    i += k;
-    CharClass cls = class_of(c, settings);
+  for (std::size_t p = 0, next = 0; p < text.size(); p = next) {
+    std::optional<Utf8Char> c = decode_utf8(text, p);
+    next = p + (c ? c->length : 1);
+    CharClass cls = class_of(c ? std::optional<char32_t>(c->code_point) : std::nullopt, settings);
     if (cls == CharClass::Separator) {
       word_until(p);
-      start = static_cast<std::size_t>(i);
+      start = next;
       state = State::Fresh;
       continue;
     }
@@ -168,12 +165,9 @@ std::string to_upper_full(std::string_view text) {
 std::string convert_case_word(std::string_view word) {
   std::string out;
   if (word.empty()) return out;
-  std::int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(word.data(), k, static_cast<std::int32_t>(std::min<std::size_t>(word.size(), 4)), c);
-  (void)c;
-  append_mapped(word.substr(0, static_cast<std::size_t>(k)), ucasemap_utf8ToUpper, out);
-  out += word.substr(static_cast<std::size_t>(k));
+  const std::size_t first = std::max<std::size_t>(utf8_sequence_length(word, 0), 1);
+  append_mapped(word.substr(0, first), ucasemap_utf8ToUpper, out);
+  out += word.substr(first);
   return out;
 }
 

@@ -2,33 +2,34 @@
 // substring (by characters) and replace (a regular expression with the
 // system's own group references).
 #include <re2/re2.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.h"
 #include "syntria-config/transform/trans.h"
 
 namespace syntria {
 namespace {
 
-// The byte offset at which each character of `text` starts, plus the end.
-// An ill-formed sequence counts as one character.
-std::vector<std::size_t> char_offsets(std::string_view text) {
-  std::vector<std::size_t> offsets;
-  offsets.reserve(text.size() + 1);
-  for (std::size_t p = 0; p < text.size();) {
-    offsets.push_back(p);
-    std::int32_t k = 0;
-    UChar32 c;
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - p, 4));
-    U8_NEXT(text.data() + p, k, window, c);
-    (void)c;
-    p += static_cast<std::size_t>(k);
-  }
-  offsets.push_back(text.size());
-  return offsets;
+// The length of the character that starts at byte `at` of `text`; a byte
+// that starts no well-formed sequence counts as a character of its own.
+std::size_t char_length_at(std::string_view text, std::size_t at) {
+  return std::max<std::size_t>(utf8_sequence_length(text, at), 1);
+}
+
+std::int64_t char_count(std::string_view text) {
+  std::int64_t n = 0;
+  for (std::size_t p = 0; p < text.size(); p += char_length_at(text, p)) ++n;
+  return n;
+}
+
+// The byte offset of character `index` (at most the character count).
+std::size_t char_offset(std::string_view text, std::int64_t index) {
+  std::size_t p = 0;
+  for (; index > 0 && p < text.size(); --index) p += char_length_at(text, p);
+  return p;
 }
 
 // A bound of substring made to fit 0..n: n or more gives n, a negative v
@@ -73,13 +74,13 @@ void append_group(std::string_view name, std::span<const std::string_view> group
 }  // namespace
 
 std::string substring_text(std::string_view text, const SubstringParams& params) {
-  const std::vector<std::size_t> offsets = char_offsets(text);
-  const auto n = static_cast<std::int64_t>(offsets.size() - 1);
+  const std::int64_t n = char_count(text);
   const std::int64_t start = normalise_bound(params.start_char.value_or(0), n);
   const std::int64_t end = normalise_bound(params.end_char ? *params.end_char : n, n);
   if (end < start || start >= n) return {};
-  const std::size_t from = offsets[static_cast<std::size_t>(start)];
-  return std::string(text.substr(from, offsets[static_cast<std::size_t>(end)] - from));
+  const std::size_t from = char_offset(text, start);
+  const std::size_t to = from + char_offset(text.substr(from), end - start);
+  return std::string(text.substr(from, to - from));
 }
 
 void expand_replacement(std::string_view by, std::span<const std::string_view> groups,
@@ -147,12 +148,7 @@ std::optional<std::string> replace_text(std::string_view text, const ReplacePara
       // No empty match right where the previous match ended: step over one
       // character and search again.
       if (start >= text.size()) break;
-      std::int32_t k = 0;
-      UChar32 c;
-      const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - start, 4));
-      U8_NEXT(text.data() + start, k, window, c);
-      (void)c;
-      pos = start + static_cast<std::size_t>(k);
+      pos = start + char_length_at(text, start);
       continue;
     }
     out += text.substr(copied, start - copied);

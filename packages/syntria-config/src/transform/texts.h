@@ -19,6 +19,7 @@ inline constexpr std::string_view kMissingRewriters = "rewriters";
 // Messages of the YAML argument reader (payloads of InvalidArgument).
 inline constexpr std::string_view kYamlEmpty = "EOF while parsing a value";
 inline constexpr std::string_view kYamlMoreDocuments = "deserializing from YAML containing more than one document is not supported";
+inline constexpr std::string_view kYamlTooDeep = "recursion limit exceeded";
 inline constexpr std::string_view kYamlAlias = "aliases are not supported in transform arguments";
 inline constexpr std::string_view kYamlExpectI32 = "i32";
 inline constexpr std::string_view kYamlExpectText = "a string";

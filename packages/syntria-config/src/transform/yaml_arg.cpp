@@ -18,6 +18,10 @@ namespace texts = transform_text;
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
+// How deeply collections may nest in one argument value. Arguments need at
+// most two levels (a list of names); the rest only bounds the work.
+constexpr std::size_t kMaxNesting = 64;
+
 // One scalar with what the types below depend on.
 struct Scalar {
   std::string value;
@@ -106,7 +110,10 @@ Expected<void> read_collection(EventParser& parser, Node* node) {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT:
         if (depth == 1 && node) node->elements.push_back({false, {}});
-        ++depth;
+        // libyaml's scanner spends time in proportion to the open levels on
+        // every token, so a value nested far deeper than any argument needs
+        // is refused before it can cost quadratic time.
+        if (++depth > kMaxNesting) return fail(texts::kYamlTooDeep);
         break;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:

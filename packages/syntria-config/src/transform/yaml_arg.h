@@ -2,7 +2,8 @@
 //
 // Each value text is one whole YAML document, read with libyaml's event
 // parser so that a scalar's style (plain or quoted) and tag are kept: the
-// types below depend on them ("5" is an integer, "'5'" is not). Errors are
+// types below depend on them ("5" is an integer, "'5'" is not). Aliases
+// (*name) and collections nested deeper than 64 levels are refused. Errors are
 // short descriptions; they are carried in TransformError::InvalidArgument
 // and never shown to users.
 #pragma once

@@ -60,7 +60,8 @@ inline void kind_set_insert(KindSet& set, std::uint16_t id) { set.insert(id); }
 inline bool kind_set_contains(const KindSet& set, std::uint16_t id) { return set.contains(id); }
 
 // One pre-order traversal of the subtree of a start node with a tree cursor.
-// Allocates nothing per node. Movable, not copyable.
+// Allocates nothing per node. Movable (the moved-from walk has ended), not
+// copyable.
 class PreOrderWalk {
  public:
   explicit PreOrderWalk(const SyntaxNode& start);
@@ -68,20 +69,23 @@ class PreOrderWalk {
   PreOrderWalk& operator=(PreOrderWalk&& other) noexcept;
   PreOrderWalk(const PreOrderWalk&) = delete;
   PreOrderWalk& operator=(const PreOrderWalk&) = delete;
-  ~PreOrderWalk();
 
   // The next node in pre-order, or nothing once the walk has ended (and on
   // every later call).
   std::optional<SyntaxNode> next();
+  // The depth below the start node (0 for the start node itself) of the
+  // node the last call of next() returned; counted as the walk moves, so
+  // it costs nothing in deep trees.
+  std::uint32_t depth() const { return node_depth_; }
   bool has_more() const { return has_more_; }
   const SyntaxTree* tree() const { return tree_; }
 
  private:
   bool has_more_ = false;
-  const void* root_id_ = nullptr;
-  TSTreeCursor cursor_{};
+  TreeCursor cursor_;
+  std::uint32_t cursor_depth_ = 0;  // of the node the cursor is on
+  std::uint32_t node_depth_ = 0;    // of the node next() returned last
   const SyntaxTree* tree_ = nullptr;
-  bool live_ = false;
 };
 
 // The state of a find-all search: a pre-order walk, an optional kind set

@@ -82,16 +82,65 @@ ParseBudget parse_budget();
 Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, Language language,
                                                          const std::vector<TSRange>& ranges);
 
+// A tree-sitter cursor owned for a scope: made on a node, deleted with the
+// object. Movable (the moved-from cursor owns nothing and may only be
+// assigned or destroyed), not copyable. A default-constructed cursor owns
+// nothing either.
+class TreeCursor {
+ public:
+  TreeCursor() = default;
+  explicit TreeCursor(TSNode node) : cursor_(ts_tree_cursor_new(node)), live_(true) {}
+  TreeCursor(TreeCursor&& other) noexcept : cursor_(other.cursor_), live_(other.live_) {
+    other.live_ = false;
+  }
+  TreeCursor& operator=(TreeCursor&& other) noexcept {
+    if (this != &other) {
+      release();
+      cursor_ = other.cursor_;
+      live_ = other.live_;
+      other.live_ = false;
+    }
+    return *this;
+  }
+  TreeCursor(const TreeCursor&) = delete;
+  TreeCursor& operator=(const TreeCursor&) = delete;
+  ~TreeCursor() { release(); }
+
+  // The node the cursor is on.
+  TSNode current() const { return ts_tree_cursor_current_node(&cursor_); }
+  // Each moves the cursor and returns true, or leaves it where it is and
+  // returns false when there is no such node (goto_parent: none above the
+  // node the cursor was made on).
+  bool goto_first_child() { return ts_tree_cursor_goto_first_child(&cursor_); }
+  bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(&cursor_); }
+  bool goto_parent() { return ts_tree_cursor_goto_parent(&cursor_); }
+  bool goto_previous_sibling() { return ts_tree_cursor_goto_previous_sibling(&cursor_); }
+  // Moves to the first child of the current node that ends after `byte`.
+  bool goto_first_child_for_byte(std::uint32_t byte) {
+    return ts_tree_cursor_goto_first_child_for_byte(&cursor_, byte) >= 0;
+  }
+
+ private:
+  void release() {
+    if (live_) ts_tree_cursor_delete(&cursor_);
+    live_ = false;
+  }
+
+  TSTreeCursor cursor_{};
+  bool live_ = false;
+};
+
 // Iterates over all children of a node (named and anonymous) in order with
-// one tree cursor. Created by SyntaxNode::children().
+// one tree cursor. Created by SyntaxNode::children(). Movable, not copyable.
 class ChildrenIter {
  public:
   ChildrenIter(const SyntaxTree* tree, TSNode node);
-  ChildrenIter(ChildrenIter&& other) noexcept;
-  ChildrenIter(const ChildrenIter&) = delete;
-  ChildrenIter& operator=(const ChildrenIter&) = delete;
+  // The moved-from iterator has no children left.
+  ChildrenIter(ChildrenIter&& other) noexcept
+      : tree_(other.tree_),
+        cursor_(std::move(other.cursor_)),
+        remaining_(std::exchange(other.remaining_, 0)) {}
   ChildrenIter& operator=(ChildrenIter&&) = delete;
-  ~ChildrenIter();
 
   // The next child, or nothing after the last.
   std::optional<SyntaxNode> next();
@@ -99,9 +148,8 @@ class ChildrenIter {
 
  private:
   const SyntaxTree* tree_;
-  TSTreeCursor cursor_;
+  TreeCursor cursor_;
   std::uint32_t remaining_;
-  bool live_ = true;
 };
 
 // A node of a SyntaxTree: a copyable value that must not outlive its tree.

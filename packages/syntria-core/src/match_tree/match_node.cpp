@@ -143,17 +143,27 @@ std::optional<MatchStep> match_shallow(const Pattern& pattern, const PatternElem
 
 // ---- The child-sequence walk as an explicit state machine -----------------
 //
-// One frame per Inner element being walked against a node's children. When
-// a comparison inside a walk needs a nested walk, the frame records where it
-// stands (GotStep or GotTrial) and a new frame is pushed; the nested result
-// is delivered into `pending` when that frame finishes.
+// The children of an Inner element are walked against the children of a
+// node, one element and one node at a time. A plain element is compared
+// with the current node; the comparison's MatchStep says whether to move on
+// past the node, the element or both, or that the sequence fails. An
+// ellipsis takes nodes one at a time until the element after it matches the
+// current node (a trial), and the taken nodes become its capture. Unnamed
+// leaves written right after an ellipsis are not compared: the trials look
+// past them, and as many of the last taken nodes are left out of the
+// capture, standing for those leaves.
+//
+// One frame per Inner element being walked. When a comparison needs a
+// nested walk (an Inner element against a node with children), the frame
+// records where it stands (GotStep or GotTrial) and a new frame is pushed;
+// the nested result is delivered into `pending` when that frame finishes.
 
 enum class Phase : std::uint8_t {
-  ElementCheck,  // step A
-  SingleStep,    // step B: compare the current element with the current node
-  GotStep,       // step B: act on `pending`
-  Trial,         // ellipsis: compare the following element with the node
-  GotTrial,      // ellipsis: act on `pending`
+  NextElement,  // an ellipsis starts taking nodes; another element is compared
+  Compare,      // compare the current element with the current node
+  GotStep,      // act on `pending`, the comparison's result
+  Trial,        // within an ellipsis: compare the element after it with the node
+  GotTrial,     // act on `pending`, the trial's result
 };
 
 struct SeqFrame {
@@ -161,24 +171,25 @@ struct SeqFrame {
   const PatternElement* elems = nullptr;
   std::uint32_t count = 0;
   std::uint32_t ei = 0;  // current element
-  TSTreeCursor cursor{};
+  TreeCursor cursor;     // on the current node while has_node
   const SyntaxTree* tree = nullptr;
   bool has_node = false;
-  Phase phase = Phase::ElementCheck;
+  Phase phase = Phase::NextElement;
   MatchStep pending = MatchStep::NoMatch;
-  // Ellipsis procedure: the ellipsis element, the element after the passed
-  // over unnamed leaves, their count, and the nodes taken (only collected
-  // for a named ellipsis).
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t k = 0;
-  bool collect = false;
+  // The ellipsis being matched: its element, the element its trials
+  // compare (the first after it that is not an unnamed leaf), the number of
+  // unnamed leaves in between, and the nodes it took (collected only when
+  // the ellipsis captures).
+  std::uint32_t ellipsis = 0;
+  std::uint32_t trial_element = 0;
+  std::uint32_t leaves_after_ellipsis = 0;
+  bool collect_taken = false;
   std::vector<SyntaxNode> taken;
 
-  SyntaxNode node() const { return SyntaxNode(tree, ts_tree_cursor_current_node(&cursor)); }
-  void consume() { has_node = ts_tree_cursor_goto_next_sibling(&cursor); }
+  SyntaxNode node() const { return SyntaxNode(tree, cursor.current()); }
+  void consume() { has_node = cursor.goto_next_sibling(); }
   void take() {
-    if (collect) taken.push_back(node());
+    if (collect_taken) taken.push_back(node());
     consume();
   }
 };
@@ -212,52 +223,55 @@ bool left_over_ok(const SeqFrame& f, Strictness s) {
 }
 
 bool record_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
-  const MetaVarSpec& spec = f.elems[f.x].spec;
+  const MetaVarSpec& spec = f.elems[f.ellipsis].spec;
   std::optional<std::string_view> name;
   if (spec.kind == SpecKind::EllipsisCapture) name = spec.name;
   std::vector<SyntaxNode> nodes = std::move(f.taken);
   f.taken = {};
-  return insert_ellipsis_capture(env, name, std::move(nodes), f.k);
+  return insert_ellipsis_capture(env, name, std::move(nodes), f.leaves_after_ellipsis);
 }
 
-// Starts the ellipsis procedure for the current element; returns an outcome
-// when the walk ends here.
+// Starts matching the ellipsis at the current element. An ellipsis that
+// ends the sequence (but for unnamed leaves) takes every node left; one
+// followed by another ellipsis takes exactly one node; otherwise the trials
+// begin. Returns an outcome when the walk ends here.
 std::optional<Outcome> start_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
-  f.x = f.ei;
-  f.k = 0;
+  f.ellipsis = f.ei;
+  f.leaves_after_ellipsis = 0;
   f.taken.clear();
-  f.collect = f.elems[f.x].spec.kind == SpecKind::EllipsisCapture;
+  f.collect_taken = f.elems[f.ellipsis].spec.kind == SpecKind::EllipsisCapture;
   std::uint32_t j = f.ei + 1;
-  for (; j < f.count && is_unnamed_leaf(f.elems[j]); ++j) ++f.k;
+  for (; j < f.count && is_unnamed_leaf(f.elems[j]); ++j) ++f.leaves_after_ellipsis;
   if (j == f.count) {
     while (f.has_node) f.take();
     return finished(record_ellipsis(f, env));
   }
-  f.y = j;
+  f.trial_element = j;
   if (is_ellipsis(f.elems[j])) {
     f.take();
     if (!f.has_node || !record_ellipsis(f, env)) return finished(false);
     f.ei = j;
-    f.phase = Phase::ElementCheck;
+    f.phase = Phase::NextElement;
     return std::nullopt;
   }
   f.phase = Phase::Trial;
   return std::nullopt;
 }
 
-// Acts on the result of a single step (step B).
+// Acts on the result of comparing the current element with the current
+// node.
 std::optional<Outcome> after_step(SeqFrame& f, Strictness s) {
   switch (f.pending) {
     case MatchStep::SkipNode:
       f.consume();
-      f.phase = Phase::SingleStep;
+      f.phase = Phase::Compare;
       return std::nullopt;
     case MatchStep::SkipBoth:
       f.consume();
       [[fallthrough]];
     case MatchStep::SkipPattern:
       if (++f.ei == f.count) return finished(trailing_ok(f, s));
-      f.phase = Phase::SingleStep;
+      f.phase = Phase::Compare;
       return std::nullopt;
     case MatchStep::NoMatch:
       return finished(false);
@@ -265,18 +279,20 @@ std::optional<Outcome> after_step(SeqFrame& f, Strictness s) {
       f.consume();
       if (++f.ei == f.count) return finished(trailing_ok(f, s));
       if (!f.has_node) return finished(false);
-      f.phase = Phase::ElementCheck;
+      f.phase = Phase::NextElement;
       return std::nullopt;
   }
   return finished(false);
 }
 
-// Acts on the result of an ellipsis trial comparison (step 4).
+// Acts on the result of a trial: when the element after the ellipsis
+// matches the current node, the ellipsis ends before it and that element is
+// compared again as a plain one; otherwise the ellipsis takes the node.
 std::optional<Outcome> after_trial(SeqFrame& f, CaptureEnvHandle& env) {
   if (f.pending == MatchStep::Matched) {
     if (!record_ellipsis(f, env)) return finished(false);
-    f.ei = f.y;
-    f.phase = Phase::SingleStep;
+    f.ei = f.trial_element;
+    f.phase = Phase::Compare;
     return std::nullopt;
   }
   f.take();
@@ -285,38 +301,41 @@ std::optional<Outcome> after_trial(SeqFrame& f, CaptureEnvHandle& env) {
   return std::nullopt;
 }
 
+// Compares element `index` with the current node. The result waits in
+// `pending` for phase `then`; when the comparison needs a nested walk, the
+// outcome that asks for it is returned instead.
+std::optional<Outcome> compare_current(SeqFrame& f, std::uint32_t index, Phase then,
+                                       CaptureEnvHandle& env, Strictness s) {
+  const SyntaxNode n = f.node();
+  std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[index], n, env, s);
+  f.phase = then;
+  if (!r) return nested(f.elems[index], n);
+  f.pending = *r;
+  return std::nullopt;
+}
+
 // Runs a frame until its walk ends or it needs a nested walk.
 Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
   for (;;) {
     std::optional<Outcome> out;
     switch (f.phase) {
-      case Phase::ElementCheck:
+      case Phase::NextElement:
         if (is_ellipsis(f.elems[f.ei])) {
           out = start_ellipsis(f, env);
         } else {
-          f.phase = Phase::SingleStep;
+          f.phase = Phase::Compare;
         }
         break;
-      case Phase::SingleStep: {
+      case Phase::Compare:
         if (!f.has_node) return finished(left_over_ok(f, s));
-        const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.ei], n, env, s);
-        f.phase = Phase::GotStep;
-        if (!r) return nested(f.elems[f.ei], n);
-        f.pending = *r;
+        out = compare_current(f, f.ei, Phase::GotStep, env, s);
         break;
-      }
       case Phase::GotStep:
         out = after_step(f, s);
         break;
-      case Phase::Trial: {
-        const SyntaxNode n = f.node();
-        std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[f.y], n, env, s);
-        f.phase = Phase::GotTrial;
-        if (!r) return nested(f.elems[f.y], n);
-        f.pending = *r;
+      case Phase::Trial:
+        out = compare_current(f, f.trial_element, Phase::GotTrial, env, s);
         break;
-      }
       case Phase::GotTrial:
         out = after_trial(f, env);
         break;
@@ -333,13 +352,8 @@ void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const Patt
   f.elems = children.data();
   f.count = static_cast<std::uint32_t>(children.size());
   f.tree = node.tree_ptr();
-  f.cursor = ts_tree_cursor_new(node.raw());
-  f.has_node = ts_tree_cursor_goto_first_child(&f.cursor);
-}
-
-void pop_frame(std::vector<SeqFrame>& stack) {
-  ts_tree_cursor_delete(&stack.back().cursor);
-  stack.pop_back();
+  f.cursor = TreeCursor(node.raw());
+  f.has_node = f.cursor.goto_first_child();
 }
 
 // Walks `elem` (an Inner element with children) against the children of
@@ -357,7 +371,7 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
       push_frame(stack, pattern, *out.elem, out.node);
       continue;
     }
-    pop_frame(stack);
+    stack.pop_back();
     if (stack.size() == base) {
       if (base == 0 && stack.capacity() > 4096) std::vector<SeqFrame>().swap(stack);
       return out.result;
@@ -396,15 +410,15 @@ bool nodes_match_exactly(const SyntaxNode& a, const SyntaxNode& b) {
   if (a.id() == b.id()) return true;
   if (a.named_child_count() == 0 || b.named_child_count() == 0) return texts_equal(a, b);
   if (a.kind_id() != b.kind_id() || a.child_count() != b.child_count()) return false;
-  TSTreeCursor ca = ts_tree_cursor_new(a.raw());
-  TSTreeCursor cb = ts_tree_cursor_new(b.raw());
-  ts_tree_cursor_goto_first_child(&ca);
-  ts_tree_cursor_goto_first_child(&cb);
+  TreeCursor ca(a.raw());
+  TreeCursor cb(b.raw());
+  ca.goto_first_child();
+  cb.goto_first_child();
   std::size_t depth = 1;
   bool equal = true;
   while (depth > 0) {
-    const SyntaxNode na(a.tree_ptr(), ts_tree_cursor_current_node(&ca));
-    const SyntaxNode nb(b.tree_ptr(), ts_tree_cursor_current_node(&cb));
+    const SyntaxNode na(a.tree_ptr(), ca.current());
+    const SyntaxNode nb(b.tree_ptr(), cb.current());
     bool descend = false;
     if (na.id() == nb.id()) {
       // the same node: equal
@@ -417,23 +431,21 @@ bool nodes_match_exactly(const SyntaxNode& a, const SyntaxNode& b) {
       descend = true;
     }
     if (descend) {
-      ts_tree_cursor_goto_first_child(&ca);
-      ts_tree_cursor_goto_first_child(&cb);
+      ca.goto_first_child();
+      cb.goto_first_child();
       ++depth;
       continue;
     }
     while (depth > 0) {
-      if (ts_tree_cursor_goto_next_sibling(&ca)) {
-        ts_tree_cursor_goto_next_sibling(&cb);
+      if (ca.goto_next_sibling()) {
+        cb.goto_next_sibling();
         break;
       }
-      ts_tree_cursor_goto_parent(&ca);
-      ts_tree_cursor_goto_parent(&cb);
+      ca.goto_parent();
+      cb.goto_parent();
       --depth;
     }
   }
-  ts_tree_cursor_delete(&ca);
-  ts_tree_cursor_delete(&cb);
   return equal;
 }
 

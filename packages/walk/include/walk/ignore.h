@@ -10,6 +10,12 @@
 // file and then the global excludes file come after every directory. Within
 // one file the last matching line wins.
 //
+// Every ignore file is read as git reads it (GlobSet::from_file_text). A
+// ".gitignore" or ".ignore" that is a symbolic link is not read, as git does
+// not follow a linked .gitignore in the working tree; so these files never
+// lead outside the tree. The exclude and global files are read through
+// links.
+//
 // The nodes form an immutable chain from a directory to its parents and are
 // shared between the walker's threads.
 #pragma once
@@ -98,8 +104,13 @@ std::shared_ptr<const GlobSet> global_git_excludes();
 // neither HOME nor XDG_CONFIG_HOME is set and no config names one.
 std::optional<std::string> global_git_excludes_path();
 
+// Whether a symbolic link at the last component of a path is followed.
+enum class LinkPolicy : std::uint8_t { Follow, NoFollow };
+
 // Reads a regular file of at most 16 MiB whole; nothing when it cannot be
-// read or is not a regular file (a pipe is never waited for).
-std::optional<std::string> read_small_file(const std::string& path);
+// read, is not a regular file (a pipe is never waited for), or, with
+// NoFollow, is a symbolic link.
+std::optional<std::string> read_small_file(const std::string& path,
+                                           LinkPolicy links = LinkPolicy::Follow);
 
 }  // namespace syntria

@@ -5,6 +5,7 @@
 
 #include <v8.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,8 +119,14 @@ struct OpField {
 // "failed to allocate string; buffer exceeds maximum length".
 Expected<v8::Local<v8::Value>, OpError> op_value_to_v8(v8::Isolate* isolate, const OpValue& value);
 
+// The longest UTF-8 text make_string takes, in bytes.
+inline constexpr size_t kMaxStringBytes = 2147483647;
+
+// The TypeError of a text result too long for an engine string.
+OpError string_too_long_error();
+
 // A String from UTF-8 `text`, failing like op_value_to_v8 when the text is
-// longer than 2147483647 bytes or V8 cannot allocate it.
+// longer than kMaxStringBytes or V8 cannot allocate it.
 Expected<v8::Local<v8::String>, OpError> make_string(v8::Isolate* isolate, std::string_view text);
 
 // The UTF-8 form of any value through String(value); "" when that throws.

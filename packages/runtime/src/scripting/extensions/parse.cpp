@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "scripting/extensions/node_ops.h"
+
 namespace syntria::scripting {
 namespace {
 
@@ -15,6 +17,38 @@ constexpr const char* kParsedFileName = "anonymous";
 // &root_op<work>}.
 const OpDecl kSyntriaOps[] = {
     {"op_parse", true, &op_parse},
+    {"op_root_node", false, &root_op<&root_node_work>},
+    {"op_root_filename", false, &root_op<&root_filename_work>},
+    {"op_node_range", false, &root_op<&node_range_work>},
+    {"op_node_text", false, &root_op<&node_text_work>},
+    {"op_node_kind", false, &root_op<&node_kind_work>},
+    {"op_node_is_leaf", false, &root_op<&node_is_leaf_work>},
+    {"op_node_is_named", false, &root_op<&node_is_named_work>},
+    {"op_node_is_named_leaf", false, &root_op<&node_is_named_leaf_work>},
+    {"op_node_id", false, &op_node_id},
+    {"op_node_matches", false, &root_op<&node_matches_work>},
+    {"op_node_inside", false, &root_op<&node_inside_work>},
+    {"op_node_has", false, &root_op<&node_has_work>},
+    {"op_node_precedes", false, &root_op<&node_precedes_work>},
+    {"op_node_follows", false, &root_op<&node_follows_work>},
+    {"op_node_children", false, &root_op<&node_children_work>},
+    {"op_node_parent", false, &root_op<&node_parent_work>},
+    {"op_node_next", false, &root_op<&node_next_work>},
+    {"op_node_next_all", false, &root_op<&node_next_all_work>},
+    {"op_node_prev", false, &root_op<&node_prev_work>},
+    {"op_node_prev_all", false, &root_op<&node_prev_all_work>},
+    {"op_node_ancestors", false, &root_op<&node_ancestors_work>},
+    {"op_node_child", false, &root_op<&node_child_work>},
+    {"op_node_find", false, &root_op<&node_find_work>},
+    {"op_node_find_all", false, &root_op<&node_find_all_work>},
+    {"op_node_find_by_kind", false, &root_op<&node_find_by_kind_work>},
+    {"op_node_find_all_by_kind", false, &root_op<&node_find_all_by_kind_work>},
+    {"op_node_find_by_rule", false, &root_op<&node_find_by_rule_work>},
+    {"op_node_find_all_by_rule", false, &root_op<&node_find_all_by_rule_work>},
+    {"op_node_field", false, &root_op<&node_field_work>},
+    {"op_node_field_children", false, &root_op<&node_field_children_work>},
+    {"op_node_replace", false, &root_op<&node_replace_work>},
+    {"op_node_commit_edits", false, &root_op<&node_commit_edits_work>},
 };
 
 using ParseOutcome = Expected<ParsedRoot>;

@@ -5,30 +5,20 @@
 // transform (transform/rewrite.h) applies the first fixer of a rewriter.
 //
 // No document reader produces a fix; callers fill FixSpec in memory.
-//
-// The built rules of the expansions (Rule, StopBy) and the error of rule
-// building (RuleBuildError) belong to rule building; they are held here
-// through shared pointers to immutable values, so this header needs only
-// their declarations (syntria-config/rule.h defines them).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
+#include "syntria-config/rule.h"
 #include "syntria-config/rule/relational_rule.h"
 #include "syntria-core/replacer/template.h"
 
 namespace syntria {
-
-struct Rule;
-struct StopBy;
-struct RuleBuildEnv;
-struct RuleBuildError;
 
 // One fix in object form.
 struct FixObjectSpec {
@@ -79,7 +69,7 @@ enum class FixSide : std::uint8_t {
 // walks the siblings exactly as those relations do and reports the node
 // found there.
 struct FixExpansion {
-  std::shared_ptr<const Rule> sibling_search;
+  Rule sibling_search;
 
   // The expansion's rule and stop, inside sibling_search.
   const Rule& rule() const;
@@ -105,7 +95,8 @@ struct FixError {
     MissingLabel,
   };
   Kind kind = Kind::InvalidExpansion;
-  std::shared_ptr<const RuleBuildError> cause;
+  // InvalidExpansion only.
+  RuleBuildError cause;
 };
 
 // The fixers of `fix`, templates parsed with `transform_names` (the keys of

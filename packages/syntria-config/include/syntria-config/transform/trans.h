@@ -10,23 +10,20 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "syntria-config/rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/capture_env.h"
 
 namespace syntria {
 
-struct PreparedRule;
-
 // Rewriter rules by id: the `rewriters` map of a rule registration. The
 // rules are shared read-only.
-using RewriterMap = std::unordered_map<std::string, std::shared_ptr<const PreparedRule>>;
+using RewriterMap = PreparedRuleMap;
 
 // What the transforms of one match work with.
 struct TransformContext {

@@ -1,0 +1,101 @@
+// Rule scans over one large JavaScript file, parsed once into a parsed root
+// beforehand: the scan the service runs over every file (next_scan_match_id
+// with one shared prepared rule, each match turned into a node id). Each
+// rule is reported as nodes visited per second and as the ratio of its time
+// to a bare pre-order cursor walk of the same tree, measured alternately in
+// the same run.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "json/reader.h"
+#include "syntria-config/rule.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-core/node_store.h"
+
+using namespace syntria;
+
+namespace {
+
+constexpr int kRounds = 5;
+
+// The value of a JSON text; a failure ends the program.
+json::Value json_of(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) {
+    std::fprintf(stderr, "bad JSON: %s\n", text.c_str());
+    std::exit(1);
+  }
+  return std::move(*value);
+}
+
+PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_text) {
+  auto rule = rule_from_json(json_of(rule_text));
+  auto utils = rule_map_from_json(json_of(utils_text));
+  if (!rule || !utils) {
+    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), (rule ? utils.error() : rule.error()).c_str());
+    std::exit(1);
+  }
+  PreparedRuleSpec spec;
+  spec.rule = std::move(*rule);
+  spec.utils = std::move(*utils);
+  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+  if (!prepared) {
+    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
+    std::exit(1);
+  }
+  return std::move(*prepared);
+}
+
+}  // namespace
+
+int main() {
+  std::string text = bench::read_typescript_js_or_exit();
+  const std::size_t bytes = text.size();
+  auto root = parse_source_with_injections("javascript", std::move(text), "typescript.js");
+  if (!root) return 1;
+  const SyntaxTree& tree = root->main();
+  const std::size_t nodes = bench::bare_walk(tree);
+  std::printf("file: typescript.js, %zu bytes, %zu nodes; best of %d rounds, the baseline timed\n"
+              "alternately with each scan\n", bytes, nodes, kRounds);
+  std::printf("%-44s %9s %10s %10s %14s %7s\n", "rule", "matches", "ms", "walk ms", "nodes/s", "ratio");
+
+  struct Scan {
+    std::string label;
+    std::string rule;
+    std::string utils = "{}";
+  };
+  const std::vector<Scan> scans = {
+      {"kind  call_expression", R"j({"kind": "call_expression"})j"},
+      {"pattern  $F($$$ARGS)", R"j({"pattern": "$F($$$ARGS)"})j"},
+      {"kind + inside end  return in arrow", R"j({"kind": "return_statement",
+          "inside": {"kind": "arrow_function", "stopBy": "end"}})j"},
+      {"composite  all(pattern, not, has end)", R"j({"all": [{"pattern": "$F($$$)"},
+          {"not": {"pattern": "Debug.assert($$$)"}}, {"has": {"kind": "arrow_function", "stopBy": "end"}}]})j"},
+      {"utility  kind + inside end matches U", R"j({"kind": "return_statement",
+          "inside": {"matches": "U", "stopBy": "end"}})j", R"j({"U": {"kind": "arrow_function"}})j"},
+      {"unfiltered  inside end alone (every node)", R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j"},
+  };
+  for (const Scan& scan : scans) {
+    const PreparedRule rule = prepare_js(scan.rule, scan.utils);
+    auto run = [&] {
+      RuleMatchIter iter(tree.root_node(), rule, *root);
+      std::size_t matches = 0;
+      while (next_scan_match_id(iter)) ++matches;
+      return matches;
+    };
+    double base = 1e300;
+    double t = 1e300;
+    std::size_t matches = 0;
+    std::size_t walked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      base = std::min(base, bench::time_once([&] { return bench::bare_walk(tree); }, walked));
+      t = std::min(t, bench::time_once(run, matches));
+    }
+    std::printf("%-44s %9zu %10.2f %10.2f %14.3g %7.2f\n", scan.label.c_str(), matches, t * 1e3, base * 1e3,
+                nodes / t, t / base);
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Applying one transform step to a match.
+#include "syntria-config/transform/trans.h"
+
+#include <type_traits>
+
+#include "syntria-config/transform/rewrite.h"
+#include "syntria-config/transform/string_case.h"
+
+namespace syntria {
+
+void apply_transform(const TransformStep& step, std::string_view name, TransformContext& ctx) {
+  replacement_text_for(ctx.env, step.source, name, std::string());
+  std::optional<std::string> result = std::visit(
+      [&](const auto& params) -> std::optional<std::string> {
+        using Params = std::decay_t<decltype(params)>;
+        if constexpr (std::is_same_v<Params, RewriteParams>) {
+          return rewrite_text(step.source, params, ctx);
+        } else {
+          std::optional<std::string_view> text = captured_text(ctx.env, step.source);
+          if (!text) return std::nullopt;
+          if constexpr (std::is_same_v<Params, SubstringParams>) return substring_text(*text, params);
+          else if constexpr (std::is_same_v<Params, ReplaceParams>) return replace_text(*text, params);
+          else return convert_text(*text, params);
+        }
+      },
+      step.kind);
+  // The result owns its text, so storing it cannot invalidate what it was
+  // made from.
+  replacement_text_for(ctx.env, step.source, name, result ? std::move(*result) : std::string());
+}
+
+}  // namespace syntria
