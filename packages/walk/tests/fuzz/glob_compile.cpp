@@ -2,11 +2,14 @@
 // paths, one a line. Beyond not crashing:
 //  - a strict set builds exactly when every line parses on its own: what
 //    the line parser accepts, RE2 compiles;
-//  - the lenient set of a file text agrees with the strict set;
+//  - the set of an ignore file's text agrees with a lenient set of its lines
+//    in the ignore-file syntax;
 //  - for a single glob made only of letters, digits, ".", "/", "*", "?" and
 //    bracket classes (no "**", braces, escapes or spaces), matching agrees
-//    with fnmatch(3) and FNM_PATHNAME: on the whole path when the glob holds
-//    a "/", else on the path's last component.
+//    with fnmatch(3) and FNM_PATHNAME, in both syntaxes (in the ignore-file
+//    syntax only without ranges, whose reversed form git reads its own way):
+//    on the whole path when the glob holds a "/", else on the path's last
+//    component.
 #include <fnmatch.h>
 
 #include <string>
@@ -78,19 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!strict) return 0;
   fuzz::check(strict->empty() == (compiled_lines == 0), "the set holds the lines that hold a glob");
 
-  bool has_cr = glob_text.find('\r') != std::string_view::npos;
-  const GlobSet lenient = GlobSet::from_file_text(glob_text);
+  std::string_view file_text = glob_text;
+  if (file_text.starts_with("\xEF\xBB\xBF")) file_text.remove_prefix(3);
+  const bool has_cr = file_text.find('\r') != std::string_view::npos;
+  const GlobSet from_file = GlobSet::from_file_text(glob_text);
+  auto ignore_file = GlobSet::build(split_lines(file_text), false, GlobSyntax::IgnoreFile);
+  fuzz::check(ignore_file.has_value(), "a lenient set always builds");
   const bool oracle = globs.size() == 1 && simple_glob(globs[0]);
+  const bool ignore_oracle = oracle && globs[0].find('-') == std::string::npos;
   for (const std::string& path : paths) {
     for (bool is_dir : {false, true}) {
       const GlobHit hit = strict->matched(path, is_dir);
-      if (!has_cr) fuzz::check(lenient.matched(path, is_dir) == hit, "lenient and strict sets agree", path);
+      const GlobHit ignore_hit = ignore_file->matched(path, is_dir);
+      if (!has_cr) fuzz::check(from_file.matched(path, is_dir) == ignore_hit, "a file text reads as its lines", path);
       if (!oracle || is_dir || !plain_path(path)) continue;
       bool valid = false;
       const bool expected = fnmatch_oracle(globs[0], path, &valid);
       if (!valid) continue;
       fuzz::check((hit == GlobHit::Plain) == expected, "matching agrees with fnmatch",
                   globs[0] + " on " + path);
+      if (ignore_oracle) {
+        fuzz::check((ignore_hit == GlobHit::Plain) == expected,
+                    "ignore-file matching agrees with fnmatch", globs[0] + " on " + path);
+      }
     }
   }
   return 0;
