@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,46 +39,28 @@ struct Result {
 
 // Runs argv with input on a pipe and counts the lines it writes back.
 Result pipe_through(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2];
-  int out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
+  const syntria::bench::PipedChild child = syntria::bench::spawn_piped(argv);
+  if (child.pid < 0) return {};
   std::thread writer([&] {
     std::size_t done = 0;
     while (done < input.size()) {
-      ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+      ssize_t n = ::write(child.to, input.data() + done, input.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    ::close(in[1]);
+    ::close(child.to);
   });
   Result r;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ssize_t n = ::read(child.from, buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) r.lines += buf[i] == '\n';
   }
   writer.join();
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
+  ::close(child.from);
+  ::waitpid(child.pid, nullptr, 0);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
 }

@@ -43,10 +43,12 @@ inline std::string read_file(const fs::path& p) {
 }
 
 // Starts the executable with the given descriptors as its standard
-// streams (-1 closes the stream in the child).
-inline pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
+// streams (-1 closes the stream in the child), in `cwd` when not empty.
+inline pid_t spawn(const std::vector<std::string>& args, int in, int out, int err,
+                   const std::string& cwd = "") {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     const int fds[3] = {in, out, err};
     for (int target = 0; target < 3; ++target) {
       if (fds[target] < 0) {
@@ -68,9 +70,9 @@ inline pid_t spawn(const std::vector<std::string>& args, int in, int out, int er
 }
 
 // Waits for the child; kills it and reports -1 when it has not ended within
-// a generous bound (a hang guard, not a speed measurement).
-inline int wait_exit(pid_t pid) {
-  for (int i = 0; i < 3000; ++i) {
+// a generous bound of `seconds` (a hang guard, not a speed measurement).
+inline int wait_exit(pid_t pid, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -87,9 +89,10 @@ struct Outcome {
   int status = -1;
 };
 
-// Runs the executable on input bytes (through a file) and collects its
-// output.
-inline Outcome run(const std::vector<std::string>& args, const std::string& input) {
+// Runs the executable on input bytes (through a file), in `cwd` when not
+// empty, and collects its output; `seconds` bounds the wait.
+inline Outcome run(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd = "", int seconds = 30) {
   TempDir dir;
   {
     std::ofstream(dir.file("in"), std::ios::binary) << input;
@@ -97,12 +100,12 @@ inline Outcome run(const std::vector<std::string>& args, const std::string& inpu
   const int in = ::open(dir.file("in").c_str(), O_RDONLY);
   const int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = spawn(args, in, out, err);
+  pid_t pid = spawn(args, in, out, err, cwd);
   ::close(in);
   ::close(out);
   ::close(err);
   Outcome r;
-  r.status = wait_exit(pid);
+  r.status = wait_exit(pid, seconds);
   r.out = read_file(dir.file("out"));
   r.err = read_file(dir.file("err"));
   return r;
@@ -132,3 +135,6 @@ inline void expect_answers(const std::vector<Exchange>& rows) {
 }
 
 }  // namespace cli_test
+
+// The name the search tests use.
+namespace cli_support = cli_test;

@@ -22,6 +22,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace cli_test;
 
 // Runs with standard output on a pipe whose reading end is already closed.

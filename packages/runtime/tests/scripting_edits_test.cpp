@@ -2,6 +2,7 @@
 // a list is applied, overlapping, inverted and out-of-range edits, and the
 // decoding failures of malformed lists.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "scripting_support.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 using testing::expect_cases;
 using testing::make_runtime;
+using testing::run_json;
+using testing::with_ops;
 
 // Root 0: JavaScript "f(a, b);", `args` is "(a, b)" starting at byte 1.
 // Root 1: "x(\u00e9, b);", whose `b` starts at byte 6 (character 5).
@@ -105,6 +108,29 @@ TEST(ScriptingEdits, MalformedListsFailBeforeTheRootIsLookedUp) {
           // The runtime goes on after every failure.
           {"commit([edit(2, 3, 'ok')])", R"j("(ok, b)")j"},
       });
+}
+
+// The peak resident memory of the process so far, in KiB.
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Only the edits that are applied have their texts copied: a list that
+// names one large text many times in edits that are dropped costs no memory
+// beyond that text, whatever the list's length.
+TEST(ScriptingEdits, DroppedEditsCopyNoText) {
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  ASSERT_EQ(*run_json(*runtime, with_ops("globalThis.big = 'x'.repeat(2 ** 26); return 0;")), "0");
+  const long before = peak_rss_kib();
+  expect_cases(*runtime, kPrelude,
+               {
+                   {"commit([edit(1, 7, 'R'), ...Array(24).fill(edit(2, 3, big))])", R"("R")"},
+                   {"commit([edit(2, 3, big)]).length", std::to_string((1 << 26) + 5).c_str()},
+               });
+  EXPECT_LT(peak_rss_kib() - before, 512 * 1024);
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ TEST(ScriptingRuleSearches, FailureTexts) {
            R"j("TypeError: cannot convert a cyclic value to JSON")j"},
           {"ops.op_node_find_all_by_rule(0, 0, {rule: {kind: 'number', nthChild: 2n ** 70n}})",
            R"j("TypeError: cannot convert a BigInt beyond 64 bits to JSON")j"},
+          // A large text named again is refused before it is copied again.
+          {"(() => { const big = 'x'.repeat(2 ** 28); return ops.op_node_find_all_by_rule(0, 0, "
+           "{rule: {kind: 'number'}, utils: {u1: {kind: big}, u2: {kind: big}}}); })()",
+           R"j("TypeError: value too large to convert to JSON")j"},
           {"ops.op_node_find_all_by_rule(0, 0, {rule: {kind: 'number'}, "
            "get utils() { throw new Error('boom'); }})",
            R"j("TypeError: failed to read field `utils`: Error: boom")j"},

@@ -254,6 +254,34 @@ TEST(UtilityLoops, AnswersStayRight) {
   EXPECT_EQ(match->env.single_captures.at("E").text(), "1");
 }
 
+// A utility's answer depends on the captures it starts from: a failure
+// under one capture of A must not be replayed where A is not yet held.
+TEST(UtilityLoops, AnswersDependOnTheCapturesHeld) {
+  auto root = parse_root("f(a, b);");
+  ASSERT_TRUE(root.has_value());
+  const SyntaxNode b = *find_node(root->main(), "b", "identifier");
+  const std::string_view utils = R"j({"U": {"pattern": "$A"}})j";
+  struct Case {
+    std::string_view rule;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      // First branch: A is held as `a` when U is tried at `b`, so U fails
+      // there; the second branch starts without A and matches.
+      {R"j({"kind": "identifier", "any": [{"all": [{"follows": {"pattern": "$A", "stopBy": "end"}},
+          {"matches": "U"}]}, {"matches": "U"}]})j", true},
+      // The same with U written out: the oracle.
+      {R"j({"kind": "identifier", "any": [{"all": [{"follows": {"pattern": "$A", "stopBy": "end"}},
+          {"pattern": "$A"}]}, {"pattern": "$A"}]})j", true},
+      // Held as `a` in both places: U fails both times.
+      {R"j({"all": [{"follows": {"pattern": "$A", "stopBy": "end"}}, {"matches": "U"}, {"matches": "U"}]})j", false},
+  };
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(c.rule, {}, utils);
+    EXPECT_EQ(match_prepared_rule_at(rule, b).has_value(), c.matches) << c.rule;
+  }
+}
+
 TEST(UtilityLoops, DeepTreesStayOnTheStack) {
   // A utility that follows the tree down: each level nests evaluations.
   const PreparedRule rule =

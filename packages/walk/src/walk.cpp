@@ -111,13 +111,20 @@ bool keep_entry(const WalkOptions& options, const EntryFacts& entry) {
 
 // ---- The walk -------------------------------------------------------------
 
-// A directory waiting to be listed.
+// A directory waiting to be listed, or, when `entries` is not empty, listed
+// entries waiting to be visited.
 struct DirWork {
   std::string path;    // as opened and as its entries' paths begin
   bool is_root = false;
   std::size_t depth = 0;  // depth of the directory itself
   std::shared_ptr<const IgnoreNode> ignores;  // the chain of its parent
+  std::vector<WalkEntry> entries;
 };
+
+// The entries of one directory that one worker visits before it hands the
+// rest to the queue: a large directory is shared by every idle worker, so
+// one directory of thousands of files does not keep the walk on one thread.
+constexpr std::size_t kEntriesPerWork = 16;
 
 // One listed name.
 struct Listed {
@@ -158,7 +165,11 @@ class Walk {
         item = std::move(stack_.back());
         stack_.pop_back();
       }
-      list_directory(item, visitor);
+      if (item.entries.empty()) {
+        list_directory(item, visitor);
+      } else {
+        visit_entries(std::move(item.entries), visitor);
+      }
       bool done = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -235,20 +246,38 @@ class Walk {
                                 names, global_);
     }
     const bool enter = !options_.max_depth || dir.depth + 1 < *options_.max_depth;
-    std::vector<DirWork> subdirs;
+    std::vector<DirWork> work;
+    std::vector<WalkEntry> entries;
     for (Listed& entry : listed) {
-      if (stopped()) return;
       std::string path = dir.is_root ? root_join_ + entry.name : dir.path + "/" + entry.name;
       const bool is_dir = entry.type == WalkFileType::Directory;
       if (!keep_entry(options_, {rel_of(path), entry.name, is_dir, ignores.get()})) continue;
-      if (is_dir && enter) subdirs.push_back({path, false, dir.depth + 1, ignores});
+      if (is_dir && enter) work.push_back({path, false, dir.depth + 1, ignores, {}});
       WalkEntry walk_entry;
       walk_entry.path = std::move(path);
       walk_entry.type = entry.type;
       walk_entry.depth = dir.depth + 1;
-      if (visitor(std::move(walk_entry)) == WalkDecision::Quit) return stop();
+      entries.push_back(std::move(walk_entry));
     }
-    push(std::move(subdirs));
+    // Subdirectories and the entries past the first batch are queued before
+    // this worker visits its batch, so that idle workers start on them.
+    for (std::size_t from = kEntriesPerWork; from < entries.size(); from += kEntriesPerWork) {
+      const std::size_t to = std::min(from + kEntriesPerWork, entries.size());
+      auto begin = entries.begin() + static_cast<std::ptrdiff_t>(from);
+      auto end = entries.begin() + static_cast<std::ptrdiff_t>(to);
+      work.push_back({dir.path, false, dir.depth, nullptr,
+                      {std::make_move_iterator(begin), std::make_move_iterator(end)}});
+    }
+    entries.resize(std::min(entries.size(), kEntriesPerWork));
+    push(std::move(work));
+    visit_entries(std::move(entries), visitor);
+  }
+
+  void visit_entries(std::vector<WalkEntry> entries, WalkVisitor& visitor) {
+    for (WalkEntry& entry : entries) {
+      if (stopped()) return;
+      if (visitor(std::move(entry)) == WalkDecision::Quit) return stop();
+    }
   }
 
   const WalkOptions& options_;
@@ -322,7 +351,7 @@ void FileWalker::run(const WalkVisitorFactory& factory) && {
   }
   Walk walk(options_, global);
   std::vector<DirWork> first;
-  first.push_back({options_.root, true, 0, std::move(parents)});
+  first.push_back({options_.root, true, 0, std::move(parents), {}});
   walk.push(std::move(first));
 
   const std::size_t count = std::max<std::size_t>(options_.threads, 1);

@@ -65,15 +65,24 @@ Expected<uint32_t, OpError> read_u32_arg(v8::Isolate* isolate, v8::Local<v8::Val
 }
 
 std::string read_string_arg(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  if (value.IsEmpty() || !value->IsString()) return {};
-  v8::Local<v8::String> text = value.As<v8::String>();
+  std::string out;
+  if (!value.IsEmpty() && value->IsString()) append_utf8(isolate, value.As<v8::String>(), out);
+  return out;
+}
+
+size_t utf8_length(v8::Isolate* isolate, v8::Local<v8::String> text) {
   // Utf8Length counts an unpaired surrogate as three bytes, the size of the
   // U+FFFD that replaces it.
-  std::string out(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
-  int written = text->WriteUtf8(isolate, out.data(), static_cast<int>(out.size()), nullptr,
-                                v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
-  out.resize(static_cast<size_t>(std::max(written, 0)));
-  return out;
+  return static_cast<size_t>(std::max(text->Utf8Length(isolate), 0));
+}
+
+void append_utf8(v8::Isolate* isolate, v8::Local<v8::String> text, std::string& out) {
+  const size_t at = out.size();
+  out.resize(at + utf8_length(isolate, text));
+  int written =
+      text->WriteUtf8(isolate, out.data() + at, static_cast<int>(out.size() - at), nullptr,
+                      v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+  out.resize(at + static_cast<size_t>(std::max(written, 0)));
 }
 
 Expected<v8::Local<v8::String>, OpError> make_string(v8::Isolate* isolate, std::string_view text) {

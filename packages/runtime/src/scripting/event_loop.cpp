@@ -101,16 +101,12 @@ Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> await
 }
 
 Expected<void, std::string> ScriptRuntime::run_event_loop() {
-  v8::Isolate::Scope isolate_scope(isolate_);
-  v8::HandleScope handle_scope(isolate_);
-  v8::Context::Scope context_scope(context());
+  Scope scope(*this);
   return run_loop(v8::Local<v8::Promise>());
 }
 
 Expected<ScriptValue, std::string> ScriptRuntime::resolve(const ScriptValue& value) {
-  v8::Isolate::Scope isolate_scope(isolate_);
-  v8::HandleScope handle_scope(isolate_);
-  v8::Context::Scope context_scope(context());
+  Scope scope(*this);
   v8::Local<v8::Value> local =
       value.empty() ? v8::Local<v8::Value>(v8::Undefined(isolate_)) : value.get(isolate_);
   v8::Local<v8::Promise> promise;

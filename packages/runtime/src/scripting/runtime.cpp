@@ -159,7 +159,9 @@ Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extension
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = allocator_.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
+  movable_ = options.movable_between_threads;
   isolate_ = v8::Isolate::New(params);
+  Lock lock(*this);
   isolate_->SetData(0, this);
   isolate_->AddNearHeapLimitCallback(&Callbacks::near_heap_limit, this);
   isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
@@ -294,11 +296,12 @@ ScriptRuntime::~ScriptRuntime() {
   if (completions_) completions_->close();
   if (isolate_ == nullptr) return;
   {
+    Lock lock(*this);
     v8::Isolate::Scope isolate_scope(isolate_);
     v8::HandleScope handle_scope(isolate_);
     handles_.reset();  // every Global goes before the isolate does
+    isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
   }
-  isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
   if (v8::Platform* platform = engine_platform()) {
     v8::platform::NotifyIsolateShutdown(platform, isolate_);
   }
@@ -312,20 +315,106 @@ ScriptValue ScriptRuntime::hand_out(v8::Local<v8::Value> value) {
   return ScriptValue(alive_, isolate_, value);
 }
 
+Expected<ScriptValue, std::string> ScriptRuntime::run_compiled(v8::MaybeLocal<v8::Script> script,
+                                                               v8::TryCatch& try_catch) {
+  v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  v8::Local<v8::Script> compiled;
+  v8::Local<v8::Value> result;
+  if (!script.ToLocal(&compiled) || !compiled->Run(context).ToLocal(&result)) {
+    if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+    return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
+  }
+  return hand_out(result);
+}
+
 Expected<ScriptValue, std::string> ScriptRuntime::execute_script(std::string_view name,
                                                                  std::string_view source) {
-  v8::Isolate::Scope isolate_scope(isolate_);
-  v8::HandleScope handle_scope(isolate_);
-  v8::Local<v8::Context> context = this->context();
-  v8::Context::Scope context_scope(context);
+  Scope scope(*this);
   v8::TryCatch try_catch(isolate_);
   auto source_text = make_string(isolate_, source);
   if (!source_text) return unexpected(source_text.error().message);
   v8::ScriptOrigin origin(isolate_, v8_text(isolate_, name));
+  return run_compiled(v8::Script::Compile(context(), *source_text, &origin), try_catch);
+}
+
+namespace {
+
+// An embedded Latin-1 text the engine reads in place.
+class StaticSourceResource : public v8::String::ExternalOneByteStringResource {
+ public:
+  explicit StaticSourceResource(StaticLatin1Source source) : source_(source) {}
+  const char* data() const override { return source_.data; }
+  size_t length() const override { return source_.size; }
+  void Dispose() override { delete this; }
+
+ private:
+  StaticLatin1Source source_;
+};
+
+v8::MaybeLocal<v8::String> static_source_string(v8::Isolate* isolate, StaticLatin1Source source) {
+  auto* resource = new StaticSourceResource(source);
+  v8::MaybeLocal<v8::String> text = v8::String::NewExternalOneByte(isolate, resource);
+  if (text.IsEmpty()) delete resource;  // refused: the engine did not take it
+  return text;
+}
+
+}  // namespace
+
+Expected<ScriptValue, std::string> ScriptRuntime::execute_script(std::string_view name,
+                                                                 StaticLatin1Source source,
+                                                                 ScriptCodeCache& cache) {
+  Scope scope(*this);
+  v8::TryCatch try_catch(isolate_);
+  v8::Local<v8::String> text;
+  if (!static_source_string(isolate_, source).ToLocal(&text)) {
+    return unexpected(std::string("the engine cannot hold the text of ") + std::string(name));
+  }
+  v8::ScriptOrigin origin(isolate_, v8_text(isolate_, name));
+  cache.rejected = false;
+  if (cache.data == nullptr || cache.size == 0) {
+    v8::ScriptCompiler::Source plain(text, origin);
+    return run_compiled(v8::ScriptCompiler::Compile(context(), &plain), try_catch);
+  }
+  // The cached data only borrows the bytes (BufferNotOwned).
+  auto* data = new v8::ScriptCompiler::CachedData(cache.data, static_cast<int>(cache.size));
+  v8::ScriptCompiler::Source cached(text, origin, data);
+  v8::MaybeLocal<v8::Script> script =
+      v8::ScriptCompiler::Compile(context(), &cached, v8::ScriptCompiler::kConsumeCodeCache);
+  cache.rejected = cached.GetCachedData()->rejected;
+  return run_compiled(script, try_catch);
+}
+
+std::vector<uint8_t> ScriptRuntime::create_code_cache(std::string_view name,
+                                                      StaticLatin1Source source) {
+  Scope scope(*this);
+  v8::TryCatch try_catch(isolate_);
+  v8::Local<v8::String> text;
+  if (!static_source_string(isolate_, source).ToLocal(&text)) return {};
+  v8::ScriptOrigin origin(isolate_, v8_text(isolate_, name));
+  v8::ScriptCompiler::Source again(text, origin);
   v8::Local<v8::Script> script;
+  if (!v8::ScriptCompiler::Compile(context(), &again).ToLocal(&script)) return {};
+  std::unique_ptr<v8::ScriptCompiler::CachedData> made(
+      v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
+  if (!made || made->length <= 0) return {};
+  return std::vector<uint8_t>(made->data, made->data + made->length);
+}
+
+Expected<ScriptValue, std::string> ScriptRuntime::call_global(std::string_view function,
+                                                              std::string_view argument) {
+  Scope scope(*this);
+  v8::Local<v8::Context> context = this->context();
+  v8::TryCatch try_catch(isolate_);
+  auto text = make_string(isolate_, argument);
+  if (!text) return unexpected(text.error().message);
+  v8::Local<v8::Value> callee;
+  if (!context->Global()->Get(context, v8_text(isolate_, function)).ToLocal(&callee) ||
+      !callee->IsFunction()) {
+    return unexpected(std::string(function) + " is not a function");
+  }
+  v8::Local<v8::Value> args[] = {*text};
   v8::Local<v8::Value> result;
-  if (!v8::Script::Compile(context, *source_text, &origin).ToLocal(&script) ||
-      !script->Run(context).ToLocal(&result)) {
+  if (!callee.As<v8::Function>()->Call(context, v8::Undefined(isolate_), 1, args).ToLocal(&result)) {
     if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
     return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
   }

@@ -67,9 +67,8 @@ class JsonConverter {
     if (value->IsBoolean()) return json::Value(value->IsTrue());
     if (value->IsNumber()) return number_to_json(value.As<v8::Number>()->Value());
     if (value->IsBigInt()) return bigint_to_json(value.As<v8::BigInt>());
-    if (value->IsString()) return json::Value(read_string_arg(isolate_, value));
-    if (value->IsStringObject())
-      return json::Value(read_string_arg(isolate_, value.As<v8::StringObject>()->ValueOf()));
+    if (value->IsString()) return string_to_json(value.As<v8::String>());
+    if (value->IsStringObject()) return string_to_json(value.As<v8::StringObject>()->ValueOf());
     if (value->IsFunction() || value->IsSymbol())
       return unexpected(
           op_type_error("cannot convert a " + std::string(value_kind_name(value)) + " to JSON"));
@@ -77,6 +76,25 @@ class JsonConverter {
   }
 
  private:
+  // The UTF-8 form of `text`, counted against the conversion's text budget
+  // before it is copied: one large string named many times fails here
+  // instead of being copied each time.
+  Expected<std::string, OpError> text_of(v8::Local<v8::String> text) {
+    const size_t length = utf8_length(isolate_, text);
+    if (length > kMaxJsonTextBytes - text_bytes_)
+      return unexpected(op_type_error(std::string(kTooLarge)));
+    text_bytes_ += length;
+    std::string out;
+    append_utf8(isolate_, text, out);
+    return out;
+  }
+
+  Expected<json::Value, OpError> string_to_json(v8::Local<v8::String> text) {
+    auto out = text_of(text);
+    if (!out) return unexpected(std::move(out).error());
+    return json::Value(std::move(*out));
+  }
+
   Expected<json::Value, OpError> convert_container(v8::Local<v8::Object> object) {
     for (v8::Local<v8::Object> open : open_)
       if (open->StrictEquals(object)) return unexpected(op_type_error(std::string(kCyclic)));
@@ -113,7 +131,14 @@ class JsonConverter {
     for (uint32_t i = 0; i < keys->Length(); ++i) {
       auto key = read_element(isolate_, keys, i);
       if (!key) return unexpected(std::move(key).error());
-      std::string name = value_to_utf8(isolate_, *key);
+      std::string name;
+      if ((*key)->IsString()) {
+        auto text = text_of(key->As<v8::String>());
+        if (!text) return unexpected(std::move(text).error());
+        name = std::move(*text);
+      } else {
+        name = value_to_utf8(isolate_, *key);
+      }
       auto member = read_property(isolate_, object, name);
       if (!member) return unexpected(std::move(member).error());
       if ((*member)->IsUndefined()) continue;
@@ -128,6 +153,7 @@ class JsonConverter {
   v8::Local<v8::Context> context_;
   std::vector<v8::Local<v8::Object>> open_;
   size_t values_ = 0;
+  size_t text_bytes_ = 0;
 };
 
 }  // namespace

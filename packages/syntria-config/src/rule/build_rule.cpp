@@ -1,5 +1,8 @@
 // Building rule objects into rules: each key of a rule object becomes one
 // part, in a fixed order, and several parts are joined by All.
+//
+// Building recurses once per nesting level of the document, so each key is
+// built out of line and only small frames stand between two levels.
 #include <re2/re2.h>
 
 #include <utility>
@@ -21,7 +24,7 @@ RuleBuildError build_error(RuleBuildError::Kind kind) {
   return error;
 }
 
-Expected<Rule, RuleBuildError> build_pattern(const PatternStyle& style, Language language) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_pattern(const PatternStyle& style, Language language) {
   const bool contextual = style.form == PatternStyle::Form::Contextual;
   const PreprocessedPattern text = preprocess_pattern(language, contextual ? style.context : style.text);
   std::optional<std::string_view> selector;
@@ -36,7 +39,7 @@ Expected<Rule, RuleBuildError> build_pattern(const PatternStyle& style, Language
   return Rule::make<RuleTag::Pattern>(std::move(*pattern));
 }
 
-Expected<Rule, RuleBuildError> build_kind(const std::string& text, Language language) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_kind(const std::string& text, Language language) {
   auto rule = parse_kind_selector(text, language);
   if (!rule) {
     RuleBuildError error = build_error(RuleBuildError::Kind::KindSelector);
@@ -46,7 +49,7 @@ Expected<Rule, RuleBuildError> build_kind(const std::string& text, Language lang
   return std::move(*rule);
 }
 
-Expected<Rule, RuleBuildError> build_regex(const std::string& text) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_regex(const std::string& text) {
   auto regex = build_regex_matcher(text);
   if (!regex) {
     RuleBuildError error = build_error(RuleBuildError::Kind::Regex);
@@ -62,7 +65,7 @@ RuleBuildError nth_build_error(NthChildError nth) {
   return error;
 }
 
-Expected<Rule, RuleBuildError> build_nth_child(const SerializableNthChild& value, const RuleBuildEnv& env) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_nth_child(const SerializableNthChild& value, const RuleBuildEnv& env) {
   auto formula = parse_nth_formula(value.position);
   if (!formula) return unexpected(nth_build_error(std::move(formula).error()));
   NthChildRule nth;
@@ -83,7 +86,7 @@ Expected<Rule, RuleBuildError> build_nth_child(const SerializableNthChild& value
   return Rule::make<RuleTag::NthChild>(std::move(nth));
 }
 
-Expected<Rule, RuleBuildError> build_range(const SerializableRange& range) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_range(const SerializableRange& range) {
   const bool inverted = range.start.line > range.end.line ||
                         (range.start.line == range.end.line && range.start.column > range.end.column);
   if (inverted) return unexpected(build_error(RuleBuildError::Kind::InvalidRange));
@@ -92,7 +95,7 @@ Expected<Rule, RuleBuildError> build_range(const SerializableRange& range) {
 }
 
 template <RuleTag T>
-Expected<Rule, RuleBuildError> build_composite(const std::vector<SerializableRule>& members,
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_composite(const std::vector<SerializableRule>& members,
                                                const RuleBuildEnv& env) {
   auto rules = build_rule_list(members, env);
   if (!rules) return unexpected(std::move(rules).error());
@@ -100,7 +103,7 @@ Expected<Rule, RuleBuildError> build_composite(const std::vector<SerializableRul
   else return rule_compose::any_of(std::move(*rules));
 }
 
-Expected<Rule, RuleBuildError> build_not(const SerializableRule& inner, const RuleBuildEnv& env) {
+[[gnu::noinline]] Expected<Rule, RuleBuildError> build_not(const SerializableRule& inner, const RuleBuildEnv& env) {
   auto rule = build_rule(inner, env);
   if (!rule) return rule;
   return Rule::make<RuleTag::Not>(std::make_unique<Rule>(std::move(*rule)));
@@ -119,7 +122,7 @@ Expected<void, RuleBuildError> append(std::vector<Rule>& parts, Expected<Rule, R
 }
 
 // The parts of the keys before the relations, in their fixed order.
-Expected<void, RuleBuildError> build_atomic_and_composite_parts(const SerializableRule& rule,
+[[gnu::noinline]] Expected<void, RuleBuildError> build_atomic_and_composite_parts(const SerializableRule& rule,
                                                                 std::vector<Rule>& parts,
                                                                 const RuleBuildEnv& env) {
   Expected<void, RuleBuildError> ok;

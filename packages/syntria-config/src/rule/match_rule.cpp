@@ -58,6 +58,48 @@ std::size_t secondary_length(const CaptureEnv& env) {
   return it == env.list_captures.end() ? 0 : it->second.size();
 }
 
+}  // namespace
+
+CaptureEnv deciding_captures(const CaptureEnv& env) {
+  CaptureEnv out;
+  out.single_captures = env.single_captures;
+  for (const auto& [name, nodes] : env.list_captures) {
+    if (name != kSecondaryLabel) out.list_captures.emplace(name, nodes);
+  }
+  return out;
+}
+
+std::size_t captures_fingerprint(const CaptureEnv& env) {
+  // A sum of per-entry hashes, so the maps' iteration order does not count.
+  std::size_t sum = 0;
+  for (const auto& [name, node] : env.single_captures) {
+    sum += std::hash<std::string_view>{}(name) * 31u ^ std::hash<const void*>{}(node.id());
+  }
+  for (const auto& [name, nodes] : env.list_captures) {
+    if (name == kSecondaryLabel) continue;
+    std::size_t h = std::hash<std::string_view>{}(name) + 0x9e3779b97f4a7c15ull;
+    for (const SyntaxNode& node : nodes) h = h * 1099511628211ull ^ std::hash<const void*>{}(node.id());
+    sum += h;
+  }
+  return sum;
+}
+
+bool same_deciding_captures(const CaptureEnv& a, const CaptureEnv& b) {
+  if (a.single_captures != b.single_captures) return false;
+  auto count = [](const CaptureEnv& env) {
+    return env.list_captures.size() - (env.list_captures.count(kSecondaryLabel) ? 1 : 0);
+  };
+  if (count(a) != count(b)) return false;
+  for (const auto& [name, nodes] : a.list_captures) {
+    if (name == kSecondaryLabel) continue;
+    auto it = b.list_captures.find(name);
+    if (it == b.list_captures.end() || it->second != nodes) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Adds to `env` what an earlier evaluation recorded in `entry`: its single
 // captures (which must agree with those already held), the list captures
 // `env` lacks, the "secondary" nodes it appended and its transformed texts.
@@ -87,15 +129,24 @@ bool replay_captures(const UtilityEntry& entry, CaptureEnvHandle& env) {
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  auto [entry, fresh] = scope.utility_entry(UtilityKey{&utility, node.id()});
+  auto evaluate = [&]() {
+    return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                    : match_rule_in(utility, node, env, scope);
+  };
+  const CaptureEnv& incoming = env.read();
+  auto [entry, fresh] =
+      scope.utility_entry(UtilityKey{&utility, node.id(), captures_fingerprint(incoming)});
   if (!fresh) {
+    // Two different environments with one fingerprint: answer this one
+    // without the memo rather than with the other's answer.
+    if (!same_deciding_captures(entry->entered_with, incoming)) return evaluate();
     if (entry->state != UtilityEntry::State::Matched) return std::nullopt;
     if (!replay_captures(*entry, env)) return std::nullopt;
     return entry->reported;
   }
-  const std::size_t secondary_from = secondary_length(env.read());
-  std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
-                                                : match_rule_in(utility, node, env, scope);
+  entry->entered_with = deciding_captures(incoming);
+  const std::size_t secondary_from = secondary_length(incoming);
+  std::optional<SyntaxNode> reported = evaluate();
   if (!reported) {
     entry->state = UtilityEntry::State::Failed;
     return std::nullopt;

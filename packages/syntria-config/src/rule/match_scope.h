@@ -24,18 +24,41 @@ struct UtilityEntry {
   // Matched only: the length of the "secondary" list when it was entered;
   // later entries are what the evaluation added.
   std::size_t secondary_from = 0;
+  // The captures the evaluation started from, without the "secondary"
+  // label (see UtilityKey); compared on every later lookup so that two
+  // environments with one fingerprint never share an answer.
+  CaptureEnv entered_with;
 };
 
+// A utility evaluated at a node from one set of captures. The answer of a
+// utility depends on the captures it starts from (a repeated meta-variable
+// must agree with the one already held), so the fingerprint of those
+// captures is part of the key. The "secondary" label is left out: it only
+// collects related nodes for the caller and never decides a match, and
+// leaving it out keeps a utility that reaches itself through relations
+// meeting the same key again, which ends the loop.
 struct UtilityKey {
   const Rule* utility;
   const void* node;
+  std::size_t captures;
   bool operator==(const UtilityKey&) const = default;
 };
 struct UtilityKeyHash {
   std::size_t operator()(const UtilityKey& key) const {
-    return std::hash<const void*>{}(key.utility) * 31u ^ std::hash<const void*>{}(key.node);
+    return (std::hash<const void*>{}(key.utility) * 31u ^ std::hash<const void*>{}(key.node)) * 31u ^
+           key.captures;
   }
 };
+
+// The captures of `env` that decide matches: its single captures and its
+// list captures other than "secondary".
+CaptureEnv deciding_captures(const CaptureEnv& env);
+
+// An order-independent fingerprint of deciding_captures(env).
+std::size_t captures_fingerprint(const CaptureEnv& env);
+
+// True when `a` and `b` hold the same deciding captures.
+bool same_deciding_captures(const CaptureEnv& a, const CaptureEnv& b);
 
 class MatchScope {
  public:

@@ -100,7 +100,7 @@ RuleBuildError relation_error(RuleBuildError::Kind kind, std::string text = {}) 
   return error;
 }
 
-Expected<StopBy, RuleBuildError> build_stop_by(const StopByValue& value, const RuleBuildEnv& env) {
+[[gnu::noinline]] Expected<StopBy, RuleBuildError> build_stop_by(const StopByValue& value, const RuleBuildEnv& env) {
   switch (value.kind) {
     case StopByValue::Kind::Neighbor: return StopBy{StopBy::Kind::Neighbor, nullptr};
     case StopByValue::Kind::End: return StopBy{StopBy::Kind::End, nullptr};
@@ -111,7 +111,7 @@ Expected<StopBy, RuleBuildError> build_stop_by(const StopByValue& value, const R
   return StopBy{StopBy::Kind::Rule, std::make_unique<Rule>(std::move(*rule))};
 }
 
-Expected<std::optional<std::uint16_t>, RuleBuildError> build_field(const Relation& relation,
+[[gnu::noinline]] Expected<std::optional<std::uint16_t>, RuleBuildError> build_field(const Relation& relation,
                                                                    const RuleBuildEnv& env) {
   if (!relation.field) return std::optional<std::uint16_t>();
   auto id = field_id_for_name(env.language, *relation.field);
@@ -123,7 +123,7 @@ Expected<std::optional<std::uint16_t>, RuleBuildError> build_field(const Relatio
 // condition first, then the field and the inner rule (inside), the inner
 // rule and the field (has), or the inner rule alone (precedes, follows).
 template <RuleTag T>
-Expected<void, RuleBuildError> build_relation(const Relation& relation, std::vector<Rule>& parts,
+[[gnu::noinline]] Expected<void, RuleBuildError> build_relation(const Relation& relation, std::vector<Rule>& parts,
                                               const RuleBuildEnv& env) {
   constexpr bool kHasField = T == RuleTag::Inside || T == RuleTag::Has;
   if (!kHasField && relation.field) return unexpected(relation_error(RuleBuildError::Kind::FieldNotAllowed));

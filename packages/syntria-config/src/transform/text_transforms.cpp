@@ -48,14 +48,10 @@ bool is_name_byte(char c) {
 // name and for numbers beyond any group.
 int group_number(std::string_view name) {
   if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  constexpr int kBeyondAnyGroup = 1 << 30;
-  int n = 0;
-  for (char c : name) {
-    // Stop before n * 10 could overflow: the number is beyond any group.
-    if (n >= kBeyondAnyGroup / 10) return kBeyondAnyGroup;
-    n = n * 10 + (c - '0');
-  }
-  return std::min(n, kBeyondAnyGroup);
+  constexpr std::int64_t kBeyondAnyGroup = 1 << 30;
+  std::int64_t n = 0;
+  for (char c : name) n = std::min<std::int64_t>(n * 10 + (c - '0'), kBeyondAnyGroup);
+  return static_cast<int>(n);
 }
 
 void append_group(std::string_view name, std::span<const std::string_view> groups,

@@ -17,7 +17,7 @@
 // The rule search runs its scan on the workers the same way, with a record
 // channel and its shared context:
 //
-//   start_walk_thread(rule_walk_thread<scan_entry_with_rule, MatchRecord, ScanContext>,
+//   start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,
 //                     std::move(walker).value(), std::move(records), context);
 //
 // The walk ends by itself; the request's thread waits only for the channel

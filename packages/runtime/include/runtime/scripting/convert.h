@@ -69,6 +69,13 @@ Expected<uint32_t, OpError> read_u32_arg(v8::Isolate* isolate, v8::Local<v8::Val
 // replaced by U+FFFD; any other value as the empty text. Never fails.
 std::string read_string_arg(v8::Isolate* isolate, v8::Local<v8::Value> value);
 
+// The length in bytes of the UTF-8 form that read_string_arg gives `text`,
+// found without copying it.
+size_t utf8_length(v8::Isolate* isolate, v8::Local<v8::String> text);
+
+// Appends the UTF-8 form that read_string_arg gives `text` to `out`.
+void append_utf8(v8::Isolate* isolate, v8::Local<v8::String> text, std::string& out);
+
 // ---------------------------------------------------------------------------
 // Operation results.
 

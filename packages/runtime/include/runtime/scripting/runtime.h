@@ -77,6 +77,29 @@ struct RuntimeOptions {
   // run fails with an error text; the process goes on. Array buffers of the
   // runtime together may take as much memory again.
   size_t heap_limit_bytes = size_t{1} << 30;
+  // The runtime may be built on one thread and then used, or dropped, on
+  // another (by one thread at a time): every use then takes the isolate's
+  // lock. Values of such a runtime are read inside a ScriptRuntime::Scope,
+  // which takes it too.
+  bool movable_between_threads = false;
+};
+
+// A code cache for one classic script (see ScriptRuntime::execute_script):
+// the bytes to consume and, after the compile, whether the engine refused
+// them (another engine build or other engine flags), in which case the
+// script was compiled from its source as usual.
+struct ScriptCodeCache {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool rejected = false;
+};
+
+// A source text the caller keeps alive and unchanged for as long as the
+// runtime lives (an embedded text): the engine reads it in place instead of
+// copying it. Only Latin-1 text, one byte per character.
+struct StaticLatin1Source {
+  const char* data = nullptr;
+  size_t size = 0;
 };
 
 // One queued completion of an asynchronous operation; see OpCall.
@@ -215,12 +238,63 @@ class ScriptRuntime {
   v8::Local<v8::Context> context() const;
   OpState& op_state() { return op_state_; }
 
+  // Holds the isolate's lock for its life when the runtime moves between
+  // threads; does nothing otherwise.
+  class Lock {
+   public:
+    explicit Lock(const ScriptRuntime& runtime) {
+      if (runtime.movable_) locker_.emplace(runtime.isolate_);
+    }
+
+   private:
+    std::optional<v8::Locker> locker_;
+  };
+
+  // Enters the runtime's isolate and context with a HandleScope for the
+  // scope's life (and its lock, see Lock): what a caller needs to read the
+  // runtime's values through the V8 API.
+  class Scope {
+   public:
+    explicit Scope(ScriptRuntime& runtime)
+        : lock_(runtime),
+          isolate_scope_(runtime.isolate()),
+          handle_scope_(runtime.isolate()),
+          context_scope_(runtime.context()) {}
+
+   private:
+    Lock lock_;
+    v8::Isolate::Scope isolate_scope_;
+    v8::HandleScope handle_scope_;
+    v8::Context::Scope context_scope_;
+  };
+
   // Compiles and runs `source` as a classic script named `name` and gives
   // its completion value. Microtasks do not run here (see resolve). Fails
   // with the error text of a compile error or an exception ("Uncaught ...",
   // see js_error_text), or with the heap-limit text when the script ran out
   // of engine memory.
   Expected<ScriptValue, std::string> execute_script(std::string_view name, std::string_view source);
+
+  // The same for an embedded text, compiled from `cache` when the engine
+  // accepts it (see ScriptCodeCache).
+  Expected<ScriptValue, std::string> execute_script(std::string_view name, StaticLatin1Source source,
+                                                    ScriptCodeCache& cache);
+
+  // A code cache of the script `source` named `name` that has run in this
+  // runtime, holding the functions it has compiled so far (the engine's
+  // compilation cache hands back the script that ran). Empty when the
+  // engine cannot serialise it.
+  std::vector<uint8_t> create_code_cache(std::string_view name, StaticLatin1Source source);
+
+  // Calls the global function `function` with the one string argument
+  // `argument` and gives its result; fails as execute_script does, and with
+  // "{function} is not a function" when the global is not one.
+  Expected<ScriptValue, std::string> call_global(std::string_view function,
+                                                 std::string_view argument);
+
+  // Whether a script of this runtime ran out of engine memory; the runtime
+  // can then run nothing more.
+  bool heap_exhausted() const { return heap_exhausted_; }
 
   // Runs the event loop until no work is left: microtasks, completions of
   // asynchronous operations, the platform's foreground tasks. Then gives the
@@ -251,6 +325,8 @@ class ScriptRuntime {
   Expected<void, std::string> evaluate_modules();
   Expected<void, std::string> run_loop(v8::Local<v8::Promise> awaited);
   Expected<void, std::string> check_faults(v8::Local<v8::Promise> awaited);
+  Expected<ScriptValue, std::string> run_compiled(v8::MaybeLocal<v8::Script> script,
+                                                  v8::TryCatch& try_catch);
   void settle_completion(uint64_t op_id, Completion& completion);
   std::string terminated_text() const;
   ScriptValue hand_out(v8::Local<v8::Value> value);
@@ -266,6 +342,7 @@ class ScriptRuntime {
   size_t heap_limit_bytes_ = 0;
   int heap_extensions_ = 0;
   bool heap_exhausted_ = false;
+  bool movable_ = false;
 };
 
 // The host's text for a JavaScript exception: "Uncaught " (or, for a

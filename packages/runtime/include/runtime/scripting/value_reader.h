@@ -39,9 +39,13 @@ Expected<v8::Local<v8::Value>, OpError> read_element(v8::Isolate* isolate,
                                                      v8::Local<v8::Object> array, uint32_t index);
 
 // How deeply arrays and objects may nest in a converted value (the JSON
-// reader's own limit), and how many values one conversion may produce.
+// reader's own limit), how many values one conversion may produce, and how
+// many bytes of text (strings and member names together) it may copy: no
+// more than the longest engine string, so no more than JSON.stringify could
+// write of the value.
 inline constexpr int kMaxJsonDepth = 127;
 inline constexpr size_t kMaxJsonValues = size_t{1} << 20;
+inline constexpr size_t kMaxJsonTextBytes = v8::String::kMaxLength;
 
 // Converts `value` into JSON the way JSON.stringify reads it, with errors
 // where it would lose information:
@@ -59,8 +63,9 @@ inline constexpr size_t kMaxJsonValues = size_t{1} << 20;
 //   functions and symbols: "cannot convert a {kind} to JSON".
 // An object met again inside itself fails with "cannot convert a cyclic
 // value to JSON"; nesting beyond kMaxJsonDepth with "recursion limit
-// exceeded"; more than kMaxJsonValues values with "value too large to
-// convert to JSON". Every failure is a TypeError.
+// exceeded"; more than kMaxJsonValues values or kMaxJsonTextBytes bytes of
+// text with "value too large to convert to JSON", each text measured before
+// it is copied. Every failure is a TypeError.
 Expected<json::Value, OpError> value_to_json(v8::Isolate* isolate, v8::Local<v8::Value> value);
 
 }  // namespace syntria::scripting

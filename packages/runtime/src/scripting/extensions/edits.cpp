@@ -43,11 +43,10 @@ Expected<uint32_t, OpError> read_offset(v8::Local<v8::Value> value) {
   return unexpected(invalid_type_error(value, "integer"));
 }
 
-// A string or a String object, as UTF-8.
-Expected<std::string, OpError> read_text(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  if (value->IsString()) return read_string_arg(isolate, value);
-  if (value->IsStringObject())
-    return read_string_arg(isolate, value.As<v8::StringObject>()->ValueOf());
+// A string, or the string of a String object.
+Expected<v8::Local<v8::String>, OpError> read_text(v8::Local<v8::Value> value) {
+  if (value->IsString()) return value.As<v8::String>();
+  if (value->IsStringObject()) return value.As<v8::StringObject>()->ValueOf();
   return unexpected(invalid_type_error(value, "string"));
 }
 
@@ -71,9 +70,9 @@ Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Value>
       if (!offset) return unexpected(std::move(offset).error());
       edit.*field.offset = *offset;
     } else {
-      auto text = read_text(isolate, *value);
+      auto text = read_text(*value);
       if (!text) return unexpected(std::move(text).error());
-      edit.inserted_text = std::move(*text);
+      edit.inserted_text = *text;
     }
   }
   if (missing != nullptr)
@@ -86,6 +85,14 @@ Expected<NodeEdit, OpError> read_edit(v8::Isolate* isolate, v8::Local<v8::Value>
 bool append_bounded(std::string& out, std::string_view piece) {
   if (piece.size() > kMaxStringBytes - out.size()) return false;
   out.append(piece);
+  return true;
+}
+
+// Appends the UTF-8 form of `text` to `out` in the same way, measuring it
+// before anything is copied.
+bool append_bounded(v8::Isolate* isolate, std::string& out, v8::Local<v8::String> text) {
+  if (utf8_length(isolate, text) > kMaxStringBytes - out.size()) return false;
+  append_utf8(isolate, text, out);
   return true;
 }
 
@@ -140,13 +147,15 @@ OpResult node_commit_edits_work(const ParsedRoot& root, uint32_t node,
     std::stable_sort(edits.begin(), edits.end(), [](const NodeEdit& a, const NodeEdit& b) {
       return a.start_pos < b.start_pos;
     });
+  // The texts of the edits are the script's strings of this call.
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
   std::string out;
   size_t cursor = 0;
   for (const NodeEdit& edit : edits) {
     size_t s = position_in_node(edit.start_pos, start, text.size());
     if (s < cursor) continue;
     if (!append_bounded(out, text.substr(cursor, s - cursor)) ||
-        !append_bounded(out, edit.inserted_text))
+        !append_bounded(isolate, out, edit.inserted_text))
       return unexpected(string_too_long_error());
     cursor = position_in_node(edit.end_pos, start, text.size());
   }

@@ -112,9 +112,20 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
   return canonical;
 }
 
-Expected<std::string, std::string> read_workspace_file(
-    const std::filesystem::path& canonical_path) {
-  FdCloser file{open_no_follow(canonical_path.c_str())};
+Expected<std::filesystem::path, std::string> canonical_workspace_root(std::string_view root) {
+  if (root.find('\0') != std::string_view::npos) return unexpected(std::string(fs_text::kNulInPath));
+  std::string text(root);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return unexpected(os_error_text(errno));
+  return std::filesystem::path(resolved.get());
+}
+
+namespace {
+
+// Reads the whole regular file open on `fd` as UTF-8 text.
+Expected<std::string, std::string> read_open_text_file(int fd) {
+  FdCloser file{fd};
   if (file.fd < 0) return unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return unexpected(os_error_text(errno));
@@ -140,6 +151,18 @@ Expected<std::string, std::string> read_workspace_file(
   }
   if (!is_valid_utf8(text)) return unexpected(std::string(fs_text::kNotUtf8));
   return text;
+}
+
+}  // namespace
+
+Expected<std::string, std::string> read_workspace_file(
+    const std::filesystem::path& canonical_path) {
+  return read_open_text_file(open_no_follow(canonical_path.c_str()));
+}
+
+Expected<std::string, std::string> read_walked_file(const std::filesystem::path& path) {
+  return read_open_text_file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 namespace {

@@ -144,11 +144,14 @@ OpResult node_find_all_by_rule_work(const ParsedRoot& root, uint32_t node, RuleC
 // ---------------------------------------------------------------------------
 // Edits (edits.cpp). Nothing is stored and no id is registered.
 
-// One replacement of a byte range of the root's whole source text.
+// One replacement of a byte range of the root's whole source text. The
+// inserted text stays the script's string (valid for the operation call)
+// and is converted only when the edit is applied, so edits that are dropped
+// copy nothing, however often a list names one large text.
 struct NodeEdit {
   uint32_t start_pos = 0;
   uint32_t end_pos = 0;
-  std::string inserted_text;
+  v8::Local<v8::String> inserted_text;
 };
 
 // {start_pos, end_pos, inserted_text} replacing the node's whole range.

@@ -42,6 +42,13 @@ std::string sandbox_error_text(const SandboxError& error);
 Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandbox& sandbox,
                                                             std::string_view path);
 
+// The canonical form of a workspace root (absolute, every symbolic link, "."
+// and ".." resolved; the path must exist), or the operating system's text
+// for why not ("No such file or directory (os error 2)"); a root holding a
+// NUL byte fails with "file name contained an unexpected NUL byte" rather
+// than naming the directory before the NUL.
+Expected<std::filesystem::path, std::string> canonical_workspace_root(std::string_view root);
+
 // Reads the whole regular file at `canonical_path` as UTF-8 text. Opens it
 // without following a symbolic link (none may have been swapped into the
 // path since it was validated) and without blocking on a FIFO or device,
@@ -50,6 +57,12 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
 // UTF-8", or "File too large (os error 27)" beyond 2147483647 bytes, the
 // longest text a script string can hold.
 Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path);
+
+// The same for a file a workspace walk reported as a regular file: its last
+// component is not followed if it has become a symbolic link since, the
+// directories on the way are (the workspace root may be reached through a
+// link).
+Expected<std::string, std::string> read_walked_file(const std::filesystem::path& path);
 
 // The extension: `op_read_file` (asynchronous; path text in, a promise of
 // the file's text out; rejections "Path validation failed: {}" and "Failed

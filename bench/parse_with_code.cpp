@@ -1,0 +1,208 @@
+// Cost of a script search per file. Over 1,000 small JavaScript files:
+//   - through the executable, parse_with_code with a module that returns the
+//     root's children, and parse_with_rule with a kind rule over the same
+//     files, each after a warm-up request (engine and compiler started);
+//   - in this process, on one thread: parsing each file alone, and
+//     run_user_script on each file, with the share of it taken by building
+//     and dropping the runtime.
+// Prints medians of five rounds and the cost per file beyond parsing.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/writer.h"
+#include "service.h"
+#include "runtime/scripting/extensions/fs.h"
+#include "runtime/scripting/extensions/parse.h"
+#include "runtime/scripting/runtime.h"
+#include "runtime/scripting/script_run.h"
+#include "syntria-core/node_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using syntria::bench::Service;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 1000;
+constexpr int kRounds = 5;
+constexpr const char* kModule =
+    "export default { find(ctx: unknown, root: any) { return root.root().children(); } };";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+std::string file_text(int i) {
+  std::string n = std::to_string(i);
+  return "// file " + n + "\n"
+         "import { helper } from './helper';\n"
+         "const limit" + n + " = " + n + ";\n"
+         "function compute" + n + "(items) {\n"
+         "  let total = 0;\n"
+         "  for (const item of items) {\n"
+         "    if (item.value > limit" + n + ") total += helper(item);\n"
+         "  }\n"
+         "  return total;\n"
+         "}\n"
+         "export class Box" + n + " {\n"
+         "  constructor(items) { this.items = items; }\n"
+         "  sum() { return compute" + n + "(this.items); }\n"
+         "}\n";
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  syntria::json::write_string(text, out);
+  return out;
+}
+
+std::string code_request(const fs::path& root, const std::string& include) {
+  return R"({"command":"parse_with_code","workspace_root":)" + quoted(root.string()) +
+         R"(,"include":[)" + quoted(include) + R"(],"ignore":[],"language":"js","typescript_code":)" +
+         quoted(kModule) + "}";
+}
+
+std::string rule_request(const fs::path& root) {
+  return R"({"command":"parse_with_rule","workspace_root":)" + quoted(root.string()) +
+         R"(,"include":["*.js"],"ignore":[],"language":"js","rule":{"kind":"class_declaration"}})";
+}
+
+bool succeeded(const std::string& answer) {
+  return answer.find(R"("status":"success")") != std::string::npos;
+}
+
+// Seconds per file of `request` through the service, median of the rounds.
+double service_per_file(Service& service, const std::string& request) {
+  std::vector<double> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    std::string answer = service.ask(request);
+    samples.push_back(seconds_since(start) / kFiles);
+    if (!succeeded(answer)) {
+      std::printf("  answer: %.200s\n", answer.c_str());
+      return -1;
+    }
+  }
+  return median(samples);
+}
+
+template <class F>
+double in_process_per_file(F&& per_file) {
+  std::vector<double> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < kFiles; ++i) per_file(i);
+    samples.push_back(seconds_since(start) / kFiles);
+  }
+  return median(samples);
+}
+
+}  // namespace
+
+int main() {
+  using namespace syntria;
+  fs::path root = fs::temp_directory_path() / ("syntria-bench-code-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kFiles; ++i) {
+    texts.push_back(file_text(i));
+    std::ofstream(root / ("f" + std::to_string(i) + ".js")) << texts.back();
+  }
+  std::printf("%d files of %zu bytes each (about)\n", kFiles, texts[0].size());
+
+  double code = -1, rule = -1;
+  {
+    Service service(SYNTRIA_EXE);
+    auto start = Clock::now();
+    std::string warm = service.ask(code_request(root, "f0.js"));
+    std::printf("first parse_with_code request (engine and compiler start, one file): %.1f ms\n",
+                seconds_since(start) * 1e3);
+    if (!succeeded(warm)) std::printf("  answer: %.200s\n", warm.c_str());
+    code = service_per_file(service, code_request(root, "*.js"));
+    rule = service_per_file(service, rule_request(root));
+  }
+  std::printf("service: parse_with_code %.3f ms/file\n", code * 1e3);
+  if (rule >= 0) {
+    std::printf("service: parse_with_rule (kind rule) %.3f ms/file\n", rule * 1e3);
+    std::printf("service: beyond the rule search %.3f ms/file\n", (code - rule) * 1e3);
+  } else {
+    std::printf("service: parse_with_rule unavailable in this build\n");
+  }
+
+  double parse = in_process_per_file([&](int i) {
+    auto parsed = parse_source_with_injections("js", texts[i], "f.js");
+    if (!parsed) std::exit(1);
+  });
+  double runtime_only = in_process_per_file([&](int) {
+    std::vector<scripting::Extension> extensions;
+    extensions.push_back(scripting::runtime_syntria());
+    extensions.push_back(scripting::runtime_fs());
+    auto runtime = scripting::ScriptRuntime::create(std::move(extensions));
+    if (!runtime) std::exit(1);
+  });
+  double run = in_process_per_file([&](int i) {
+    auto result = scripting::run_user_script(kModule, root.string(), "js",
+                                             "f" + std::to_string(i) + ".js");
+    if (!result) {
+      std::printf("run failed: %s\n", scripting::script_error_text(result.error()).c_str());
+      std::exit(1);
+    }
+  });
+  double supplied = in_process_per_file([&](int i) {
+    static std::unique_ptr<scripting::ScriptRuntimeSupply> supply;
+    if (i == 0) {
+      supply.reset();
+      supply = std::make_unique<scripting::ScriptRuntimeSupply>(
+          kFiles, scripting::ScriptRuntimeSupply::default_threads());
+    }
+    auto result = scripting::run_user_script(kModule, root.string(), "js",
+                                             "f" + std::to_string(i) + ".js", supply.get());
+    if (!result) std::exit(1);
+    if (i == kFiles - 1) supply.reset();
+  });
+  // The run alone: runtimes already built before the clock starts (a supply
+  // keeps threads + 1 ready), disposal handed off.
+  std::vector<double> ready_samples;
+  const size_t threads = scripting::ScriptRuntimeSupply::default_threads();
+  for (int round = 0; round < 20; ++round) {
+    scripting::ScriptRuntimeSupply supply(threads + 1, threads);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto start = Clock::now();
+    for (size_t i = 0; i <= threads; ++i) {
+      auto result = scripting::run_user_script(kModule, root.string(), "js",
+                                               "f" + std::to_string(i) + ".js", &supply);
+      if (!result) std::exit(1);
+    }
+    ready_samples.push_back(seconds_since(start) / static_cast<double>(threads + 1));
+  }
+  double ready = median(ready_samples);
+  std::printf("in process: parse %.3f ms/file\n", parse * 1e3);
+  std::printf("in process: runtime build and drop %.3f ms/file\n", runtime_only * 1e3);
+  std::printf("in process: run_user_script %.3f ms/file, %.3f ms beyond its two parses\n",
+              run * 1e3, (run - 2 * parse) * 1e3);
+  std::printf("in process: run_user_script with runtimes built ahead on %zu threads %.3f ms/file, "
+              "%.3f ms beyond its two parses\n",
+              scripting::ScriptRuntimeSupply::default_threads(), supplied * 1e3,
+              (supplied - 2 * parse) * 1e3);
+  std::printf("in process: run_user_script with its runtime already built %.3f ms/file, "
+              "%.3f ms beyond its two parses\n",
+              ready * 1e3, (ready - 2 * parse) * 1e3);
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,260 @@
+// Rule search throughput: parse_with_rule requests sent to
+// `syntria --persistent` (a fresh process per rule) over real corpora of a Debian machine (the
+// Python standard library, the system C headers as C), against a bare
+// tree-sitter loop in this process that reads and parses the same files with
+// the same number of threads (a new parser per file, nothing else), measured
+// in the same run. Each search is reported with its wall and processor time
+// and their ratios to the loop's (on a loaded machine the processor times
+// are the steadier comparison), the number of records, the answer's size
+// and the service process's peak resident memory.
+//
+// A second part checks that a rule that matches the whole tree of one file
+// costs time in proportion to the file: the same request over generated
+// files of 1, 2 and 4 MiB.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "service.h"
+#include "json/writer.h"
+#include "runtime/commands/rule_scan.h"
+#include "runtime/commands/search_walk.h"
+#include "syntria-core/lang/core.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using syntria::bench::Service;
+
+constexpr int kRounds = 2;
+
+std::string request(const std::string& root, const std::vector<std::string>& include,
+                    const std::string& language, const std::string& rule) {
+  std::string out = R"({"id":"b","command":"parse_with_rule","workspace_root":)";
+  out += syntria::json::to_string(syntria::json::Value(root));
+  out += R"(,"include":[)";
+  for (std::size_t i = 0; i < include.size(); ++i) {
+    out += (i ? "," : "") + syntria::json::to_string(syntria::json::Value(include[i]));
+  }
+  out += R"(],"language":")" + language + R"(","rule":)" + rule + "}";
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The files the search parses: what the walk yields with the language's
+// extension.
+std::vector<std::string> corpus_files(const std::string& root, std::vector<std::string> include,
+                                      syntria::Language language) {
+  auto walker = syntria::build_file_walker(root, std::move(include), {}, language);
+  std::vector<std::string> files;
+  if (!walker) return files;
+  auto [sender, receiver] = syntria::channel<fs::path>();
+  std::jthread thread(syntria::path_walk_thread, std::move(walker).value(), std::move(sender));
+  while (auto path = receiver.recv()) {
+    if (syntria::runtime::has_language_extension(*path, language)) files.push_back(path->string());
+  }
+  return files;
+}
+
+struct Times {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Reads and parses every file on `threads` threads, a new parser per file.
+Times bare_parse(const std::vector<std::string>& files, syntria::Language language,
+                 std::size_t threads) {
+  const double cpu_start = process_cpu_seconds();
+  const TSLanguage* grammar = syntria::language_grammar(language);
+  std::atomic<std::size_t> next{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        std::string text = syntria::bench::read_file(files[i]);
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, grammar);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                              static_cast<std::uint32_t>(text.size()));
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          process_cpu_seconds() - cpu_start};
+}
+
+struct Search {
+  double seconds = 0;
+  double cpu = 0;
+  std::size_t records = 0;
+  std::size_t bytes = 0;
+  double peak_mib = 0;
+  bool ok = false;
+};
+
+// The best of kRounds runs of one request, by wall time; the peak memory is
+// the process's peak over all of them.
+Search run_search(Service& service, const std::string& line) {
+  Search best;
+  for (int round = 0; round < kRounds; ++round) {
+    const double cpu_start = service.cpu_seconds();
+    const auto start = Clock::now();
+    std::string answer = service.ask(line);
+    Search search;
+    search.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    search.cpu = service.cpu_seconds() - cpu_start;
+    search.ok = answer.find(R"("status":"success")") != std::string::npos;
+    search.records = count_of(answer, R"("fingerprint":)");
+    search.bytes = answer.size();
+    search.peak_mib = service.peak_mib();
+    if (!search.ok) std::printf("  failed: %.300s\n", answer.c_str());
+    if (round == 0 || search.seconds < best.seconds) best = search;
+  }
+  return best;
+}
+
+struct Corpus {
+  const char* name;
+  std::string root;
+  std::vector<std::string> include;
+  const char* language;
+  syntria::Language resolved;
+  struct Rule {
+    const char* label;
+    const char* rule;
+  };
+  std::vector<Rule> rules;
+};
+
+// Each rule runs in a service process of its own, so that the peak memory
+// is that of its own requests.
+void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) {
+  std::vector<std::string> files = corpus_files(corpus.root, corpus.include, corpus.resolved);
+  if (files.empty()) {
+    std::printf("%s: no files under %s, skipped\n", corpus.name, corpus.root.c_str());
+    return;
+  }
+  Times bare = bare_parse(files, corpus.resolved, threads);
+  for (int round = 1; round < kRounds; ++round) {
+    Times again = bare_parse(files, corpus.resolved, threads);
+    if (again.wall < bare.wall) bare = again;
+  }
+  std::printf("%s: %zu files, %zu threads; bare read+parse %.3f s wall, %.3f s cpu (best of %d)\n",
+              corpus.name, files.size(), threads, bare.wall, bare.cpu, kRounds);
+  std::printf("  %-26s %8s %7s %8s %7s %9s %11s %9s\n", "rule", "wall s", "ratio", "cpu s", "ratio",
+              "records", "answer MiB", "peak MiB");
+  for (const Corpus::Rule& rule : corpus.rules) {
+    Service service(exe);
+    Search search =
+        run_search(service, request(corpus.root, corpus.include, corpus.language, rule.rule));
+    std::printf("  %-26s %8.3f %7.2f %8.3f %7.2f %9zu %11.1f %9.1f%s\n", rule.label, search.seconds,
+                search.seconds / bare.wall, search.cpu, search.cpu / bare.cpu, search.records,
+                search.bytes / 1048576.0, search.peak_mib, search.ok ? "" : "  (error answer)");
+  }
+}
+
+// One Python file of about `bytes` bytes: many small functions.
+std::string generated_python(std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += "def f" + std::to_string(i) + "(a, b):\n    return g(a, [b, " + std::to_string(i) +
+           "])\n\n";
+  }
+  return out;
+}
+
+void run_scaling(const fs::path& exe) {
+  char dir_template[] = "/tmp/syntria-bench-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return;
+  const std::string dir = dir_template;
+  struct Step {
+    const char* rule;
+    std::size_t kib;
+  };
+  const Step steps[] = {{R"({"kind":"module"})", 1024},    {R"({"kind":"module"})", 2048},
+                        {R"({"kind":"module"})", 4096},    {R"({"kind":"identifier"})", 256},
+                        {R"({"kind":"identifier"})", 512}, {R"({"kind":"identifier"})", 1024}};
+  std::printf("one generated Python file: time should grow with the size, not faster\n");
+  std::printf("  %-24s %8s %9s %10s\n", "rule", "KiB", "time s", "records");
+  for (const Step& step : steps) {
+    const std::string file = dir + "/big.py";
+    std::ofstream(file, std::ios::binary) << generated_python(step.kib << 10);
+    Service service(exe);
+    Search search = run_search(service, request(file, {}, "python", step.rule));
+    std::printf("  %-24s %8zu %9.3f %10zu\n", step.rule, step.kib, search.seconds, search.records);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
+  const std::size_t threads = syntria::default_walk_threads();
+  const std::vector<Corpus> corpora = {
+      {"python stdlib",
+       "/usr/lib/python3.11",
+       {"**/*.py"},
+       "python",
+       syntria::Language::Python,
+       {{"kind global_statement", R"({"kind":"global_statement"})"},
+        {"kind identifier", R"({"kind":"identifier"})"},
+        {"pattern isinstance($A, $B)", R"J({"pattern":"isinstance($A, $B)"})J"}}},
+      {"C headers",
+       "/usr/include",
+       {"**/*.h", "**/*.c"},
+       "c",
+       syntria::Language::C,
+       {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+        {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J"}}},
+      // Every identifier of all the headers would answer gigabytes; one
+      // directory of them shows the cost per record.
+      {"C headers, linux/ only",
+       "/usr/include/linux",
+       {"**/*.h"},
+       "c",
+       syntria::Language::C,
+       {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+        {"kind identifier", R"({"kind":"identifier"})"}}},
+  };
+  for (const Corpus& corpus : corpora) run_corpus(exe, corpus, threads);
+  run_scaling(exe);
+  return 0;
+}

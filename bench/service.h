@@ -1,0 +1,107 @@
+// A `syntria --persistent` process that a benchmark talks to through pipes
+// on its standard streams.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace syntria::bench {
+
+// A running `syntria --persistent` with pipes to its standard streams.
+class Service {
+ public:
+  explicit Service(const std::filesystem::path& exe) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(exe.c_str(), exe.c_str(), "--persistent", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Service() {
+    ::close(to_);
+    ::close(from_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Sends one request line and returns the answer line.
+  std::string ask(const std::string& request) {
+    std::string line = request + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      if (n <= 0) return {};
+      done += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    for (;;) {
+      std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        answer = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return answer;
+      }
+      char buffer[1 << 16];
+      ssize_t n = ::read(from_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The processor time (user and system) the process has used, in seconds.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // Resets the kernel's record of the peak resident set.
+  void reset_peak() const {
+    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+  }
+
+  // The peak resident set since the last reset, in MiB.
+  double peak_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+};
+
+}  // namespace syntria::bench

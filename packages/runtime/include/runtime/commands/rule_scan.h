@@ -1,0 +1,88 @@
+// The per-file work of the rule search: the visitor that the workspace
+// walk's worker threads run for each entry, and the pieces it is made of.
+//
+// For every regular file inside the workspace root whose extension is one
+// of the request's language, the visitor reads the file, parses it (with its
+// embedded languages, though only the main tree is searched), runs the
+// request's prepared rule over the main tree in pre-order and sends one
+// MatchRecord per match, the file's records as one message, outer matches
+// before the matches inside them, so the records of a file always arrive
+// together. Any failure on the way drops the file without a
+// message: the search reports only what it found.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/commands/match_record.h"
+#include "runtime/commands/search_walk.h"
+#include "syntria-core/lang/core.h"
+#include "syntria-core/node_store.h"
+
+namespace syntria {
+struct PreparedRule;
+}
+
+namespace syntria::runtime {
+
+// What every worker of one rule search reads; built once per request,
+// shared by reference counting, never changed afterwards.
+struct ScanContext {
+  // The workspace root exactly as the request sent it.
+  std::filesystem::path root;
+  // The request's language text exactly as sent; every record carries it.
+  std::string language_text;
+  // The request's prepared rule, matched by all workers at once.
+  std::shared_ptr<const PreparedRule> rule;
+  // The resolved language.
+  Language language;
+};
+
+// What the record channel carries: the records of one file, in match order.
+using FileRecords = std::vector<MatchRecord>;
+
+// The state of one worker's visitor: its own clone of the record sender and
+// one reference to the context.
+using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
+
+// The visitor function of the rule search. Filters `entry` through
+// regular_file_path, then for a file of the context's language inside the
+// workspace root sends its records (see scan_file_records) as one message;
+// a file without records sends nothing. Returns Quit when the receiver is
+// gone, Continue otherwise.
+WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
+// The same once, then releases the visitor with its sender clone and
+// context reference.
+WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
+
+// The records of the file at `path`, a regular file found by the walk: none
+// (the file is skipped) when the workspace root or the file cannot be
+// canonicalised, the canonical file does not lie below the canonical root
+// component by component, the file name's extension is not one of the
+// language's (byte for byte, case-sensitive; a name without a dot, or whose
+// only dot leads it, has none), the file cannot be read as UTF-8 text, it
+// does not parse (an embedded region of an unknown language included), or
+// a match's range or text cannot be read. Otherwise one record per match in
+// pre-order, possibly none. The file is read through its canonical path, so
+// a symbolic link swapped into the path after the check leads nowhere.
+std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
+                                                          const std::filesystem::path& path);
+
+// The ids of the nodes of the main tree of `root` that `rule` matches, in
+// pre-order from the root node itself, nested matches included; the trees
+// of embedded languages are not searched. Registers each match.
+std::vector<std::uint32_t> scan_match_ids(const ParsedRoot& root, const PreparedRule& rule);
+
+// Whether `path` lies at or below `root`, both canonical, component by
+// component ("/a/bc" is not below "/a/b").
+bool is_inside_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Whether the extension of `path`'s file name is one of `language`'s.
+bool has_language_extension(const std::filesystem::path& path, Language language);
+
+}  // namespace syntria::runtime

@@ -1,0 +1,291 @@
+// run_user_script and the reading of the wrapper's result.
+#include "runtime/scripting/script_run.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "runtime/scripting/convert.h"
+#include "runtime/scripting/engine.h"
+#include "runtime/scripting/extensions/fs.h"
+#include "runtime/scripting/extensions/parse.h"
+#include "runtime/scripting/module.h"
+#include "runtime/scripting/runtime.h"
+
+namespace syntria::scripting {
+namespace {
+
+// Texts of the result reader.
+namespace output_text {
+constexpr std::string_view kMissingField = "missing field `";      // + name + "`"
+constexpr std::string_view kExpectedObject = "invalid type: expected an object";
+constexpr std::string_view kExpectedArray = "invalid type: expected an array for `";
+constexpr std::string_view kExpectedString = "invalid type: expected a string for `";
+constexpr std::string_view kExpectedOffset = "invalid type: expected a number or BigInt for `";
+constexpr std::string_view kRuntimeSetup = "cannot build the script runtime: ";
+}  // namespace output_text
+
+// Reads one object of the result: its properties by name, with the place
+// of the object ("" for the result itself, " at nodeRefs[3]" for an
+// element) in every failure text.
+class OutputReader {
+ public:
+  OutputReader(v8::Isolate* isolate, v8::Local<v8::Context> context,
+               v8::Local<v8::Object> object, std::string place)
+      : isolate_(isolate), context_(context), object_(object), place_(std::move(place)) {}
+
+  // The value of `key`, failing when it is absent (or undefined) or when
+  // reading it throws.
+  Expected<v8::Local<v8::Value>, std::string> field(std::string_view key) const {
+    v8::TryCatch try_catch(isolate_);
+    auto name = make_string(isolate_, key);
+    v8::Local<v8::Value> value;
+    if (!name || !object_->Get(context_, *name).ToLocal(&value)) {
+      if (try_catch.HasCaught()) return unexpected(value_to_utf8(isolate_, try_catch.Exception()));
+      return unexpected(std::string("cannot read `") + std::string(key) + "`" + place_);
+    }
+    if (value->IsUndefined()) {
+      return unexpected(std::string(output_text::kMissingField) + std::string(key) + "`" + place_);
+    }
+    return value;
+  }
+
+  Expected<std::string, std::string> text(std::string_view key) const {
+    auto value = field(key);
+    if (!value) return unexpected(std::move(value).error());
+    v8::Local<v8::Value> v = *value;
+    if (v->IsStringObject()) v = v.As<v8::StringObject>()->ValueOf();
+    if (!v->IsString()) return unexpected(invalid(output_text::kExpectedString, key));
+    return read_string_arg(isolate_, v);
+  }
+
+  Expected<uint64_t, std::string> offset(std::string_view key) const {
+    auto value = field(key);
+    if (!value) return unexpected(std::move(value).error());
+    v8::Local<v8::Value> v = *value;
+    if (v->IsNumber()) return u64_from_number(v.As<v8::Number>()->Value());
+    if (v->IsBigInt()) return v.As<v8::BigInt>()->Uint64Value();
+    return unexpected(invalid(output_text::kExpectedOffset, key));
+  }
+
+  std::string invalid(std::string_view prefix, std::string_view key) const {
+    return std::string(prefix) + std::string(key) + "`" + place_;
+  }
+
+ private:
+  v8::Isolate* isolate_;
+  v8::Local<v8::Context> context_;
+  v8::Local<v8::Object> object_;
+  std::string place_;
+};
+
+Expected<NodeRef, std::string> read_node_ref(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                             v8::Local<v8::Value> value, uint32_t index) {
+  std::string place = " at nodeRefs[" + std::to_string(index) + "]";
+  if (!value->IsObject()) return unexpected(std::string(output_text::kExpectedObject) + place);
+  OutputReader reader(isolate, context, value.As<v8::Object>(), place);
+  NodeRef ref;
+  auto start = reader.offset("byte_range_start");
+  if (!start) return unexpected(std::move(start).error());
+  auto end = reader.offset("byte_range_end");
+  if (!end) return unexpected(std::move(end).error());
+  auto kind = reader.text("kind");
+  if (!kind) return unexpected(std::move(kind).error());
+  ref.byte_range_start = *start;
+  ref.byte_range_end = *end;
+  ref.kind = std::move(*kind);
+  return ref;
+}
+
+// A runtime with both extensions, without a sandbox yet.
+Expected<std::unique_ptr<ScriptRuntime>, std::string> build_runtime(bool movable) {
+  std::vector<Extension> extensions;
+  extensions.push_back(runtime_syntria());
+  extensions.push_back(runtime_fs());
+  RuntimeOptions options;
+  options.movable_between_threads = movable;
+  return ScriptRuntime::create(std::move(extensions), options);
+}
+
+// Executes the wrapper and reads its settled result.
+Expected<ScriptOutput, ScriptError> run_wrapper(ScriptRuntime& runtime, const std::string& wrapper) {
+  ScriptRuntime::Lock lock(runtime);  // the values below are let go under it
+  auto promise = runtime.execute_script(kWrapperScriptName, wrapper);
+  if (!promise) return unexpected(execution_error(std::move(promise).error()));
+  auto settled = runtime.resolve(*promise);
+  if (!settled) return unexpected(execution_error(std::move(settled).error()));
+  ScriptRuntime::Scope scope(runtime);
+  auto output = read_script_output(runtime.isolate(), runtime.context(),
+                                   settled->get(runtime.isolate()));
+  if (!output) {
+    // A getter that ran the engine out of memory is the script's failure.
+    if (runtime.heap_exhausted()) return unexpected(execution_error(std::move(output).error()));
+    return unexpected(
+        serialization_error(std::string(kFailedToDeserialize) + std::move(output).error()));
+  }
+  return std::move(*output);
+}
+
+// Parses the source the script read and resolves its references in order.
+Expected<ScriptRunResult, ScriptError> resolve_output(ScriptOutput output, std::string_view language,
+                                                      std::string_view file_path) {
+  auto parsed =
+      parse_source_with_injections(language, std::move(output.source), std::string(file_path));
+  if (!parsed) {
+    return unexpected(
+        execution_error(std::string(kFailedToParseResult) + std::move(parsed).error()));
+  }
+  ScriptRunResult result;
+  result.root = std::make_shared<SharedParsedRoot>(std::move(*parsed));
+  std::lock_guard lock(result.root->mutex);
+  result.node_ids.reserve(output.node_refs.size());
+  for (const NodeRef& ref : output.node_refs) {
+    auto id = resolve_node_ref(result.root->root, ref);
+    if (!id) return unexpected(execution_error(std::string(kFailedToFindNode) + id.error()));
+    result.node_ids.push_back(*id);
+  }
+  return result;
+}
+
+}  // namespace
+
+Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
+                                                       v8::Local<v8::Context> context,
+                                                       v8::Local<v8::Value> value) {
+  if (value.IsEmpty() || !value->IsObject()) return unexpected(std::string(output_text::kExpectedObject));
+  OutputReader reader(isolate, context, value.As<v8::Object>(), "");
+  auto refs = reader.field("nodeRefs");
+  if (!refs) return unexpected(std::move(refs).error());
+  if (!(*refs)->IsArray()) return unexpected(reader.invalid(output_text::kExpectedArray, "nodeRefs"));
+  v8::Local<v8::Array> array = refs->As<v8::Array>();
+  ScriptOutput output;
+  for (uint32_t i = 0; i < array->Length(); ++i) {
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Value> element;
+    if (!array->Get(context, i).ToLocal(&element)) {
+      return unexpected(value_to_utf8(isolate, try_catch.Exception()));
+    }
+    auto ref = read_node_ref(isolate, context, element, i);
+    if (!ref) return unexpected(std::move(ref).error());
+    output.node_refs.push_back(std::move(*ref));
+  }
+  auto source = reader.text("source");
+  if (!source) return unexpected(std::move(source).error());
+  output.source = std::move(*source);
+  return output;
+}
+
+Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,
+                                                       std::string_view workspace_root,
+                                                       std::string_view language,
+                                                       std::string_view file_path,
+                                                       ScriptRuntimeSupply* supply) {
+  start_engine();
+  auto root = canonical_workspace_root(workspace_root);
+  if (!root) return unexpected(io_error(std::move(root).error()));
+  auto runtime = supply ? supply->take() : build_runtime(false);
+  if (!runtime) {
+    return unexpected(
+        execution_error(std::string(output_text::kRuntimeSetup) + std::move(runtime).error()));
+  }
+  // Nothing of the runtime is needed past the script's result.
+  auto drop = [&] {
+    if (supply) return supply->dispose(std::move(*runtime));
+    runtime->reset();
+  };
+  (*runtime)->op_state().put(WorkspaceSandbox{std::move(*root)});
+  auto code = prepare_user_module(typescript_code);
+  if (!code) {
+    drop();
+    return unexpected(std::move(code).error());
+  }
+  std::string wrapper = build_wrapper_script(*code, file_path, language, workspace_root);
+  auto output = run_wrapper(**runtime, wrapper);
+  drop();
+  if (!output) return unexpected(std::move(output).error());
+  return resolve_output(std::move(*output), language, file_path);
+}
+
+// ---------------------------------------------------------------------------
+// ScriptRuntimeSupply.
+
+ScriptRuntimeSupply::ScriptRuntimeSupply(size_t runs, size_t threads)
+    : to_build_(runs), capacity_(std::max<size_t>(threads, 1) + 1) {
+  start_engine();
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; take() builds what they do not
+    }
+  }
+}
+
+ScriptRuntimeSupply::~ScriptRuntimeSupply() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();  // joins; they dispose what was handed back first
+  ready_.clear();
+  dropped_.clear();
+}
+
+size_t ScriptRuntimeSupply::default_threads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+void ScriptRuntimeSupply::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stopping_ || !dropped_.empty() || (to_build_ > 0 && ready_.size() + building_ < capacity_);
+    });
+    if (!dropped_.empty()) {
+      std::unique_ptr<ScriptRuntime> runtime = std::move(dropped_.front());
+      dropped_.pop_front();
+      lock.unlock();
+      runtime.reset();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    --to_build_;
+    ++building_;
+    lock.unlock();
+    auto runtime = build_runtime(true);
+    lock.lock();
+    --building_;
+    ready_.push_back(std::move(runtime));
+    changed_.notify_all();
+  }
+}
+
+Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntimeSupply::take() {
+  std::unique_lock lock(mutex_);
+  if (threads_.empty() || (ready_.empty() && building_ == 0 && to_build_ == 0)) {
+    lock.unlock();
+    return build_runtime(true);
+  }
+  changed_.wait(lock, [&] { return !ready_.empty(); });
+  auto runtime = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return runtime;
+}
+
+void ScriptRuntimeSupply::dispose(std::unique_ptr<ScriptRuntime> runtime) {
+  if (!runtime) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!threads_.empty() && !stopping_) {
+      dropped_.push_back(std::move(runtime));
+      changed_.notify_all();
+      return;
+    }
+  }
+  runtime.reset();
+}
+
+}  // namespace syntria::scripting

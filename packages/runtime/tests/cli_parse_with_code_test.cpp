@@ -1,0 +1,320 @@
+// Black-box tests of parse_with_code: request lines to the built executable
+// and the exact answer lines, over small workspaces on disk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "json/writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_support::Outcome;
+using cli_support::TempDir;
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  syntria::json::write_string(text, out);
+  return out;
+}
+
+struct CodeRequest {
+  std::string root;
+  std::string code;
+  std::vector<std::string> include = {"**/*.js"};
+  std::string language = "js";
+  std::vector<std::string> ignore = {};
+};
+
+std::string request_line(const std::string& id, const CodeRequest& r) {
+  auto list = [](const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quoted(items[i]);
+    return out + "]";
+  };
+  return R"({"id":")" + id + R"(","command":"parse_with_code","workspace_root":)" + quoted(r.root) +
+         R"(,"include":)" + list(r.include) + R"(,"ignore":)" + list(r.ignore) +
+         R"(,"language":)" + quoted(r.language) + R"(,"typescript_code":)" + quoted(r.code) + "}";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string error_answer(const std::string& id, const std::string& message) {
+  return R"({"id":")" + id + R"(","status":"error","message":)" + quoted(message) + "}";
+}
+
+std::string success_answer(const std::string& id, const std::vector<std::string>& records) {
+  std::string data = "[";
+  for (size_t i = 0; i < records.size(); ++i) data += (i ? "," : "") + records[i];
+  return R"({"id":")" + id + R"(","status":"success","data":)" + data + "]}";
+}
+
+std::string record(const std::string& path, const std::string& sha, const std::string& text,
+                   int l1, int c1, int l2, int c2, const std::string& fingerprint,
+                   const std::string& language = "js") {
+  auto pos = [](int l, int c) {
+    return R"({"line":)" + std::to_string(l) + R"(,"column":)" + std::to_string(c) + "}";
+  };
+  return R"({"file":{"path":)" + quoted(path) + R"(,"sha":")" + sha + R"("},"text":)" +
+         quoted(text) + R"(,"range":{"start":)" + pos(l1, c1) + R"(,"end":)" + pos(l2, c2) +
+         R"(},"language":)" + quoted(language) + R"(,"fingerprint":)" + quoted(fingerprint) + "}";
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The file every row below searches: src/a.js holding "let x = 1;\n".
+// sha256sum of that text; the fingerprint shape of an identifier is the
+// SHA-256 of "IDENTIFIER".
+const std::string kSha = "4c2e6a8978be608645aa7a4732a66dff996b24a6f5be1703b2fa8a2c1b198baa";
+const std::string kDeclaration =
+    record("src/a.js", kSha, "let x = 1;", 1, 1, 1, 11,
+           "symbol:unknown|shape:c2bd27eb59001a2bd6f59c8bac4a5f874d02b11aef0577428963762df2cbd798");
+const std::string kProgram =
+    record("src/a.js", kSha, "let x = 1;\n", 1, 1, 2, 1,
+           "symbol:unknown|shape:7413629d271a4cc8dc9fa14445c617f6f592eb215ac40c87b0ae383f1011dd0d");
+const std::string kIdentifier =
+    record("src/a.js", kSha, "x", 1, 5, 1, 6,
+           "symbol:x|shape:fdaaf435aeb48d9df0acf01465292faeec12fdad3ecaee4546ae577c0bc762ad");
+
+const std::string kChildren =
+    "export default { find(ctx: unknown, root: any) { return root.root().children(); } };";
+const std::string kWrapperFailed = "Execution error: Uncaught Error: Module execution failed: ";
+const std::string kAt27 = "\n    at <wrapper>:27:15";
+const std::string kAt27And29 = kAt27 + "\n    at <wrapper>:29:3";
+
+struct Row {
+  std::string code;
+  std::string answer;  // the data records joined, or an error message
+  bool error = false;
+  std::vector<std::string> records = {};
+};
+
+// Runs every row as one request of one persistent process and compares the
+// answers line by line.
+void expect_answers(const std::string& root, const std::vector<Row>& rows,
+                    const std::string& cwd = "", int seconds = 30) {
+  std::string input;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    input += request_line(std::to_string(i), CodeRequest{root, rows[i].code}) + "\n";
+  }
+  Outcome outcome = cli_support::run({"--persistent"}, input, cwd, seconds);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> answers = lines_of(outcome.out);
+  ASSERT_EQ(answers.size(), rows.size()) << outcome.out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string id = std::to_string(i);
+    std::string expected = rows[i].error ? error_answer(id, rows[i].answer)
+                                         : success_answer(id, rows[i].records);
+    EXPECT_EQ(answers[i], expected) << rows[i].code;
+  }
+}
+
+class ParseWithCode : public ::testing::Test {
+ protected:
+  void SetUp() override { write(dir_.file("ws/src/a.js"), "let x = 1;\n"); }
+  std::string root() const { return dir_.file("ws").string(); }
+  TempDir dir_;
+};
+
+TEST_F(ParseWithCode, TypeScriptFormsAndDefaultExports) {
+  const std::string types = R"ts(
+interface Options { deep: boolean }
+enum Mode { Children, Root }
+namespace Util { export const pick = (xs: any[]) => xs; }
+class Finder<T> {
+  constructor(private readonly mode: Mode, public options?: Options) {}
+  run(root: T & { root(): any }): any[] {
+    return this.mode === Mode.Children ? Util.pick(root.root().children()) : [root.root()];
+  }
+}
+function logged(value: any, context: ClassMethodDecoratorContext) { return value; }
+class Decorated { @logged static find(ctx: any, root: any) { return new Finder(Mode.Root).run(root); } }
+export default Decorated;
+)ts";
+  expect_answers(root(), {
+      {kChildren, "", false, {kDeclaration}},
+      {types, "", false, {kProgram}},
+      {"export default class { static async find(c: any, r: any) { return [r.root()]; } }", "",
+       false, {kProgram}},
+      {"export default class Named { static find(c, r) { return r.root().children(); } }", "",
+       false, {kDeclaration}},
+      {"const m = { find: (c, r) => [r.root(), r.root()] }; export default m;", "", false,
+       {kProgram, kProgram}},
+      {"export default { find() { return []; } }", "", false, {}},
+      // Kind names reach the grammar through the rule searches.
+      {"export default { find(c, r) { return r.root().findAllByRule({ rule: { kind: 'identifier' } }); } };",
+       "", false, {kIdentifier}},
+      // A function is no object with a find function, even one named find.
+      {"export default function find() { return []; }",
+       kWrapperFailed + "Module must export default object with find function" + kAt27And29, true},
+      {"export default async function* () {}",
+       kWrapperFailed + "Module must export default object with find function" + kAt27And29, true},
+  });
+}
+
+TEST_F(ParseWithCode, RefusedModules) {
+  expect_answers(root(), {
+      {"const x = 1; export { x as default };",
+       "Transpilation error: Module must have an export default statement", true},
+      {"const find = 1;", "Transpilation error: Module must have an export default statement", true},
+      {"export default <div/>;", "Transpilation error: '>' expected. at file:///user_module.ts:1:20",
+       true},
+      {"import { a } from \"b\"; export default { find() { return a; } };",
+       kWrapperFailed + "Cannot use import statement outside a module" + kAt27And29, true},
+      {"export const y = 2; export default { find() { return []; } };",
+       kWrapperFailed + "Unexpected token 'export'" + kAt27And29, true},
+      {"await 1; export default { find() { return []; } };",
+       kWrapperFailed + "await is only valid in async functions and the top level bodies of modules" +
+           kAt27And29,
+       true},
+  });
+}
+
+TEST_F(ParseWithCode, WrapperAndResultFailures) {
+  auto fake = [](const std::string& start, const std::string& end, const std::string& kind) {
+    return "export default { find() { return [{ _rootId: 0, _nodeId: 0, range: () => ({ start: "
+           "{ index: " + start + " }, end: { index: " + end + " } }), kind: () => " + kind +
+           " }]; } };";
+  };
+  expect_answers(root(), {
+      {"export default { find(c, r) { return r.root(); } };",
+       kWrapperFailed + "find() must return an array of AstNode objects" + kAt27, true},
+      {"export default { find(c, r) { return [r.root(), null]; } };",
+       kWrapperFailed + "Element at index 1 is not an object" + kAt27, true},
+      {"export default { find() { return [{}]; } };",
+       kWrapperFailed + "Element at index 0 is not an AstNode (missing _rootId or _nodeId)" + kAt27,
+       true},
+      {"export default { find() { throw 'text'; } };", kWrapperFailed + "undefined" + kAt27, true},
+      {"export default { find() { throw null; } };", kWrapperFailed + "undefined" + kAt27, true},
+      // References are read as offsets and resolved in the file's own parse.
+      {fake("4.9", "5", "'identifier'"), "", false, {kIdentifier}},
+      {fake("4n", "5n", "new String('identifier')"), "", false, {kIdentifier}},
+      {fake("3", "7", "'identifier'"),
+       "Execution error: Failed to find node: Node not found for range 3..7 and kind 'identifier'",
+       true},
+      {fake("NaN", "-1", "'program'"),
+       "Execution error: Failed to find node: Node not found for range 0..0 and kind 'program'",
+       true},
+      {fake("1e300", "Infinity", "'program'"),
+       "Execution error: Failed to find node: Node not found for range "
+       "18446744073709551615..18446744073709551615 and kind 'program'",
+       true},
+      {fake("0", "1", "7"),
+       "Serialization error: Failed to deserialize result: invalid type: expected a string for "
+       "`kind` at nodeRefs[0]",
+       true},
+      {fake("undefined", "1", "'program'"),
+       "Serialization error: Failed to deserialize result: missing field `byte_range_start` at "
+       "nodeRefs[0]",
+       true},
+      // A node of another root resolves by its range and kind.
+      {"export default { async find() { const o = await syntria.parse('js', 'let y = 2;'); "
+       "return o.root().children(); } };",
+       "", false, {record("src/a.js", kSha, "let x = 1;", 1, 1, 1, 11,
+                          "symbol:unknown|shape:c2bd27eb59001a2bd6f59c8bac4a5f874d02b11aef0577428963762df2cbd798")}},
+  });
+}
+
+TEST_F(ParseWithCode, RunFaultsEndTheRequestAndTheServiceGoesOn) {
+  // Filling the engine heap takes a while where memory is slow.
+  const int seconds = 300;
+  expect_answers(root(), {
+      {"export default { find() { return new Promise(() => {}); } };",
+       "Execution error: Promise is still pending, but the event loop has no work left to settle it",
+       true},
+      {"export default { find() { Promise.reject(new Error('late')); return []; } };",
+       "Execution error: Uncaught (in promise) Error: late\n    at find (<anonymous>:4:45)\n"
+       "    at <wrapper>:10:43",
+       true},
+      {"export default { find() { const a = []; for (;;) a.push(new Array(3e7).fill(1.5)); } };",
+       "Execution error: Out of memory: the script exceeded the engine heap limit of 1024 MiB", true},
+      {kChildren, "", false, {kDeclaration}},
+  }, "", seconds);
+}
+
+TEST_F(ParseWithCode, ReadFileStaysInsideTheWorkspace) {
+  write(dir_.file("outside.txt"), "secret");
+  write(dir_.file("ws/inside.txt"), "ok");
+  fs::create_symlink(dir_.file("outside.txt"), dir_.file("ws/link.txt"));
+  auto reading = [](const std::string& path) {
+    return "export default { async find() { const t = await runtime.readFile(" + quoted(path) +
+           "); throw new Error('read ' + t); } };";
+  };
+  const std::string outside = dir_.file("outside.txt").string();
+  const std::string failed = kWrapperFailed + "Path validation failed: ";
+  expect_answers(root(), {
+      {reading("inside.txt"), kWrapperFailed + "read ok" + kAt27, true},
+      {reading(dir_.file("ws/inside.txt").string()), kWrapperFailed + "read ok" + kAt27, true},
+      {reading("../outside.txt"), failed + "Path is outside workspace: ../outside.txt" + kAt27, true},
+      {reading(outside), failed + "Path is outside workspace: " + outside + kAt27, true},
+      {reading("link.txt"), failed + "Path is outside workspace: link.txt" + kAt27, true},
+      {reading("missing.txt"),
+       failed + "Invalid path: Path does not exist: missing.txt" + kAt27, true},
+  });
+}
+
+TEST_F(ParseWithCode, WorkspaceRootsAndPaths) {
+  // The module shows the context it was given.
+  const std::string show =
+      "export default { find(ctx) { throw new Error(ctx.workspacePath + '|' + ctx.filePath); } };";
+  const std::string ws = root();
+  expect_answers(ws, {{show, kWrapperFailed + ws + "|src/a.js" + kAt27, true}});
+  expect_answers("ws", {{show, kWrapperFailed + "ws|src/a.js" + kAt27, true},
+                        {kChildren, "", false, {kDeclaration}}},
+                 dir_.file("").string());
+  expect_answers(".", {{show, kWrapperFailed + ".|src/a.js" + kAt27, true}}, ws);
+}
+
+TEST_F(ParseWithCode, RequestFailuresInOrder) {
+  write(dir_.file("ws/bad.js"), "let s = '\xff';\n");
+  const std::string ws = root();
+  std::string input =
+      request_line("lang", {ws, kChildren, {"**/*.js"}, "klingon"}) + "\n" +
+      request_line("glob", {ws, kChildren, {"a/[b"}}) + "\n" +
+      request_line("utf8", {ws, kChildren, {"bad.js"}}) + "\n" +
+      // A module that fails on any file: no file, no run.
+      request_line("none", {ws, "export default 1", {"*.py"}}) + "\n" +
+      request_line("root", {ws, "export default 1", {}}) + "\n" +
+      // Several files; the one failing file fails the whole request.
+      request_line("third", {ws, "export default { find(c, r) { if (c.filePath === 'src/a.js') "
+                                 "throw new Error('no'); return r.root().children(); } };",
+                             {"**/*.js"}, "js", {"bad.js"}}) + "\n";
+  write(dir_.file("ws/b.js"), "b;\n");
+  write(dir_.file("ws/c.js"), "c;\n");
+  // Every file gets a runtime of its own: nothing a run leaves behind is seen
+  // by the next.
+  input += request_line("fresh", {ws, "export default { find(c, r) { if (globalThis.seen) throw "
+                                      "new Error('shared'); globalThis.seen = 1; return []; } };",
+                                  {"**/*.js"}, "js", {"bad.js"}}) + "\n";
+  Outcome outcome = cli_support::run({"--persistent"}, input);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(lines_of(outcome.out),
+            (std::vector<std::string>{
+                error_answer("lang", "Unsupported language: klingon"),
+                error_answer("glob", "Failed to build globs"),
+                error_answer("utf8", "Failed to read file"),
+                success_answer("none", {}),
+                success_answer("root", {}),
+                error_answer("third", kWrapperFailed + "no" + kAt27),
+                success_answer("fresh", {}),
+            }));
+}
+
+}  // namespace

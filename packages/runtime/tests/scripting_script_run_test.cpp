@@ -1,0 +1,53 @@
+// run_user_script on its own: the failures that a request cannot reach
+// through a walk, and ScriptError's texts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "runtime/scripting/script_run.h"
+#include "scripting_support.h"
+
+namespace syntria::scripting {
+namespace {
+
+constexpr std::string_view kChildren =
+    "export default { find(c: unknown, r: any) { return r.root().children(); } };";
+
+TEST(RunUserScript, RootThatCannotBeCanonicalisedIsAnIoError) {
+  auto missing = run_user_script("not even TypeScript (", "/no/such/root", "js", "a.js");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(script_error_text(missing.error()), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(script_error_cause(missing.error()), "No such file or directory (os error 2)");
+  // The directory before the NUL is not taken for the root.
+  auto nul = run_user_script(kChildren, std::string("/tmp\0/x", 7), "js", "a.js");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(script_error_text(nul.error()), "IO error: file name contained an unexpected NUL byte");
+}
+
+TEST(RunUserScript, ReturnsIdsInTheFileParse) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.ts") << "let a = 1; let b = 2;";
+  auto run = run_user_script(
+      "export default { find(c: unknown, r: any) { const k = r.root().children(); "
+      "return [k[1], k[0], k[1]]; } };",
+      dir.path().string(), "TypeScript", "a.ts");
+  ASSERT_TRUE(run) << script_error_text(run.error());
+  std::lock_guard lock(run->root->mutex);
+  ASSERT_EQ(run->node_ids.size(), 3u);
+  EXPECT_EQ(run->node_ids[0], run->node_ids[2]);
+  EXPECT_EQ(*node_text(run->root->root, run->node_ids[0]), "let b = 2;");
+  EXPECT_EQ(*node_text(run->root->root, run->node_ids[1]), "let a = 1;");
+  EXPECT_EQ(run->root->root.file_name(), "a.ts");
+}
+
+TEST(ScriptErrorText, KindsAndDebugForms) {
+  EXPECT_EQ(script_error_text(execution_error("x")), "Execution error: x");
+  EXPECT_EQ(script_error_text(transpilation_error("x")), "Transpilation error: x");
+  EXPECT_EQ(script_error_text(serialization_error("x")), "Serialization error: x");
+  EXPECT_EQ(script_error_debug(execution_error("a\"b")), "ExecutionError(\"a\\\"b\")");
+  EXPECT_EQ(script_error_cause(transpilation_error("x")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace syntria::scripting
