@@ -34,6 +34,13 @@ foreach(i RANGE 0 ${_last} 3)
   add_library(grammar_${_name} OBJECT ${_files})
   target_include_directories(grammar_${_name} PRIVATE ${_src})
   target_compile_options(grammar_${_name} PRIVATE -O2 -w -fPIC)
+  if(SYNTRIA_FUZZ)
+    # The generated parse tables and lexer give the fuzzer no useful
+    # coverage, and instrumenting every comparison of the lexer makes each
+    # parse many times slower; the scanners stay instrumented.
+    set_source_files_properties(${_src}/parser.c PROPERTIES COMPILE_OPTIONS
+      -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  endif()
   list(APPEND SYNTRIA_GRAMMAR_OBJECTS $<TARGET_OBJECTS:grammar_${_name}>)
   list(APPEND SYNTRIA_GRAMMAR_SYMBOLS ${_symbol})
 endforeach()

@@ -15,7 +15,15 @@ SerializableRule::SerializableRule(SerializableRule&&) noexcept = default;
 SerializableRule& SerializableRule::operator=(const SerializableRule&) = default;
 SerializableRule& SerializableRule::operator=(SerializableRule&&) noexcept = default;
 SerializableRule::~SerializableRule() = default;
-bool SerializableRule::operator==(const SerializableRule&) const = default;
+// Written out rather than defaulted: clang 14 crashes on a defaulted
+// comparison of a type that holds vectors of itself.
+bool SerializableRule::operator==(const SerializableRule& other) const {
+  return pattern == other.pattern && kind == other.kind && regex == other.regex &&
+         nth_child == other.nth_child && range == other.range && inside == other.inside &&
+         has == other.has && precedes == other.precedes && follows == other.follows &&
+         all == other.all && any == other.any && not_rule == other.not_rule &&
+         matches == other.matches;
+}
 
 namespace rule_reader {
 namespace {

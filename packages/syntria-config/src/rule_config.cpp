@@ -16,7 +16,14 @@ RuleConfig::RuleConfig(RuleConfig&&) noexcept = default;
 RuleConfig& RuleConfig::operator=(const RuleConfig&) = default;
 RuleConfig& RuleConfig::operator=(RuleConfig&&) noexcept = default;
 RuleConfig::~RuleConfig() = default;
-bool RuleConfig::operator==(const RuleConfig&) const = default;
+// Written out rather than defaulted: clang 14 crashes on a defaulted
+// comparison of a type that holds vectors of itself.
+bool RuleConfig::operator==(const RuleConfig& other) const {
+  return pattern == other.pattern && kind == other.kind && regex == other.regex &&
+         all == other.all && any == other.any && not_rule == other.not_rule &&
+         inside == other.inside && has == other.has && follows == other.follows &&
+         precedes == other.precedes && matches == other.matches;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -127,8 +128,14 @@ inline std::optional<SyntaxNode> find_node(const SyntaxTree& tree, std::string_v
 }
 
 // Runs `fn` on a new thread with a stack of `bytes` and waits for it: a
-// recursion deeper than that stack allows crashes the test.
+// recursion deeper than that stack allows crashes the test. Sanitized builds
+// have frames several times larger than the shipped one;
+// SYNTRIA_TEST_STACK_SCALE=N (2 to 16) gives them N times the stack.
 inline void run_with_stack(std::size_t bytes, const std::function<void()>& fn) {
+  if (const char* scale = std::getenv("SYNTRIA_TEST_STACK_SCALE")) {
+    const long n = std::strtol(scale, nullptr, 10);
+    if (n >= 2 && n <= 16) bytes *= static_cast<std::size_t>(n);
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, bytes);

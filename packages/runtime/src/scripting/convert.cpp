@@ -141,6 +141,12 @@ struct ToV8 {
 
 }  // namespace
 
+OpValue::OpValue(uint32_t id) : value_(id) {}
+OpValue::OpValue(std::vector<uint32_t> ids) : value_(std::move(ids)) {}
+OpValue::OpValue(std::string text) : value_(std::move(text)) {}
+OpValue::OpValue(const char* text) : value_(std::string(text)) {}
+OpValue::OpValue(OpRecord record) : value_(std::move(record)) {}
+
 OpValue::OpValue(std::optional<uint32_t> id) {
   if (id) value_ = *id;
 }

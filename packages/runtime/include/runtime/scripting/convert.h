@@ -98,13 +98,15 @@ class OpValue {
   // Only a real bool becomes a boolean; integers go to the id constructor.
   template <class B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
   OpValue(B value) : value_(value) {}
-  OpValue(uint32_t id) : value_(id) {}
+  // The other constructors are defined where OpField is complete: building
+  // the variant needs its destructor, which clang instantiates at once.
+  OpValue(uint32_t id);
   // An id, or null for std::nullopt.
   OpValue(std::optional<uint32_t> id);
-  OpValue(std::vector<uint32_t> ids) : value_(std::move(ids)) {}
-  OpValue(std::string text) : value_(std::move(text)) {}
-  OpValue(const char* text) : value_(std::string(text)) {}
-  OpValue(OpRecord record) : value_(std::move(record)) {}
+  OpValue(std::vector<uint32_t> ids);
+  OpValue(std::string text);
+  OpValue(const char* text);
+  OpValue(OpRecord record);
 
   const Variant& variant() const { return value_; }
 
