@@ -13,30 +13,19 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.h"
+
 namespace syntria::bench {
 
 // A running `syntria --persistent` with pipes to its standard streams.
 class Service {
  public:
   explicit Service(const std::filesystem::path& exe) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(exe.c_str(), exe.c_str(), "--persistent", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    PipedChild child = spawn_piped({exe.string(), "--persistent"});
+    if (child.pid < 0) std::abort();
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~Service() {
     ::close(to_);
