@@ -4,7 +4,8 @@
 //     files, each after a warm-up request (engine and compiler started);
 //   - in this process, on one thread: parsing each file alone, and
 //     run_user_script on each file, with the share of it taken by building
-//     and dropping the runtime.
+//     and dropping the runtime, each in an isolate of its own and in an
+//     isolate the runs share one after the other.
 // Prints medians of five rounds and the cost per file beyond parsing.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/writer.h"
@@ -164,45 +164,35 @@ int main() {
       std::exit(1);
     }
   });
-  double supplied = in_process_per_file([&](int i) {
-    static std::unique_ptr<scripting::ScriptRuntimeSupply> supply;
+  double series_runtime_only = in_process_per_file([&](int i) {
+    static std::unique_ptr<scripting::ScriptRunSeries> series;
+    if (i == 0) series = std::make_unique<scripting::ScriptRunSeries>(0, 0);
+    auto runtime = series->take();
+    if (!runtime) std::exit(1);
+    series->give_back(std::move(*runtime));
+    if (i == kFiles - 1) series.reset();
+  });
+  double series_run = in_process_per_file([&](int i) {
+    static std::unique_ptr<scripting::ScriptRunSeries> series;
     if (i == 0) {
-      supply.reset();
-      supply = std::make_unique<scripting::ScriptRuntimeSupply>(
-          kFiles, scripting::ScriptRuntimeSupply::default_threads());
+      series = std::make_unique<scripting::ScriptRunSeries>(
+          kFiles, scripting::ScriptRunSeries::default_threads());
     }
     auto result = scripting::run_user_script(kModule, root.string(), "js",
-                                             "f" + std::to_string(i) + ".js", supply.get());
+                                             "f" + std::to_string(i) + ".js", series.get());
     if (!result) std::exit(1);
-    if (i == kFiles - 1) supply.reset();
+    if (i == kFiles - 1) series.reset();
   });
-  // The run alone: runtimes already built before the clock starts (a supply
-  // keeps threads + 1 ready), disposal handed off.
-  std::vector<double> ready_samples;
-  const size_t threads = scripting::ScriptRuntimeSupply::default_threads();
-  for (int round = 0; round < 20; ++round) {
-    scripting::ScriptRuntimeSupply supply(threads + 1, threads);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto start = Clock::now();
-    for (size_t i = 0; i <= threads; ++i) {
-      auto result = scripting::run_user_script(kModule, root.string(), "js",
-                                               "f" + std::to_string(i) + ".js", &supply);
-      if (!result) std::exit(1);
-    }
-    ready_samples.push_back(seconds_since(start) / static_cast<double>(threads + 1));
-  }
-  double ready = median(ready_samples);
   std::printf("in process: parse %.3f ms/file\n", parse * 1e3);
   std::printf("in process: runtime build and drop %.3f ms/file\n", runtime_only * 1e3);
   std::printf("in process: run_user_script %.3f ms/file, %.3f ms beyond its two parses\n",
               run * 1e3, (run - 2 * parse) * 1e3);
-  std::printf("in process: run_user_script with runtimes built ahead on %zu threads %.3f ms/file, "
-              "%.3f ms beyond its two parses\n",
-              scripting::ScriptRuntimeSupply::default_threads(), supplied * 1e3,
-              (supplied - 2 * parse) * 1e3);
-  std::printf("in process: run_user_script with its runtime already built %.3f ms/file, "
-              "%.3f ms beyond its two parses\n",
-              ready * 1e3, (ready - 2 * parse) * 1e3);
+  std::printf("in process: runtime build and drop in a shared isolate %.3f ms/file\n",
+              series_runtime_only * 1e3);
+  std::printf("in process: run_user_script, runtimes built ahead on %zu threads in shared "
+              "isolates %.3f ms/file, %.3f ms beyond its two parses\n",
+              scripting::ScriptRunSeries::default_threads(), series_run * 1e3,
+              (series_run - 2 * parse) * 1e3);
   fs::remove_all(root);
   return 0;
 }

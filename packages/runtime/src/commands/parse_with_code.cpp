@@ -35,13 +35,13 @@ Expected<std::vector<std::filesystem::path>, CommandError> walk_paths(const Pars
 // failure that ends the request, if any.
 std::optional<CommandError> search_file(const ParseWithCode& request,
                                          const std::filesystem::path& path,
-                                         scripting::ScriptRuntimeSupply& runtimes,
+                                         scripting::ScriptRunSeries& runs,
                                          std::vector<MatchRecord>& records) {
   auto content = scripting::read_walked_file(path);
   if (!content) return CommandError(std::string(kFailedToReadFile), content.error());
   std::string shown = display_path(path.native(), request.workspace_root);
   auto run = scripting::run_user_script(request.typescript_code, request.workspace_root,
-                                        request.language, shown, &runtimes);
+                                        request.language, shown, &runs);
   if (!run) return CommandError(scripting::script_error_text(run.error()));
   std::lock_guard lock(run->root->mutex);
   MatchRecordBuilder builder(run->root->root, shown, sha256_hex(*content), request.language);
@@ -60,11 +60,10 @@ CommandResult run_parse_with_code(ParseWithCode request, Language language) {
   if (!paths) return unexpected(std::move(paths).error());
   if (paths->empty()) return match_records_to_json({});
   // The runtimes of later files are built while earlier files run.
-  scripting::ScriptRuntimeSupply runtimes(paths->size(),
-                                          scripting::ScriptRuntimeSupply::default_threads());
+  scripting::ScriptRunSeries runs(paths->size(), scripting::ScriptRunSeries::default_threads());
   std::vector<MatchRecord> records;
   for (const std::filesystem::path& path : *paths) {
-    if (auto failure = search_file(request, path, runtimes, records)) {
+    if (auto failure = search_file(request, path, runs, records)) {
       return unexpected(std::move(*failure));
     }
   }

@@ -1,4 +1,5 @@
 // The pool of threads for blocking work.
+#include <pthread.h>
 #include "runtime/scripting/blocking_pool.h"
 
 #include <condition_variable>
@@ -22,6 +23,7 @@ struct BlockingPool::Shared {
   bool stopping = false;
 
   void worker() {
+    pthread_setname_np(pthread_self(), "script-pool");
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle;
@@ -71,6 +73,18 @@ Expected<void, std::string> BlockingPool::submit(std::function<void()> task) {
   lock.unlock();
   shared_->wake.notify_one();
   return {};
+}
+
+bool BlockingPool::run_queued_task() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping || shared_->queue.empty()) return false;
+    task = std::move(shared_->queue.front());
+    shared_->queue.pop_front();
+  }
+  task();
+  return true;
 }
 
 size_t BlockingPool::thread_count() const {

@@ -27,6 +27,11 @@ std::deque<std::pair<uint64_t, Completion>> CompletionQueue::take(std::chrono::m
   return out;
 }
 
+bool CompletionQueue::empty() {
+  std::lock_guard lock(mutex);
+  return items.empty();
+}
+
 void CompletionQueue::close() {
   std::deque<std::pair<uint64_t, Completion>> dropped;
   std::lock_guard lock(mutex);
@@ -64,7 +69,7 @@ void ScriptRuntime::settle_completion(uint64_t op_id, Completion& completion) {
 }
 
 Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> awaited) {
-  if (heap_exhausted_ || isolate_->IsExecutionTerminating()) {
+  if (heap_exhausted() || isolate_->IsExecutionTerminating()) {
     return unexpected(terminated_text());
   }
   // The awaited promise's rejection is the caller's to report, not an
@@ -84,17 +89,24 @@ Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> await
   for (;;) {
     while (v8::platform::PumpMessageLoop(platform, isolate_)) {
     }
-    isolate_->PerformMicrotaskCheckpoint();
+    microtasks_->PerformCheckpoint(isolate_);
     if (auto ok = check_faults(awaited); !ok) return ok;
     // The engine's own background work (an asynchronous WebAssembly
     // compile) posts a foreground task when it is done; it counts as work.
     bool waiting = !handles_->pending.empty() || isolate_->HasPendingBackgroundTasks();
+    // Rather than sleep until a pool thread gets to the work of an
+    // operation, the loop does queued work itself (its completion is queued
+    // as any other).
+    if (!handles_->pending.empty() && completions_->empty()) blocking_pool().run_queued_task();
     auto ready = completions_->take(waiting ? kIdleWait : std::chrono::milliseconds(0));
-    if (ready.empty() && !waiting) return {};
+    if (ready.empty() && !waiting) {
+      idle_ = true;
+      return {};
+    }
     for (auto& [op_id, completion] : ready) {
       v8::HandleScope scope(isolate_);
       settle_completion(op_id, completion);
-      isolate_->PerformMicrotaskCheckpoint();
+      microtasks_->PerformCheckpoint(isolate_);
       if (auto ok = check_faults(awaited); !ok) return ok;
     }
   }

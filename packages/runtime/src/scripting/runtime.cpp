@@ -3,6 +3,7 @@
 
 #include <libplatform/libplatform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +33,21 @@ struct ScriptRuntime::Callbacks {
   // engine's frames: it becomes an Error of the call, and the promises the
   // call had registered are abandoned so that the loop does not wait on them.
   static void op_trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) {
-    auto* binding = static_cast<Handles::Binding*>(info.Data().As<v8::External>()->Value());
-    ScriptRuntime& runtime = *binding->runtime;
+    auto* binding =
+        static_cast<ScriptIsolate::State::OpBinding*>(info.Data().As<v8::External>()->Value());
+    ScriptRuntime* current = binding->state->current;
+    if (current == nullptr) {
+      // Only a dropped context could call here, and those run no script.
+      info.GetIsolate()->ThrowException(v8::Exception::Error(
+          v8_text(info.GetIsolate(), "the runtime of this operation is gone")));
+      return;
+    }
+    ScriptRuntime& runtime = *current;
     OpCall call(runtime, info);
     uint64_t first_op_id = runtime.next_op_id_;
     std::string failure;
     try {
-      binding->decl->entry(call);
+      binding->entry(call);
       return;
     } catch (...) {
       failure = exception_text(std::current_exception());
@@ -50,21 +59,29 @@ struct ScriptRuntime::Callbacks {
   }
 
   static size_t near_heap_limit(void* data, size_t current_limit, size_t initial_limit) {
-    auto* runtime = static_cast<ScriptRuntime*>(data);
-    runtime->heap_exhausted_ = true;
-    runtime->isolate_->TerminateExecution();
+    auto* state = static_cast<ScriptIsolate::State*>(data);
+    state->heap_exhausted = true;
+    state->isolate->TerminateExecution();
     // Room for the termination to unwind. Granted a few times only: a
     // script that still allocates after that leaves V8 no choice.
-    if (runtime->heap_extensions_ >= 4) return current_limit;
-    ++runtime->heap_extensions_;
+    if (state->heap_extensions >= 4) return current_limit;
+    ++state->heap_extensions;
     return current_limit + std::max<size_t>(initial_limit / 4, size_t{32} << 20);
   }
+
+  // A dropped runtime's context runs nothing more: the engine throws
+  // instead (a finalisation callback it registered, for one).
+  static void abort_in_dropped_context(v8::Isolate*, v8::Local<v8::Context>) {}
 
   static void promise_rejected(v8::PromiseRejectMessage message) {
     v8::Local<v8::Promise> promise = message.GetPromise();
     v8::Isolate* isolate = promise->GetIsolate();
     ScriptRuntime* runtime = runtime_of(isolate);
     if (runtime == nullptr || !runtime->handles_) return;
+    // Rejections in the context of a runtime dropped before are not this
+    // runtime's.
+    v8::Local<v8::Context> origin;
+    if (!promise->GetCreationContext().ToLocal(&origin) || origin != runtime->context()) return;
     auto& rejections = runtime->handles_->rejections;
     switch (message.GetEvent()) {
       case v8::kPromiseRejectWithNoHandler:
@@ -140,6 +157,62 @@ struct ScriptRuntime::Callbacks {
   }
 };
 
+// ---------------------------------------------------------------------------
+// Isolates.
+
+ScriptIsolate::ScriptIsolate() : state_(std::make_unique<State>()) {}
+
+std::shared_ptr<ScriptIsolate> ScriptIsolate::create(const RuntimeOptions& options) {
+  start_engine();
+  std::shared_ptr<ScriptIsolate> host(new ScriptIsolate());
+  State& state = *host->state_;
+  state.heap_limit_bytes = options.heap_limit_bytes;
+  state.movable = options.movable_between_threads;
+  state.allocator.reset(new_bounded_array_buffer_allocator(options.heap_limit_bytes));
+  v8::Isolate::CreateParams params;
+  params.array_buffer_allocator = state.allocator.get();
+  params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
+  if (options.young_generation_bytes > 0) {
+    size_t young = std::min(options.young_generation_bytes,
+                            params.constraints.max_young_generation_size_in_bytes());
+    params.constraints.set_initial_young_generation_size_in_bytes(young);
+  }
+  state.isolate = v8::Isolate::New(params);
+  ScriptRuntime::Lock lock(state.isolate, state.movable);
+  state.isolate->SetData(0, &state);
+  state.isolate->AddNearHeapLimitCallback(&ScriptRuntime::Callbacks::near_heap_limit, &state);
+  state.isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
+  state.isolate->SetCaptureStackTraceForUncaughtExceptions(true, 10);
+  state.isolate->SetPromiseRejectCallback(&ScriptRuntime::Callbacks::promise_rejected);
+  state.isolate->SetHostImportModuleDynamicallyCallback(
+      &ScriptRuntime::Callbacks::import_dynamically);
+  return host;
+}
+
+ScriptIsolate::~ScriptIsolate() {
+  State& state = *state_;
+  {
+    ScriptRuntime::Lock lock(state.isolate, state.movable);
+    v8::Isolate::Scope isolate_scope(state.isolate);
+    state.templates.clear();  // every Global goes before the isolate does
+    state.microtask_queues.clear();
+    state.isolate->RemoveNearHeapLimitCallback(&ScriptRuntime::Callbacks::near_heap_limit, 0);
+  }
+  if (v8::Platform* platform = engine_platform()) {
+    v8::platform::NotifyIsolateShutdown(platform, state.isolate);
+  }
+  state.isolate->Dispose();
+}
+
+bool ScriptIsolate::reusable() const {
+  return state_->current == nullptr && !state_->spoiled && !state_->heap_exhausted;
+}
+
+size_t ScriptIsolate::runtimes_built() const { return state_->built; }
+
+// ---------------------------------------------------------------------------
+// Runtimes.
+
 Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntime::create(
     std::vector<Extension> extensions, const RuntimeOptions& options) {
   start_engine();
@@ -149,25 +222,24 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntime::create(
   return runtime;
 }
 
+bool ScriptRuntime::heap_exhausted() const {
+  return host_ && host_->state_->heap_exhausted;
+}
+
 Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extensions,
                                                 const RuntimeOptions& options) {
+  std::shared_ptr<ScriptIsolate> host = options.isolate ? options.isolate
+                                                        : ScriptIsolate::create(options);
+  if (!host->reusable()) return unexpected(std::string("the isolate cannot take another runtime"));
+  ScriptIsolate::State& state = *host->state_;
+  host_ = std::move(host);
+  isolate_ = state.isolate;
+  movable_ = state.movable;
   extensions_ = std::move(extensions);
-  heap_limit_bytes_ = options.heap_limit_bytes;
   completions_ = std::make_shared<CompletionQueue>();
-  allocator_.reset(new_bounded_array_buffer_allocator(options.heap_limit_bytes));
-
-  v8::Isolate::CreateParams params;
-  params.array_buffer_allocator = allocator_.get();
-  params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
-  movable_ = options.movable_between_threads;
-  isolate_ = v8::Isolate::New(params);
   Lock lock(*this);
-  isolate_->SetData(0, this);
-  isolate_->AddNearHeapLimitCallback(&Callbacks::near_heap_limit, this);
-  isolate_->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
-  isolate_->SetCaptureStackTraceForUncaughtExceptions(true, 10);
-  isolate_->SetPromiseRejectCallback(&Callbacks::promise_rejected);
-  isolate_->SetHostImportModuleDynamicallyCallback(&Callbacks::import_dynamically);
+  state.current = this;
+  ++state.built;
   handles_ = std::make_unique<Handles>();
 
   for (Extension& extension : extensions_) {
@@ -176,7 +248,11 @@ Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extension
 
   v8::Isolate::Scope isolate_scope(isolate_);
   v8::HandleScope handle_scope(isolate_);
-  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  state.microtask_queues.push_back(
+      v8::MicrotaskQueue::New(isolate_, v8::MicrotasksPolicy::kExplicit));
+  microtasks_ = state.microtask_queues.back().get();
+  v8::Local<v8::Context> context =
+      v8::Context::New(isolate_, nullptr, {}, {}, {}, microtasks_);
   handles_->context.Reset(isolate_, context);
   v8::Context::Scope context_scope(context);
   auto installed = install_ops();
@@ -186,15 +262,23 @@ Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extension
 
 Expected<void, std::string> ScriptRuntime::install_ops() {
   v8::Local<v8::Context> context = isolate_->GetCurrentContext();
+  ScriptIsolate::State& state = *host_->state_;
   for (const Extension& extension : extensions_) {
     for (const OpDecl& decl : extension.ops) {
-      handles_->bindings.push_back({this, &decl});
-      v8::Local<v8::External> data = v8::External::New(isolate_, &handles_->bindings.back());
-      v8::Local<v8::FunctionTemplate> tmpl =
-          v8::FunctionTemplate::New(isolate_, &Callbacks::op_trampoline, data,
-                                    v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
+      // One template per operation and isolate; every context makes its
+      // own function from it.
+      auto [it, fresh] = state.templates.try_emplace({decl.name, decl.entry});
+      if (fresh) {
+        state.bindings.push_back({&state, decl.entry});
+        v8::Local<v8::External> data = v8::External::New(isolate_, &state.bindings.back());
+        it->second.binding = &state.bindings.back();
+        it->second.function.Reset(
+            isolate_, v8::FunctionTemplate::New(isolate_, &Callbacks::op_trampoline, data,
+                                                v8::Local<v8::Signature>(), 0,
+                                                v8::ConstructorBehavior::kThrow));
+      }
       v8::Local<v8::Function> function;
-      if (!tmpl->GetFunction(context).ToLocal(&function)) {
+      if (!it->second.function.Get(isolate_)->GetFunction(context).ToLocal(&function)) {
         return unexpected(std::string("cannot create the operation ") + decl.name);
       }
       function->SetName(v8_text(isolate_, decl.name));
@@ -216,8 +300,12 @@ namespace {
 // the process: every runtime compiles the same module texts, and consuming
 // a cache is cheaper than parsing again.
 struct ModuleCodeCache {
+  struct Entry {
+    std::string source;
+    std::vector<uint8_t> bytes;
+  };
   std::mutex mutex;
-  std::unordered_map<std::string, std::pair<std::string, std::vector<uint8_t>>> entries;
+  std::unordered_map<std::string, Entry> entries;
 };
 
 ModuleCodeCache& module_code_cache() {
@@ -233,7 +321,7 @@ v8::MaybeLocal<v8::Module> compile_module(v8::Isolate* isolate, const ModuleEntr
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.entries.find(entry.specifier);
-    if (it != cache.entries.end() && it->second.first == entry.source) bytes = it->second.second;
+    if (it != cache.entries.end() && it->second.source == entry.source) bytes = it->second.bytes;
   }
   if (!bytes.empty()) {
     auto* data = new v8::ScriptCompiler::CachedData(bytes.data(), static_cast<int>(bytes.size()));
@@ -282,7 +370,7 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
     v8::Local<v8::Value> evaluation;
     if (module->InstantiateModule(context, &Callbacks::resolve_module).IsNothing() ||
         !module->Evaluate(context).ToLocal(&evaluation)) {
-      if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+      if (heap_exhausted() || try_catch.HasTerminated()) return unexpected(terminated_text());
       return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
     }
     auto done = resolve(hand_out(evaluation));
@@ -294,19 +382,21 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
 ScriptRuntime::~ScriptRuntime() {
   *alive_ = false;
   if (completions_) completions_->close();
-  if (isolate_ == nullptr) return;
+  if (!host_) return;
   {
     Lock lock(*this);
     v8::Isolate::Scope isolate_scope(isolate_);
     v8::HandleScope handle_scope(isolate_);
+    if (handles_ && !handles_->context.IsEmpty()) {
+      handles_->context.Get(isolate_)->SetAbortScriptExecution(
+          &Callbacks::abort_in_dropped_context);
+    }
     handles_.reset();  // every Global goes before the isolate does
-    isolate_->RemoveNearHeapLimitCallback(&Callbacks::near_heap_limit, 0);
+    ScriptIsolate::State& state = *host_->state_;
+    if (!idle_ || isolate_->IsExecutionTerminating()) state.spoiled = true;
+    state.current = nullptr;
   }
-  if (v8::Platform* platform = engine_platform()) {
-    v8::platform::NotifyIsolateShutdown(platform, isolate_);
-  }
-  isolate_->Dispose();
-  isolate_ = nullptr;
+  host_.reset();  // an isolate of the runtime's own goes with it
 }
 
 v8::Local<v8::Context> ScriptRuntime::context() const { return handles_->context.Get(isolate_); }
@@ -317,11 +407,12 @@ ScriptValue ScriptRuntime::hand_out(v8::Local<v8::Value> value) {
 
 Expected<ScriptValue, std::string> ScriptRuntime::run_compiled(v8::MaybeLocal<v8::Script> script,
                                                                v8::TryCatch& try_catch) {
+  idle_ = false;
   v8::Local<v8::Context> context = isolate_->GetCurrentContext();
   v8::Local<v8::Script> compiled;
   v8::Local<v8::Value> result;
   if (!script.ToLocal(&compiled) || !compiled->Run(context).ToLocal(&result)) {
-    if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+    if (heap_exhausted() || try_catch.HasTerminated()) return unexpected(terminated_text());
     return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
   }
   return hand_out(result);
@@ -413,17 +504,19 @@ Expected<ScriptValue, std::string> ScriptRuntime::call_global(std::string_view f
     return unexpected(std::string(function) + " is not a function");
   }
   v8::Local<v8::Value> args[] = {*text};
+  idle_ = false;
   v8::Local<v8::Value> result;
   if (!callee.As<v8::Function>()->Call(context, v8::Undefined(isolate_), 1, args).ToLocal(&result)) {
-    if (heap_exhausted_ || try_catch.HasTerminated()) return unexpected(terminated_text());
+    if (heap_exhausted() || try_catch.HasTerminated()) return unexpected(terminated_text());
     return unexpected(js_error_text(isolate_, try_catch.Exception(), false));
   }
   return hand_out(result);
 }
 
 std::string ScriptRuntime::terminated_text() const {
-  if (!heap_exhausted_) return std::string(host_text::kTerminated);
-  return std::string(host_text::kOutOfMemory) + std::to_string(heap_limit_bytes_ >> 20) + " MiB";
+  if (!heap_exhausted()) return std::string(host_text::kTerminated);
+  return std::string(host_text::kOutOfMemory) +
+         std::to_string(host_->state_->heap_limit_bytes >> 20) + " MiB";
 }
 
 size_t ScriptRuntime::pending_ops() const { return handles_ ? handles_->pending.size() : 0; }

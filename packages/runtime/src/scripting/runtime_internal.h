@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -42,32 +44,62 @@ struct CompletionQueue {
 
   // Takes every queued completion, waiting up to `wait` for the first.
   std::deque<std::pair<uint64_t, Completion>> take(std::chrono::milliseconds wait);
+  // Whether nothing is queued now.
+  bool empty();
   // Drops queued completions and refuses later ones.
   void close();
 };
 
-// The V8 handles a runtime keeps; released before the isolate is disposed.
-struct ScriptRuntime::Handles {
-  struct Binding {
-    ScriptRuntime* runtime;
-    const OpDecl* decl;
+// What an isolate keeps for the runtimes built in it, one at a time.
+struct ScriptIsolate::State {
+  // The data of an operation's function template: the isolate's state and
+  // the entry. A call reaches the runtime that is current in the isolate.
+  struct OpBinding {
+    State* state;
+    OpEntry entry;
   };
+  struct OpTemplate {
+    OpBinding* binding;
+    v8::Global<v8::FunctionTemplate> function;
+  };
+
+  v8::Isolate* isolate = nullptr;
+  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
+  size_t heap_limit_bytes = 0;
+  int heap_extensions = 0;
+  bool heap_exhausted = false;
+  bool movable = false;
+  ScriptRuntime* current = nullptr;  // the runtime that lives in it, if any
+  bool spoiled = false;              // a runtime ended with work or a fault
+  size_t built = 0;
+  std::deque<OpBinding> bindings;  // stable addresses for v8::External
+  std::map<std::pair<std::string, OpEntry>, OpTemplate> templates;
+  // The microtask queues of the runtimes' contexts. A dropped context stays
+  // in the heap until it is collected and the engine may still queue a task
+  // on it (never run), so the queues live as long as the isolate.
+  std::vector<std::unique_ptr<v8::MicrotaskQueue>> microtask_queues;
+};
+
+// The V8 handles a runtime keeps; released before the runtime goes.
+struct ScriptRuntime::Handles {
   struct Rejection {
     v8::Global<v8::Promise> promise;
     v8::Global<v8::Value> reason;
   };
 
   v8::Global<v8::Context> context;
-  std::deque<Binding> bindings;  // stable addresses for v8::External
   std::vector<std::pair<std::string, v8::Global<v8::Function>>> ops;
   std::unordered_map<std::string, v8::Global<v8::Module>> modules;
   std::unordered_map<uint64_t, v8::Global<v8::Promise::Resolver>> pending;
   std::vector<Rejection> rejections;
 };
 
-// The runtime that owns `isolate` (kept in the isolate's data slot 0).
-inline ScriptRuntime* runtime_of(v8::Isolate* isolate) {
-  return static_cast<ScriptRuntime*>(isolate->GetData(0));
+// The state of `isolate` (kept in the isolate's data slot 0).
+inline ScriptIsolate::State* isolate_state(v8::Isolate* isolate) {
+  return static_cast<ScriptIsolate::State*>(isolate->GetData(0));
 }
+
+// The runtime that lives in `isolate` now, if any.
+inline ScriptRuntime* runtime_of(v8::Isolate* isolate) { return isolate_state(isolate)->current; }
 
 }  // namespace syntria::scripting

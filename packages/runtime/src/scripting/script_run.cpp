@@ -1,6 +1,8 @@
 // run_user_script and the reading of the wrapper's result.
 #include "runtime/scripting/script_run.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -97,13 +99,15 @@ Expected<NodeRef, std::string> read_node_ref(v8::Isolate* isolate, v8::Local<v8:
   return ref;
 }
 
-// A runtime with both extensions, without a sandbox yet.
-Expected<std::unique_ptr<ScriptRuntime>, std::string> build_runtime(bool movable) {
+// A runtime with both extensions, without a sandbox yet, in `isolate` or
+// in one of its own.
+Expected<std::unique_ptr<ScriptRuntime>, std::string> build_runtime(
+    std::shared_ptr<ScriptIsolate> isolate) {
   std::vector<Extension> extensions;
   extensions.push_back(runtime_syntria());
   extensions.push_back(runtime_fs());
   RuntimeOptions options;
-  options.movable_between_threads = movable;
+  options.isolate = std::move(isolate);
   return ScriptRuntime::create(std::move(extensions), options);
 }
 
@@ -179,18 +183,18 @@ Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescri
                                                        std::string_view workspace_root,
                                                        std::string_view language,
                                                        std::string_view file_path,
-                                                       ScriptRuntimeSupply* supply) {
+                                                       ScriptRunSeries* series) {
   start_engine();
   auto root = canonical_workspace_root(workspace_root);
   if (!root) return unexpected(io_error(std::move(root).error()));
-  auto runtime = supply ? supply->take() : build_runtime(false);
+  auto runtime = series ? series->take() : build_runtime(nullptr);
   if (!runtime) {
     return unexpected(
         execution_error(std::string(output_text::kRuntimeSetup) + std::move(runtime).error()));
   }
   // Nothing of the runtime is needed past the script's result.
   auto drop = [&] {
-    if (supply) return supply->dispose(std::move(*runtime));
+    if (series) return series->give_back(std::move(*runtime));
     runtime->reset();
   };
   (*runtime)->op_state().put(WorkspaceSandbox{std::move(*root)});
@@ -207,85 +211,134 @@ Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescri
 }
 
 // ---------------------------------------------------------------------------
-// ScriptRuntimeSupply.
+// ScriptRunSeries.
 
-ScriptRuntimeSupply::ScriptRuntimeSupply(size_t runs, size_t threads)
-    : to_build_(runs), capacity_(std::max<size_t>(threads, 1) + 1) {
+// One building thread: its isolate, and the runtime of its isolate that is
+// out (built, not yet dropped), if any. A runtime given back waits in
+// `returned` until the thread drops it.
+struct ScriptRunSeries::Lane {
+  std::condition_variable wake;  // for the lane's thread alone
+  std::shared_ptr<ScriptIsolate> isolate;
+  ScriptRuntime* out = nullptr;
+  std::unique_ptr<ScriptRuntime> returned;
+};
+
+ScriptRunSeries::ScriptRunSeries(size_t runs, size_t threads) : to_build_(runs) {
   start_engine();
-  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) {
+  for (size_t i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
+  for (auto& lane : lanes_) {
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.emplace_back([this, &lane = *lane] { work(lane); });
     } catch (const std::system_error&) {
       break;  // fewer helpers; take() builds what they do not
     }
   }
 }
 
-ScriptRuntimeSupply::~ScriptRuntimeSupply() {
+ScriptRunSeries::~ScriptRunSeries() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  threads_.clear();  // joins; they dispose what was handed back first
-  ready_.clear();
-  dropped_.clear();
+  for (auto& lane : lanes_) lane->wake.notify_one();
+  threads_.clear();  // joins; each drops what was given back to it first
+  ready_.clear();    // runtimes first, then the isolates they hold
+  for (auto& lane : lanes_) lane->returned.reset();
 }
 
-size_t ScriptRuntimeSupply::default_threads() {
+size_t ScriptRunSeries::default_threads() {
   return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
 }
 
-void ScriptRuntimeSupply::work() {
+size_t ScriptRunSeries::isolates_made() const {
+  std::lock_guard lock(mutex_);
+  return isolates_made_;
+}
+
+namespace {
+
+// Whether `isolate` must give way to a new one before the next runtime.
+bool needs_new_isolate(const std::shared_ptr<ScriptIsolate>& isolate) {
+  return !isolate || !isolate->reusable() ||
+         isolate->runtimes_built() >= ScriptRunSeries::kRunsPerIsolate;
+}
+
+}  // namespace
+
+void ScriptRunSeries::work(Lane& lane) {
+  pthread_setname_np(pthread_self(), "script-build");
+  RuntimeOptions options;
+  options.movable_between_threads = true;
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || !dropped_.empty() || (to_build_ > 0 && ready_.size() + building_ < capacity_);
+    lane.wake.wait(lock, [&] {
+      return stopping_ || lane.returned || (lane.out == nullptr && to_build_ > 0);
     });
-    if (!dropped_.empty()) {
-      std::unique_ptr<ScriptRuntime> runtime = std::move(dropped_.front());
-      dropped_.pop_front();
+    if (lane.returned) {
+      std::unique_ptr<ScriptRuntime> dropped = std::move(lane.returned);
+      lane.out = nullptr;
       lock.unlock();
-      runtime.reset();
+      dropped.reset();
       lock.lock();
       continue;
     }
     if (stopping_) return;
     --to_build_;
     ++building_;
+    bool fresh = needs_new_isolate(lane.isolate);
+    if (fresh) ++isolates_made_;
     lock.unlock();
-    auto runtime = build_runtime(true);
+    if (fresh) {
+      lane.isolate.reset();  // the old one goes before the new one comes
+      lane.isolate = ScriptIsolate::create(options);
+    }
+    auto runtime = build_runtime(lane.isolate);
     lock.lock();
     --building_;
-    ready_.push_back(std::move(runtime));
-    changed_.notify_all();
+    if (runtime) lane.out = runtime->get();
+    ready_.emplace_back(&lane, std::move(runtime));
+    ready_changed_.notify_one();
   }
 }
 
-Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntimeSupply::take() {
+Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
   std::unique_lock lock(mutex_);
-  if (threads_.empty() || (ready_.empty() && building_ == 0 && to_build_ == 0)) {
-    lock.unlock();
-    return build_runtime(true);
+  // A runtime is coming when one is ready or being built, or when runtimes
+  // are left to build and a thread is free (or will be once it has dropped
+  // what was given back to it).
+  bool coming = !ready_.empty() || building_ > 0;
+  for (size_t i = 0; i < threads_.size() && !coming && to_build_ > 0; ++i) {
+    coming = lanes_[i]->out == nullptr || lanes_[i]->returned != nullptr;
   }
-  changed_.wait(lock, [&] { return !ready_.empty(); });
-  auto runtime = std::move(ready_.front());
+  if (!coming) {
+    bool fresh = needs_new_isolate(own_isolate_);
+    if (fresh) ++isolates_made_;
+    lock.unlock();
+    if (fresh) {
+      own_isolate_.reset();
+      own_isolate_ = ScriptIsolate::create();
+    }
+    return build_runtime(own_isolate_);
+  }
+  ready_changed_.wait(lock, [&] { return !ready_.empty(); });
+  auto runtime = std::move(ready_.front().second);
   ready_.pop_front();
-  changed_.notify_all();
   return runtime;
 }
 
-void ScriptRuntimeSupply::dispose(std::unique_ptr<ScriptRuntime> runtime) {
+void ScriptRunSeries::give_back(std::unique_ptr<ScriptRuntime> runtime) {
   if (!runtime) return;
   {
     std::lock_guard lock(mutex_);
-    if (!threads_.empty() && !stopping_) {
-      dropped_.push_back(std::move(runtime));
-      changed_.notify_all();
-      return;
+    for (auto& lane : lanes_) {
+      if (lane->out == runtime.get()) {
+        lane->returned = std::move(runtime);
+        lane->wake.notify_one();
+        return;
+      }
     }
   }
-  runtime.reset();
+  runtime.reset();  // built on the calling thread
 }
 
 }  // namespace syntria::scripting

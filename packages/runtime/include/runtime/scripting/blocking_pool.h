@@ -27,6 +27,12 @@ class BlockingPool {
   // text describes why.
   Expected<void, std::string> submit(std::function<void()> task);
 
+  // Takes the oldest queued task that no pool thread has started yet and
+  // runs it on the calling thread; false when none is waiting. A thread
+  // that would otherwise sleep until the task's outcome arrives saves the
+  // two thread wake-ups of a hand-over this way.
+  bool run_queued_task();
+
   // The number of threads started so far.
   size_t thread_count() const;
 

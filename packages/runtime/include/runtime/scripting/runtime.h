@@ -1,13 +1,15 @@
-// A JavaScript runtime host over V8: a runtime is one isolate and context
-// built from extensions (operations, a state initialiser, an ES module
-// entry). It executes classic scripts, resolves promises while running its
-// event loop (microtasks, blocking-pool completions, platform tasks) and
-// turns JavaScript exceptions into error texts.
+// A JavaScript runtime host over V8: a runtime is one context, with a
+// microtask queue of its own, built from extensions (operations, a state
+// initialiser, an ES module entry) in an isolate of its own or in one that
+// runtimes share one after the other. It executes classic scripts, resolves
+// promises while running its event loop (microtasks, blocking-pool
+// completions, platform tasks) and turns JavaScript exceptions into error
+// texts.
 //
 // A runtime is used from the thread that created it. It owns its operation
 // state and is dropped as a whole: pending work of its operations is
-// abandoned, and blocking tasks that are still running when it goes never
-// touch its isolate.
+// abandoned, its context runs no script again, and blocking tasks that are
+// still running when it goes never touch its isolate.
 #pragma once
 
 #include <v8.h>
@@ -32,6 +34,7 @@ namespace syntria::scripting {
 
 class OpCall;
 class OpSettle;
+class ScriptIsolate;
 class ScriptRuntime;
 
 // The entry of an operation. It reads its arguments from `call`, does its
@@ -82,6 +85,50 @@ struct RuntimeOptions {
   // lock. Values of such a runtime are read inside a ScriptRuntime::Scope,
   // which takes it too.
   bool movable_between_threads = false;
+  // The young generation's starting size, at most the one the heap limit
+  // allows (0: the engine's choice). A larger one collects less often, and
+  // a collection costs what survives it, not what died.
+  size_t young_generation_bytes = 0;
+  // The isolate to build the runtime in, shared with the runtimes built in
+  // it before and after (see ScriptIsolate); its own settings then hold and
+  // the two above are not looked at. Empty: an isolate of the runtime's own,
+  // disposed with it.
+  std::shared_ptr<ScriptIsolate> isolate;
+};
+
+// An engine isolate in which runtimes are built one after the other, never
+// two at a time. Each runtime is still a fresh context with its own globals,
+// microtask queue, operation state and module instances; what the runtimes
+// of one isolate share is the engine heap (and so its limit), the engine's
+// compiled code and the function templates of the operations. A dropped
+// runtime's context can run no script again.
+//
+// An isolate takes another runtime only while it is reusable(): no runtime
+// lives in it, and every runtime before ended with its event loop idle (no
+// microtask, promise rejection or operation left, nothing terminated) and
+// without running out of engine memory. Otherwise a new isolate is needed.
+class ScriptIsolate {
+ public:
+  struct State;  // the host's
+
+  // Starts the engine if needed and creates an isolate with the heap limit
+  // and thread setting of `options` (its `isolate` is not looked at).
+  static std::shared_ptr<ScriptIsolate> create(const RuntimeOptions& options = {});
+
+  // Disposes the isolate. Every runtime built in it is gone by then: each
+  // holds its isolate.
+  ~ScriptIsolate();
+  ScriptIsolate(const ScriptIsolate&) = delete;
+  ScriptIsolate& operator=(const ScriptIsolate&) = delete;
+
+  bool reusable() const;
+  // The runtimes built in it so far.
+  size_t runtimes_built() const;
+
+ private:
+  friend class ScriptRuntime;
+  ScriptIsolate();
+  std::unique_ptr<State> state_;
 };
 
 // A code cache for one classic script (see ScriptRuntime::execute_script):
@@ -216,16 +263,18 @@ class ScriptValue {
   v8::Global<v8::Value> handle_;
 };
 
-// A runtime: one isolate and one context with the extensions' operations
-// and modules. Not copyable or movable; held by unique_ptr.
+// A runtime: one context with the extensions' operations and modules, in an
+// isolate of its own or a shared one. Not copyable or movable; held by
+// unique_ptr.
 class ScriptRuntime {
  public:
   // Starts the engine if needed (start_engine), creates an isolate with the
-  // heap limit of `options` and a context, runs every extension's state
-  // initialiser in order, and evaluates the extensions' modules in order,
-  // running the event loop until each has finished. Fails with the error
-  // text of a module that cannot be compiled, linked or evaluated; the
-  // half-built runtime is dropped.
+  // heap limit of `options` (or takes `options.isolate`) and a context in
+  // it, runs every extension's state initialiser in order, and evaluates the
+  // extensions' modules in order, running the event loop until each has
+  // finished. Fails with the error text of a module that cannot be
+  // compiled, linked or evaluated (the half-built runtime is dropped), or
+  // when the shared isolate is not reusable().
   static Expected<std::unique_ptr<ScriptRuntime>, std::string> create(
       std::vector<Extension> extensions, const RuntimeOptions& options = {});
 
@@ -244,6 +293,9 @@ class ScriptRuntime {
    public:
     explicit Lock(const ScriptRuntime& runtime) {
       if (runtime.movable_) locker_.emplace(runtime.isolate_);
+    }
+    Lock(v8::Isolate* isolate, bool movable) {
+      if (movable) locker_.emplace(isolate);
     }
 
    private:
@@ -294,7 +346,7 @@ class ScriptRuntime {
 
   // Whether a script of this runtime ran out of engine memory; the runtime
   // can then run nothing more.
-  bool heap_exhausted() const { return heap_exhausted_; }
+  bool heap_exhausted() const;
 
   // Runs the event loop until no work is left: microtasks, completions of
   // asynchronous operations, the platform's foreground tasks. Then gives the
@@ -315,6 +367,7 @@ class ScriptRuntime {
  private:
   friend class OpCall;
   friend class OpSettle;
+  friend class ScriptIsolate;
   struct Handles;
   struct Callbacks;
 
@@ -331,18 +384,19 @@ class ScriptRuntime {
   std::string terminated_text() const;
   ScriptValue hand_out(v8::Local<v8::Value> value);
 
+  std::shared_ptr<ScriptIsolate> host_;
   v8::Isolate* isolate_ = nullptr;
-  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+  v8::MicrotaskQueue* microtasks_ = nullptr;  // kept by the isolate's state
   std::unique_ptr<Handles> handles_;
   std::vector<Extension> extensions_;
   std::shared_ptr<CompletionQueue> completions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   OpState op_state_;
   uint64_t next_op_id_ = 1;
-  size_t heap_limit_bytes_ = 0;
-  int heap_extensions_ = 0;
-  bool heap_exhausted_ = false;
   bool movable_ = false;
+  // Whether the last script or loop of the runtime ended with no work left
+  // and no fault; a runtime dropped otherwise spoils a shared isolate.
+  bool idle_ = false;
 };
 
 // The host's text for a JavaScript exception: "Uncaught " (or, for a

@@ -8,15 +8,16 @@
 // the file text the wrapper read. Nothing of the runtime outlives the run.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <v8.h>
@@ -63,43 +64,59 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
                                                        v8::Local<v8::Context> context,
                                                        v8::Local<v8::Value> value);
 
+class ScriptIsolate;
 class ScriptRuntime;
 
-// The runtimes of a series of script runs, built ahead of time on threads of
-// its own while earlier runs execute, and disposed there after their runs.
-// Every run still gets a runtime of its own that nothing has used before;
-// only the cost of building and disposing one leaves the running thread.
-// At most `threads` + 1 runtimes wait built at a time, and no more than
-// `runs` are built in all.
-class ScriptRuntimeSupply {
+// The runtimes of a series of script runs (the files of one request),
+// built ahead on threads of their own while earlier runs execute, and
+// dropped there after their runs. Each thread keeps an engine isolate and
+// builds one runtime at a time in it; every run still gets a runtime of its
+// own that nothing has used before: a fresh context with its own globals,
+// microtask queue, operation state, sandbox module and roots. What the runs
+// of one thread share is the engine heap and the code compiled for the
+// extension modules. An isolate is replaced after a runtime that left work
+// or a fault behind (a failed run) or ran out of engine memory, and after
+// kRunsPerIsolate runtimes. At most `threads` runtimes exist at a time, and
+// no more than `runs` are built ahead in all; with no threads, or once the
+// `runs` are used up, take() builds on the calling thread.
+class ScriptRunSeries {
  public:
-  ScriptRuntimeSupply(size_t runs, size_t threads);
-  // Stops building, disposes what is left and joins its threads.
-  ~ScriptRuntimeSupply();
-  ScriptRuntimeSupply(const ScriptRuntimeSupply&) = delete;
-  ScriptRuntimeSupply& operator=(const ScriptRuntimeSupply&) = delete;
+  static constexpr size_t kRunsPerIsolate = 1000;
+
+  ScriptRunSeries(size_t runs, size_t threads);
+  // Stops building, drops what is left and joins its threads.
+  ~ScriptRunSeries();
+  ScriptRunSeries(const ScriptRunSeries&) = delete;
+  ScriptRunSeries& operator=(const ScriptRunSeries&) = delete;
 
   // The next runtime (with runtime_syntria and runtime_fs, no sandbox yet),
-  // waiting for it if need be; built on the calling thread once the `runs`
-  // are used up. Fails with the text of a runtime that could not be built.
+  // waiting for it if need be. Fails with the text of a runtime that could
+  // not be built.
   Expected<std::unique_ptr<ScriptRuntime>, std::string> take();
-  // Hands a runtime over for disposal on the supply's threads.
-  void dispose(std::unique_ptr<ScriptRuntime> runtime);
+  // Hands a runtime that take() gave back to be dropped; a caller gives each
+  // back before it takes the next.
+  void give_back(std::unique_ptr<ScriptRuntime> runtime);
 
-  // The number of threads a supply for a search gets on this machine.
+  // The isolates made so far.
+  size_t isolates_made() const;
+
+  // The number of threads a series for a search gets on this machine.
   static size_t default_threads();
 
  private:
-  void work();
+  struct Lane;
+  void work(Lane& lane);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Expected<std::unique_ptr<ScriptRuntime>, std::string>> ready_;
-  std::deque<std::unique_ptr<ScriptRuntime>> dropped_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_changed_;  // for the taking thread
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::deque<std::pair<Lane*, Expected<std::unique_ptr<ScriptRuntime>, std::string>>> ready_;
   size_t to_build_ = 0;
   size_t building_ = 0;
-  size_t capacity_ = 1;
+  size_t isolates_made_ = 0;
   bool stopping_ = false;
+  // Runtimes built on the calling thread.
+  std::shared_ptr<ScriptIsolate> own_isolate_;
   std::vector<std::jthread> threads_;
 };
 
@@ -122,13 +139,13 @@ class ScriptRuntimeSupply {
 //     {}" for the first that names no node.
 // Runs on the calling thread; the script's file reads and parses run on the
 // blocking pool meanwhile.
-// When `supply` is given, the run takes its runtime from it and hands it
-// back for disposal.
+// When `series` is given, the run takes its runtime from it and gives it
+// back to be dropped; otherwise it builds one in an isolate of its own.
 Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,
                                                        std::string_view workspace_root,
                                                        std::string_view language,
                                                        std::string_view file_path,
-                                                       ScriptRuntimeSupply* supply = nullptr);
+                                                       ScriptRunSeries* series = nullptr);
 
 // The prefixes of the run's own failure texts.
 inline constexpr std::string_view kFailedToDeserialize = "Failed to deserialize result: ";
