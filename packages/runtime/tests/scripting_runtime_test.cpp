@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "runtime/scripting/engine.h"
 #include "scripting_support.h"
@@ -67,6 +68,17 @@ void op_test_throw_after_spawn(OpCall& call) {
   throw std::bad_alloc();
 }
 
+// Counts its calls in the operation state of the runtime it reaches.
+struct CallCount {
+  uint32_t calls = 0;
+};
+
+void op_test_count(OpCall& call) {
+  CallCount* count = call.state().try_get<CallCount>();
+  if (count == nullptr) return call.throw_error(op_error("no count"));
+  call.finish(OpValue(++count->calls));
+}
+
 Extension test_extension(std::optional<ModuleEntry> module = std::nullopt) {
   Extension extension;
   extension.name = "test_ops";
@@ -74,7 +86,9 @@ Extension test_extension(std::optional<ModuleEntry> module = std::nullopt) {
                    {"op_test_fail", true, &op_test_fail},
                    {"op_test_sync", false, &op_test_sync},
                    {"op_test_throw", false, &op_test_throw},
-                   {"op_test_throw_after_spawn", true, &op_test_throw_after_spawn}};
+                   {"op_test_throw_after_spawn", true, &op_test_throw_after_spawn},
+                   {"op_test_count", false, &op_test_count}};
+  extension.init_state = [](OpState& state) { state.put(CallCount{}); };
   extension.module = std::move(module);
   return extension;
 }
@@ -87,6 +101,13 @@ std::unique_ptr<ScriptRuntime> make_test_runtime(RuntimeOptions options = {}) {
   auto runtime = ScriptRuntime::create(std::move(extensions), options);
   EXPECT_TRUE(runtime.has_value()) << (runtime ? "" : runtime.error());
   return runtime ? std::move(*runtime) : nullptr;
+}
+
+Expected<std::unique_ptr<ScriptRuntime>, std::string> make_test_runtime_or_error(
+    const RuntimeOptions& options) {
+  std::vector<Extension> extensions;
+  extensions.push_back(test_extension());
+  return ScriptRuntime::create(std::move(extensions), options);
 }
 
 size_t resident_bytes() {
@@ -314,6 +335,94 @@ TEST(ScriptingRuntime, HeapExhaustionEndsTheRunNotTheProcess) {
   auto runtime = make_test_runtime(small);
   ASSERT_TRUE(runtime);
   EXPECT_EQ(*run_json(*runtime, "[1, 2].map((x) => x * 2)"), "[2,4]");
+}
+
+// Runtimes built one after the other in one isolate each start afresh:
+// globals, built-in prototypes, operation state and module instances of the
+// one before are gone, and nothing it left reaches the next one (here
+// finalisation callbacks whose task the next runtime's loop would run,
+// calling operations).
+TEST(ScriptingRuntime, RuntimesSharingAnIsolateStartAfresh) {
+  std::shared_ptr<ScriptIsolate> isolate = ScriptIsolate::create();
+  RuntimeOptions shared;
+  shared.isolate = isolate;
+  {
+    auto first = make_test_runtime(shared);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(ScriptRuntime::create({}, shared).has_value()) << "two runtimes at a time";
+    auto result = run_json(*first, R"js(
+      globalThis.left = 1;
+      Array.prototype.extra = () => "polluted";
+      globalThis.registry = new FinalizationRegistry(() => t.op_test_count());
+      (() => { for (let i = 0; i < 1000; i++) registry.register({ i }, i); })();
+      [t.op_test_count(), t.op_test_count()])js");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "[1,2]");
+    EXPECT_FALSE(isolate->reusable());
+    // The registered objects die while the registry lives: the engine
+    // queues its cleanup as a task that no loop of this runtime runs.
+    first->isolate()->LowMemoryNotification();
+  }
+  EXPECT_TRUE(isolate->reusable());
+  auto second = make_test_runtime(shared);
+  ASSERT_TRUE(second);
+  auto result = run_json(*second, R"js(
+    [typeof globalThis.left, typeof [].extra, typeof globalThis.registry, t.op_test_count()])js");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, R"(["undefined","undefined","undefined",1])");
+  EXPECT_EQ(isolate->runtimes_built(), 2u);
+}
+
+// A runtime dropped with work or a fault behind it leaves its isolate
+// unable to take another runtime; one whose last loop ended idle does not.
+TEST(ScriptingRuntime, SharedIsolateIsSpoiledByWhatARuntimeLeaves) {
+  struct Case {
+    const char* script;
+    bool reusable;
+  };
+  const Case cases[] = {
+      {"Promise.resolve(1)", true},
+      {"new Promise(() => {})", true},  // nothing can ever settle it
+      // The awaited promise's rejection is the caller's; nothing is left.
+      {"Promise.reject(new Error('x'))", true},
+      {"t.op_test_fail()", true},
+      {"throw new Error('x')", false},
+      {"Promise.reject(new Error('x')); 1", false},  // nothing handled it
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<ScriptIsolate> isolate = ScriptIsolate::create();
+    RuntimeOptions shared;
+    shared.isolate = isolate;
+    {
+      auto runtime = make_test_runtime(shared);
+      ASSERT_TRUE(runtime);
+      std::ignore = run_json(*runtime, c.script);
+    }
+    EXPECT_EQ(isolate->reusable(), c.reusable) << c.script;
+  }
+  // Started work that nobody awaited.
+  std::shared_ptr<ScriptIsolate> isolate = ScriptIsolate::create();
+  RuntimeOptions shared;
+  shared.isolate = isolate;
+  {
+    auto runtime = make_test_runtime(shared);
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(runtime->execute_script("<test>", "t.op_test_sleep(1); 1"));
+  }
+  EXPECT_FALSE(isolate->reusable());
+  EXPECT_FALSE(make_test_runtime_or_error(shared).has_value());
+  // Out of engine memory.
+  RuntimeOptions small;
+  small.heap_limit_bytes = size_t{64} << 20;
+  shared.isolate = ScriptIsolate::create(small);
+  {
+    auto runtime = make_test_runtime(shared);
+    ASSERT_TRUE(runtime);
+    auto result = run_json(*runtime, "const a = []; for (;;) a.push({ s: Math.random() + 'x' });");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Out of memory: the script exceeded the engine heap limit of 64 MiB");
+  }
+  EXPECT_FALSE(shared.isolate->reusable());
 }
 
 // 1000 runtimes with both extensions, each running a parse and a file read,

@@ -36,8 +36,10 @@ struct ScriptRuntime::Callbacks {
     auto* binding =
         static_cast<ScriptIsolate::State::OpBinding*>(info.Data().As<v8::External>()->Value());
     ScriptRuntime* current = binding->state->current;
-    if (current == nullptr) {
-      // Only a dropped context could call here, and those run no script.
+    // An operation function of a runtime dropped before (its context may
+    // still hold code that the engine runs) never reaches the runtime that
+    // lives in the isolate now.
+    if (current == nullptr || info.GetIsolate()->GetCurrentContext() != current->context()) {
       info.GetIsolate()->ThrowException(v8::Exception::Error(
           v8_text(info.GetIsolate(), "the runtime of this operation is gone")));
       return;
@@ -68,10 +70,6 @@ struct ScriptRuntime::Callbacks {
     ++state->heap_extensions;
     return current_limit + std::max<size_t>(initial_limit / 4, size_t{32} << 20);
   }
-
-  // A dropped runtime's context runs nothing more: the engine throws
-  // instead (a finalisation callback it registered, for one).
-  static void abort_in_dropped_context(v8::Isolate*, v8::Local<v8::Context>) {}
 
   static void promise_rejected(v8::PromiseRejectMessage message) {
     v8::Local<v8::Promise> promise = message.GetPromise();
@@ -388,8 +386,11 @@ ScriptRuntime::~ScriptRuntime() {
     v8::Isolate::Scope isolate_scope(isolate_);
     v8::HandleScope handle_scope(isolate_);
     if (handles_ && !handles_->context.IsEmpty()) {
-      handles_->context.Get(isolate_)->SetAbortScriptExecution(
-          &Callbacks::abort_in_dropped_context);
+      // The engine forgets the finalisation callbacks that the context's
+      // registries have waiting, instead of running them in a later
+      // runtime's loop.
+      v8::Context::Scope context_scope(handles_->context.Get(isolate_));
+      isolate_->ContextDisposedNotification();
     }
     handles_.reset();  // every Global goes before the isolate does
     ScriptIsolate::State& state = *host_->state_;

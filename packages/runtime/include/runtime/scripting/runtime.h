@@ -8,8 +8,8 @@
 //
 // A runtime is used from the thread that created it. It owns its operation
 // state and is dropped as a whole: pending work of its operations is
-// abandoned, its context runs no script again, and blocking tasks that are
-// still running when it goes never touch its isolate.
+// abandoned, its context reaches no later runtime, and blocking tasks that
+// are still running when it goes never touch its isolate.
 #pragma once
 
 #include <v8.h>
@@ -100,8 +100,8 @@ struct RuntimeOptions {
 // two at a time. Each runtime is still a fresh context with its own globals,
 // microtask queue, operation state and module instances; what the runtimes
 // of one isolate share is the engine heap (and so its limit), the engine's
-// compiled code and the function templates of the operations. A dropped
-// runtime's context can run no script again.
+// compiled code and the function templates of the operations. The
+// operations of a dropped runtime's context fail if anything calls them.
 //
 // An isolate takes another runtime only while it is reusable(): no runtime
 // lives in it, and every runtime before ended with its event loop idle (no
