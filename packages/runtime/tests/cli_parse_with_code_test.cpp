@@ -298,9 +298,13 @@ TEST_F(ParseWithCode, RequestFailuresInOrder) {
   write(dir_.file("ws/b.js"), "b;\n");
   write(dir_.file("ws/c.js"), "c;\n");
   // Every file gets a runtime of its own: nothing a run leaves behind is seen
-  // by the next.
-  input += request_line("fresh", {ws, "export default { find(c, r) { if (globalThis.seen) throw "
-                                      "new Error('shared'); globalThis.seen = 1; return []; } };",
+  // by the next, however many files there are (runtimes built one after the
+  // other in an isolate included).
+  for (int i = 0; i < 20; ++i) write(dir_.file("ws/many/m" + std::to_string(i) + ".js"), "m;\n");
+  input += request_line("fresh", {ws, "export default { find(c, r) { if (globalThis.seen || "
+                                      "[].mark || ({}).p) throw new Error('shared'); "
+                                      "globalThis.seen = 1; Array.prototype.mark = 1; "
+                                      "Object.prototype.p = 1; return []; } };",
                                   {"**/*.js"}, "js", {"bad.js"}}) + "\n";
   Outcome outcome = cli_support::run({"--persistent"}, input);
   EXPECT_EQ(outcome.status, 0);

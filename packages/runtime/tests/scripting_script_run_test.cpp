@@ -41,6 +41,42 @@ TEST(RunUserScript, ReturnsIdsInTheFileParse) {
   EXPECT_EQ(run->root->root.file_name(), "a.ts");
 }
 
+// The runs of a series share the isolates of its threads, one runtime at a
+// time each; the isolate of a run that left a fault behind is replaced (a
+// script error alone leaves nothing). Without threads, and past the runs
+// planned, runtimes are built on the calling thread.
+TEST(ScriptRunSeries, SharesIsolatesUntilARunLeavesAFault) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a; b;";
+  const std::string root = dir.path().string();
+  constexpr std::string_view kThrows = "export default { find() { throw new Error('no'); } };";
+  constexpr std::string_view kLeavesRejection =
+      "export default { find() { Promise.reject(new Error('late')); return []; } };";
+  auto run = [&](ScriptRunSeries& series, std::string_view code) {
+    return run_user_script(code, root, "js", "a.js", &series).has_value();
+  };
+  {
+    ScriptRunSeries series(10, 2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(series, kChildren));
+    EXPECT_FALSE(run(series, kThrows));
+    EXPECT_EQ(series.isolates_made(), 2u);
+    EXPECT_FALSE(run(series, kLeavesRejection));
+    // The next three runs need the failed run's thread again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(series, kChildren));
+    EXPECT_EQ(series.isolates_made(), 3u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(series, kChildren));  // the last past the plan
+    EXPECT_EQ(series.isolates_made(), 4u);
+  }
+  ScriptRunSeries alone(0, 0);
+  EXPECT_TRUE(run(alone, kChildren));
+  EXPECT_FALSE(run(alone, kThrows));
+  EXPECT_TRUE(run(alone, kChildren));
+  EXPECT_EQ(alone.isolates_made(), 1u);
+  EXPECT_FALSE(run(alone, kLeavesRejection));
+  EXPECT_TRUE(run(alone, kChildren));
+  EXPECT_EQ(alone.isolates_made(), 2u);
+}
+
 TEST(ScriptErrorText, KindsAndDebugForms) {
   EXPECT_EQ(script_error_text(execution_error("x")), "Execution error: x");
   EXPECT_EQ(script_error_text(transpilation_error("x")), "Transpilation error: x");
