@@ -318,6 +318,12 @@ TEST(ScriptingRuntime, HeapExhaustionEndsTheRunNotTheProcess) {
       "(async () => { let s = []; for (let i = 0; ; i++) { s.push(new Array(1000).fill(i)); if (i "
       "% 1000 == 0) await 0; } })()",
       "const b = []; for (;;) b.push(new ArrayBuffer(1 << 20));",
+      // A finalisation cleanup, which the engine runs as a task of the loop
+      // once for each registered object.
+      "(async () => { const h = []; globalThis.r = new FinalizationRegistry(() => { for (;;) "
+      "h.push(new Array(1e4).fill(1)); }); for (let i = 0; i < 100; i++) r.register({}, i); "
+      "for (let n = 0; n < 300; n++) { await t.op_test_sleep(0); let k = []; "
+      "for (let i = 0; i < 1e5; i++) k.push({ i }); } })()",
   };
   for (const char* script : scripts) {
     auto runtime = make_test_runtime(small);

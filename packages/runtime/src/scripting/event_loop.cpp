@@ -87,9 +87,12 @@ Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> a
 Expected<void, std::string> ScriptRuntime::run_loop(v8::Local<v8::Promise> awaited) {
   v8::Platform* platform = engine_platform();
   for (;;) {
-    while (v8::platform::PumpMessageLoop(platform, isolate_)) {
+    // A task that ran the engine out of memory ends the pumping: the engine
+    // lets the next one (a finalisation cleanup posts one per registered
+    // object) run again, and it would allocate past the limit's extensions.
+    while (!heap_exhausted() && v8::platform::PumpMessageLoop(platform, isolate_)) {
     }
-    microtasks_->PerformCheckpoint(isolate_);
+    if (!heap_exhausted()) microtasks_->PerformCheckpoint(isolate_);
     if (auto ok = check_faults(awaited); !ok) return ok;
     // The engine's own background work (an asynchronous WebAssembly
     // compile) posts a foreground task when it is done; it counts as work.
