@@ -77,6 +77,59 @@ TEST(ScriptRunSeries, SharesIsolatesUntilARunLeavesAFault) {
   EXPECT_EQ(alone.isolates_made(), 2u);
 }
 
+// Script code that runs while the result is read, after the run's loop
+// has ended, reaches no later run of the series: here it leaves a queued
+// task holding a finalisation registry whose cleanup, were the registry to
+// outlive the run, would fill the heap in whichever run's loop the engine
+// gives it to.
+TEST(ScriptRunSeries, CodeRunWhileTheResultIsReadReachesNoLaterRun) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a; b;";
+  const std::string root = dir.path().string();
+  // The result's array has one element more than find() returned; the
+  // reader's read of it runs the getter.
+  constexpr std::string_view kLeavesCleanup = R"js(export default { find(c: unknown, r: any) {
+      const node = r.root();
+      const range = node.range();
+      const ref = { byte_range_start: range.start.index, byte_range_end: range.end.index,
+                    kind: node.kind() };
+      const result: any = [];
+      result.constructor = { [Symbol.species]: function (n: number) {
+        const a = new Array(n + 1);
+        Object.defineProperty(a, n, { get() {
+          const hoard: unknown[] = [];
+          const registry = new FinalizationRegistry(() => {
+            for (;;) hoard.push(new Array(5e4).fill(1));
+          });
+          for (let i = 0; i < 100; i++) registry.register({}, i);
+          Promise.resolve().then(() => registry);
+          return ref;
+        } });
+        return a;
+      } };
+      return result;
+    } };)js";
+  // Garbage until a full collection has found an object dead, which in
+  // the first run's isolate finds the registered objects dead too.
+  constexpr std::string_view kCollects = R"js(export default { async find(c: unknown, r: any) {
+      const w = new WeakRef({});
+      for (let round = 0; round < 40; round++) {
+        await 0;
+        if (!w.deref()) break;
+        let keep: unknown[] = [];
+        for (let i = 0; i < 2e5; i++) keep.push({ i });
+        keep = [];
+      }
+      return r.root().children();
+    } };)js";
+  ScriptRunSeries series(2, 1);
+  auto first = run_user_script(kLeavesCleanup, root, "js", "a.js", &series);
+  ASSERT_TRUE(first) << script_error_text(first.error());
+  EXPECT_EQ(first->node_ids.size(), 1u);
+  auto later = run_user_script(kCollects, root, "js", "a.js", &series);
+  ASSERT_TRUE(later) << script_error_text(later.error());
+}
+
 TEST(ScriptErrorText, KindsAndDebugForms) {
   EXPECT_EQ(script_error_text(execution_error("x")), "Execution error: x");
   EXPECT_EQ(script_error_text(transpilation_error("x")), "Transpilation error: x");

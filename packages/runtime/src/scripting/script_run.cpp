@@ -119,8 +119,22 @@ Expected<ScriptOutput, ScriptError> run_wrapper(ScriptRuntime& runtime, const st
   auto settled = runtime.resolve(*promise);
   if (!settled) return unexpected(execution_error(std::move(settled).error()));
   ScriptRuntime::Scope scope(runtime);
-  auto output = read_script_output(runtime.isolate(), runtime.context(),
-                                   settled->get(runtime.isolate()));
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Local<v8::Value> value = settled->get(isolate);
+  // The wrapper's result is plain data that reads without running script
+  // code, unless the script made it otherwise (an accessor in its array).
+  Expected<ScriptOutput, std::string> output = unexpected(std::string());
+  {
+    v8::Isolate::DisallowJavascriptExecutionScope no_code(
+        isolate, v8::Isolate::DisallowJavascriptExecutionScope::THROW_ON_FAILURE);
+    output = read_script_output(isolate, runtime.context(), value);
+  }
+  if (!output) {
+    // Read again with the script's code; what that code leaves (a queued
+    // task holding its context) must not outlast the runtime.
+    runtime.note_code_run_outside_loop();
+    output = read_script_output(isolate, runtime.context(), value);
+  }
   if (!output) {
     // A getter that ran the engine out of memory is the script's failure.
     if (runtime.heap_exhausted()) return unexpected(execution_error(std::move(output).error()));

@@ -364,6 +364,12 @@ class ScriptRuntime {
   // Asynchronous operations started and not yet settled.
   size_t pending_ops() const;
 
+  // Records that script code ran after the last loop ended (a getter that
+  // the host read): no loop looks after what it left, so dropping the
+  // runtime leaves a shared isolate unable to take another (see
+  // ScriptIsolate::reusable).
+  void note_code_run_outside_loop() { idle_ = false; }
+
  private:
   friend class OpCall;
   friend class OpSettle;
