@@ -125,9 +125,13 @@ struct ScriptRuntime::Callbacks {
     v8::Local<v8::Promise::Resolver> resolver;
     if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return {};
     std::string name = read_string_arg(isolate, specifier);
-    auto it = runtime->handles_->modules.find(name);
+    // The modules are those of the runtime that lives in the isolate now,
+    // for its own context only (not for code of one dropped before).
     v8::Local<v8::Module> module;
-    if (it != runtime->handles_->modules.end()) module = it->second.Get(isolate);
+    if (runtime != nullptr && runtime->handles_ && context == runtime->context()) {
+      auto it = runtime->handles_->modules.find(name);
+      if (it != runtime->handles_->modules.end()) module = it->second.Get(isolate);
+    }
     if (!module.IsEmpty() && module->GetStatus() == v8::Module::kEvaluated) {
       std::ignore = resolver->Resolve(context, module->GetModuleNamespace());
     } else {
