@@ -174,11 +174,6 @@ std::shared_ptr<ScriptIsolate> ScriptIsolate::create(const RuntimeOptions& optio
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = state.allocator.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
-  if (options.young_generation_bytes > 0) {
-    size_t young = std::min(options.young_generation_bytes,
-                            params.constraints.max_young_generation_size_in_bytes());
-    params.constraints.set_initial_young_generation_size_in_bytes(young);
-  }
   state.isolate = v8::Isolate::New(params);
   ScriptRuntime::Lock lock(state.isolate, state.movable);
   state.isolate->SetData(0, &state);

@@ -85,10 +85,6 @@ struct RuntimeOptions {
   // lock. Values of such a runtime are read inside a ScriptRuntime::Scope,
   // which takes it too.
   bool movable_between_threads = false;
-  // The young generation's starting size, at most the one the heap limit
-  // allows (0: the engine's choice). A larger one collects less often, and
-  // a collection costs what survives it, not what died.
-  size_t young_generation_bytes = 0;
   // The isolate to build the runtime in, shared with the runtimes built in
   // it before and after (see ScriptIsolate); its own settings then hold and
   // the two above are not looked at. Empty: an isolate of the runtime's own,
