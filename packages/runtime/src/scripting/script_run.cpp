@@ -310,7 +310,7 @@ void ScriptRunSeries::work(Lane& lane) {
     lock.lock();
     --building_;
     if (runtime) lane.out = runtime->get();
-    ready_.emplace_back(&lane, std::move(runtime));
+    ready_.push_back(std::move(runtime));
     ready_changed_.notify_one();
   }
 }
@@ -335,7 +335,7 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
     return build_runtime(own_isolate_);
   }
   ready_changed_.wait(lock, [&] { return !ready_.empty(); });
-  auto runtime = std::move(ready_.front().second);
+  auto runtime = std::move(ready_.front());
   ready_.pop_front();
   return runtime;
 }

@@ -110,7 +110,7 @@ class ScriptRunSeries {
   mutable std::mutex mutex_;
   std::condition_variable ready_changed_;  // for the taking thread
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::deque<std::pair<Lane*, Expected<std::unique_ptr<ScriptRuntime>, std::string>>> ready_;
+  std::deque<Expected<std::unique_ptr<ScriptRuntime>, std::string>> ready_;
   size_t to_build_ = 0;
   size_t building_ = 0;
   size_t isolates_made_ = 0;
