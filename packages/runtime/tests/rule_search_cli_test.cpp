@@ -296,5 +296,60 @@ TEST_F(RuleSearch, DeepNestingIsAnswered) {
             "symbol:unknown|shape:" + sha256_hex("IDENTIFIER") + "|index:0");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A resident-set figure of /proc/{pid}/status ("VmRSS", "VmHWM") in KiB.
+long status_kib(pid_t pid, const std::string& key) {
+  std::string status = cli_test::read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(key + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size() + 1);
+}
+
+// After a large answer a waiting service gives the memory of its records
+// back: resident memory falls well below its peak.
+TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "v" + std::to_string(i) + ";\n";
+  for (int f = 0; f < 50; ++f) make("w/f" + std::to_string(f) + ".js", text);
+  int to_child[2], from_child[2];
+  // The child keeps only the ends it reads and writes (else its standard
+  // input would never end).
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  pid_t pid = cli_test::spawn({cli_test::kPersistent}, to_child[0], from_child[1], -1);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  // A second request, answered once the service is done with the first.
+  std::string request = line(search("w", R"({"kind":"identifier"})").in("js")) + "\n" +
+                        R"({"id":"after","command":"get_languages_from_path","file_path":"a.rs"})" +
+                        "\n";
+  ASSERT_EQ(::write(to_child[1], request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[1 << 16];
+  while (std::count(answer.begin(), answer.end(), '\n') < 2) {
+    ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  // Both answers are out; the service now waits for the next line.
+  long resident = status_kib(pid, "VmRSS");
+  long peak = status_kib(pid, "VmHWM");
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  EXPECT_EQ(cli_test::wait_exit(pid, 60), 0);
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2);
+  EXPECT_GT(answer.size(), size_t{16} << 20);
+  EXPECT_TRUE(answer.ends_with("\n" R"({"id":"after","status":"success","data":["Rust"]})" "\n"));
+  EXPECT_LT(resident * 3, peak) << "resident " << resident << " KiB, peak " << peak << " KiB";
+}
+
 }  // namespace
 }  // namespace syntria::runtime

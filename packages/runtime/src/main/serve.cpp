@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "base/unicode.h"
@@ -31,12 +32,20 @@ void strip_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-Expected<void, ServiceError> write_line(int out_fd, const Response& response) {
+// Writes the response and its line feed; `written`, when given, receives
+// the number of bytes.
+Expected<void, ServiceError> write_line(int out_fd, const Response& response,
+                                        size_t* written = nullptr) {
   std::string bytes = response_to_bytes(response);
   bytes += '\n';
+  if (written != nullptr) *written = bytes.size();
   if (auto r = write_all(out_fd, bytes); !r) return unexpected(failure(std::move(r).error()));
   return {};
 }
+
+// Answers from this size on are followed by handing the allocator's free
+// memory back to the system; small answers leave little to give back.
+constexpr size_t kReleaseMemoryAfterBytes = size_t{8} << 20;
 
 Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
   LineReader reader(in_fd);
@@ -58,8 +67,16 @@ Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
       return write_line(out_fd, Response{std::move(wrapper->id), Success{shutdown_data()}});
     }
     std::optional<std::string> id = std::move(wrapper->id);
-    ResponseBody body = handle_request(std::move(wrapper->request));
-    if (auto w = write_line(out_fd, Response{std::move(id), std::move(body)}); !w) return w;
+    size_t written = 0;
+    {
+      ResponseBody body = handle_request(std::move(wrapper->request));
+      if (auto w = write_line(out_fd, Response{std::move(id), std::move(body)}, &written); !w) {
+        return w;
+      }
+    }
+    // The allocator keeps the memory of a large answer's records for later
+    // allocations; a service that waits between requests gives it back.
+    if (written >= kReleaseMemoryAfterBytes) ::malloc_trim(0);
   }
 }
 
