@@ -268,14 +268,13 @@ Expected<void, std::string> ScriptRuntime::install_ops() {
       if (fresh) {
         state.bindings.push_back({&state, decl.entry});
         v8::Local<v8::External> data = v8::External::New(isolate_, &state.bindings.back());
-        it->second.binding = &state.bindings.back();
-        it->second.function.Reset(
+        it->second.Reset(
             isolate_, v8::FunctionTemplate::New(isolate_, &Callbacks::op_trampoline, data,
                                                 v8::Local<v8::Signature>(), 0,
                                                 v8::ConstructorBehavior::kThrow));
       }
       v8::Local<v8::Function> function;
-      if (!it->second.function.Get(isolate_)->GetFunction(context).ToLocal(&function)) {
+      if (!it->second.Get(isolate_)->GetFunction(context).ToLocal(&function)) {
         return unexpected(std::string("cannot create the operation ") + decl.name);
       }
       function->SetName(v8_text(isolate_, decl.name));

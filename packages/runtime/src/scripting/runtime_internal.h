@@ -58,10 +58,6 @@ struct ScriptIsolate::State {
     State* state;
     OpEntry entry;
   };
-  struct OpTemplate {
-    OpBinding* binding;
-    v8::Global<v8::FunctionTemplate> function;
-  };
 
   v8::Isolate* isolate = nullptr;
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
@@ -73,7 +69,7 @@ struct ScriptIsolate::State {
   bool spoiled = false;              // a runtime ended with work or a fault
   size_t built = 0;
   std::deque<OpBinding> bindings;  // stable addresses for v8::External
-  std::map<std::pair<std::string, OpEntry>, OpTemplate> templates;
+  std::map<std::pair<std::string, OpEntry>, v8::Global<v8::FunctionTemplate>> templates;
   // The microtask queues of the runtimes' contexts. A dropped context stays
   // in the heap until it is collected and the engine may still queue a task
   // on it (never run), so the queues live as long as the isolate.
