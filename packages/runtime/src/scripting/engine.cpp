@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "pooling_platform.h"
 
 namespace syntria::scripting {
 namespace {
@@ -23,7 +26,15 @@ constexpr const char* kEngineFlags[] = {
     "--js-source-phase-imports", "--no-harmony-import-assertions",
 };
 
+// The freed heap pages kept for the next runtimes: about as many as the
+// isolates of a script search free between their full collections. A
+// service that has run no script for a second gives them back.
+constexpr size_t kPooledPageBytes = size_t{256} << 20;
+constexpr std::chrono::milliseconds kPooledPagesIdleRelease{1000};
+
 std::once_flag g_start_once;
+// The default platform, which the message loop pumps; the engine runs on a
+// platform that answers for it with a page allocator of its own.
 std::atomic<v8::Platform*> g_platform{nullptr};
 std::vector<std::string> g_dropped;
 
@@ -49,7 +60,9 @@ void start_once() {
   // The platform lives as long as the process: isolates of detached work may
   // still be disposed while static destructors run.
   v8::Platform* platform = v8::platform::NewDefaultPlatform(threads).release();
-  v8::V8::InitializePlatform(platform);
+  v8::PageAllocator* pages =
+      new_pooling_page_allocator(kPooledPageBytes, kPooledPagesIdleRelease).release();
+  v8::V8::InitializePlatform(new_platform_with_page_allocator(platform, pages).release());
   v8::V8::Initialize();
   g_platform.store(platform, std::memory_order_release);
 }

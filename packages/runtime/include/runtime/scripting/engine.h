@@ -12,15 +12,18 @@ class Platform;
 namespace syntria::scripting {
 
 // Starts V8 once per process: the default platform with
-// clamp(processors - 1, 1, 16) worker threads, the engine flags that this V8
-// knows (unknown ones are dropped silently, so standard error stays clean),
+// clamp(processors - 1, 1, 16) worker threads, its memory taken through a
+// page allocator that keeps up to 256 MiB of freed heap pages for the next
+// runtimes (given back after a second without use), the engine flags that
+// this V8 knows (unknown ones are dropped silently, so standard error stays clean),
 // import assertions off, then the engine itself. Later calls return at once;
 // concurrent first calls wait for the one that starts the engine. Never fails
 // in a way the caller can handle: V8 aborts the process if it cannot start.
 void start_engine();
 
-// The platform started by start_engine(); nullptr before the first call.
-// Owned by the process, never destroyed.
+// The default platform started by start_engine(), whose message loop runs an
+// isolate's foreground tasks; nullptr before the first call. Owned by the
+// process, never destroyed.
 v8::Platform* engine_platform();
 
 // The number of worker threads start_engine() gives the platform for a
