@@ -3,6 +3,7 @@
 #include "scripting/pooling_platform.h"
 
 #include <gtest/gtest.h>
+#include <libplatform/libplatform.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "runtime/scripting/engine.h"
+#include "runtime/scripting/runtime.h"
 
 namespace syntria::scripting {
 namespace {
@@ -89,47 +93,92 @@ TEST(PoolingPageAllocator, KeepsOnlyRegularHeapPagesUpToItsCapacity) {
     EXPECT_FALSE(mapped(region, c.length)) << c.what;
     EXPECT_EQ(pooled_page_bytes(pages.get()), 0u) << c.what;
   }
-  // An executable page asked for is never one of the kept ones.
+  // A page shrunk before it is freed is no heap page any more.
+  void* shrunk = pages->AllocatePages(nullptr, 2 * kPage, kPage, Permission::kReadWrite);
+  ASSERT_TRUE(pages->ReleasePages(shrunk, 2 * kPage, kPage / 2));
+  ASSERT_TRUE(pages->FreePages(shrunk, kPage / 2));
+  EXPECT_FALSE(mapped(shrunk, 2 * kPage));
+  EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
+
+  // Code pages asked for are never kept ones.
   void* kept = take_heap_page(*pages);
   ASSERT_TRUE(pages->FreePages(kept, kPage));
-  void* code = pages->AllocatePages(nullptr, kPage, kPage, Permission::kReadExecute);
-  EXPECT_NE(code, kept);
-  EXPECT_EQ(pooled_page_bytes(pages.get()), kPage);
-  ASSERT_TRUE(pages->FreePages(code, kPage));  // kept: the pool has room
-  EXPECT_EQ(pooled_page_bytes(pages.get()), 2 * kPage);
+  for (Permission code : {Permission::kReadExecute, Permission::kNoAccessWillJitLater}) {
+    void* page = pages->AllocatePages(nullptr, kPage, kPage, code);
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page, kept);
+    EXPECT_EQ(pooled_page_bytes(pages.get()), kPage);
+    ASSERT_TRUE(pages->FreePages(page, kPage));  // kept: the pool has room
+    EXPECT_EQ(pooled_page_bytes(pages.get()), 2 * kPage);
+    release_pooled_pages(pages.get());
+    kept = take_heap_page(*pages);
+    ASSERT_TRUE(pages->FreePages(kept, kPage));
+  }
 
+  // Beyond the capacity a freed page is unmapped.
   std::vector<void*> taken;
   for (int i = 0; i < 3; ++i) taken.push_back(take_heap_page(*pages));
   EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
   for (void* page : taken) ASSERT_TRUE(pages->FreePages(page, kPage));
   EXPECT_EQ(pooled_page_bytes(pages.get()), 2 * kPage);
-  EXPECT_FALSE(mapped(taken[2], kPage));  // beyond the capacity: unmapped
   EXPECT_TRUE(mapped(taken[0], kPage));
+  EXPECT_FALSE(mapped(taken[2], kPage));
 
   release_pooled_pages(pages.get());
   EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
   EXPECT_FALSE(mapped(taken[0], kPage));
 }
 
-TEST(PoolingPageAllocator, GivesKeptPagesBackWhenIdle) {
+// Waits up to ten seconds for the pool to be empty.
+bool empties(v8::PageAllocator* pages) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pooled_page_bytes(pages) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return pooled_page_bytes(pages) == 0;
+}
+
+TEST(PoolingPageAllocator, GivesPagesBackOnceKeptForTheIdleTime) {
   auto pages = new_pooling_page_allocator(8 * kPage, 50ms);
   void* page = take_heap_page(*pages);
   ASSERT_TRUE(pages->FreePages(page, kPage));
+  EXPECT_TRUE(empties(pages.get()));
+  EXPECT_FALSE(mapped(page, kPage));
+  // Again after the releasing thread has slept with nothing kept; and a pool
+  // in steady use still gives back the pages it has not handed out again.
+  void* first = take_heap_page(*pages);
+  void* second = take_heap_page(*pages);
+  ASSERT_TRUE(pages->FreePages(first, kPage) && pages->FreePages(second, kPage));
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pooled_page_bytes(pages.get()) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  while (pooled_page_bytes(pages.get()) > kPage && std::chrono::steady_clock::now() < deadline) {
+    void* busy = pages->AllocatePages(nullptr, kPage, kPage, Permission::kReadWrite);
+    ASSERT_TRUE(pages->FreePages(busy, kPage));
+    std::this_thread::sleep_for(5ms);
   }
+  EXPECT_LE(pooled_page_bytes(pages.get()), kPage);
+  EXPECT_TRUE(empties(pages.get()));
+}
+
+TEST(PoolingPageAllocator, CriticalMemoryPressureGivesTheKeptPagesBack) {
+  auto pages = new_pooling_page_allocator(8 * kPage, 1h);
+  std::unique_ptr<v8::Platform> inner = v8::platform::NewDefaultPlatform(1);
+  auto platform = new_platform_with_page_allocator(inner.get(), pages.get());
+  EXPECT_EQ(platform->GetPageAllocator(), pages.get());
+  EXPECT_FALSE(platform->OnCriticalMemoryPressure(kPage));  // nothing to give
+  void* page = take_heap_page(*pages);
+  ASSERT_TRUE(pages->FreePages(page, kPage));
+  EXPECT_TRUE(platform->OnCriticalMemoryPressure(kPage));
   EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
   EXPECT_FALSE(mapped(page, kPage));
-  // And again, after the releasing thread has slept with nothing kept.
-  page = take_heap_page(*pages);
-  ASSERT_TRUE(pages->FreePages(page, kPage));
-  EXPECT_EQ(pooled_page_bytes(pages.get()), kPage);
-  deadline = std::chrono::steady_clock::now() + 10s;
-  while (pooled_page_bytes(pages.get()) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
+}
+
+TEST(PoolingPageAllocator, TheEngineFreesPagesOfTheSizeItKeeps) {
+  start_engine();
+  v8::PageAllocator* pages = engine_page_allocator();
+  ASSERT_NE(pages, nullptr);
+  release_pooled_pages(pages);
+  ScriptIsolate::create().reset();
+  EXPECT_GT(pooled_page_bytes(pages), 0u);
 }
 
 TEST(PoolingPageAllocator, ThreadsNeverShareAPage) {

@@ -36,6 +36,7 @@ std::once_flag g_start_once;
 // The default platform, which the message loop pumps; the engine runs on a
 // platform that answers for it with a page allocator of its own.
 std::atomic<v8::Platform*> g_platform{nullptr};
+std::atomic<v8::PageAllocator*> g_page_allocator{nullptr};
 std::vector<std::string> g_dropped;
 
 // V8 prints "Error: unrecognized flag" and stops at the first unknown flag of
@@ -64,6 +65,7 @@ void start_once() {
       new_pooling_page_allocator(kPooledPageBytes, kPooledPagesIdleRelease).release();
   v8::V8::InitializePlatform(new_platform_with_page_allocator(platform, pages).release());
   v8::V8::Initialize();
+  g_page_allocator.store(pages, std::memory_order_release);
   g_platform.store(platform, std::memory_order_release);
 }
 
@@ -77,6 +79,10 @@ int engine_worker_threads(unsigned processors) {
 void start_engine() { std::call_once(g_start_once, start_once); }
 
 v8::Platform* engine_platform() { return g_platform.load(std::memory_order_acquire); }
+
+v8::PageAllocator* engine_page_allocator() {
+  return g_page_allocator.load(std::memory_order_acquire);
+}
 
 const std::vector<std::string>& engine_flags_dropped() { return g_dropped; }
 

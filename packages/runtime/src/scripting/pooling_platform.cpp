@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -41,9 +43,9 @@ class PoolingPageAllocator final : public v8::PageAllocator {
   PoolingPageAllocator(size_t pool_bytes, std::chrono::milliseconds idle_release)
       : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
         capacity_(pool_bytes / kEngineHeapPageBytes),
-        idle_release_(idle_release) {
-    pool_.reserve(capacity_);
-  }
+        idle_release_(idle_release),
+        random_(std::random_device{}()),
+        releaser_([this] { release_when_idle(); }) {}
 
   ~PoolingPageAllocator() override {
     {
@@ -51,14 +53,25 @@ class PoolingPageAllocator final : public v8::PageAllocator {
       stopping_ = true;
     }
     pool_changed_.notify_all();
-    if (releaser_.joinable()) releaser_.join();
+    releaser_.join();
     release();
   }
 
   size_t AllocatePageSize() override { return page_; }
   size_t CommitPageSize() override { return page_; }
-  void SetRandomMmapSeed(int64_t) override {}
-  void* GetRandomMmapAddr() override { return nullptr; }
+
+  void SetRandomMmapSeed(int64_t seed) override {
+    if (seed == 0) return;
+    std::lock_guard lock(random_mutex_);
+    random_.seed(static_cast<uint64_t>(seed));
+  }
+
+  // Like the engine's own: a page-aligned address below 2^46, which current
+  // processors (48 bits of virtual addresses) leave the kernel room to grant.
+  void* GetRandomMmapAddr() override {
+    std::lock_guard lock(random_mutex_);
+    return reinterpret_cast<void*>(random_() & uint64_t{0x3FFFFFFFF000} & ~(page_ - 1));
+  }
 
   void* AllocatePages(void* hint, size_t length, size_t alignment, Permission permission) override {
     if (length == kEngineHeapPageBytes && alignment == kEngineHeapPageBytes &&
@@ -68,7 +81,7 @@ class PoolingPageAllocator final : public v8::PageAllocator {
         return page;
       }
     }
-    return map(hint, length, alignment, protection(permission));
+    return map(hint, length, alignment, permission);
   }
 
   bool FreePages(void* address, size_t length) override {
@@ -97,15 +110,8 @@ class PoolingPageAllocator final : public v8::PageAllocator {
                 -1, 0) == address;
   }
 
-  void release() {
-    std::vector<uintptr_t> pages;
-    {
-      std::lock_guard lock(mutex_);
-      pages.swap(pool_);
-      pool_.reserve(capacity_);
-    }
-    for (uintptr_t page : pages) munmap(reinterpret_cast<void*>(page), kEngineHeapPageBytes);
-  }
+  // Unmaps every kept page; returns how many there were.
+  size_t release() { return release_kept_before(Clock::time_point::max()); }
 
   size_t pooled_bytes() {
     std::lock_guard lock(mutex_);
@@ -113,8 +119,16 @@ class PoolingPageAllocator final : public v8::PageAllocator {
   }
 
  private:
-  // Keeps the page at `address` if the pool has room; it is made readable
-  // and writable first, so that it can be zeroed when it is handed out.
+  struct Kept {
+    uintptr_t page;
+    Clock::time_point since;
+  };
+
+  // Keeps the page at `address` if the pool has room. It is made readable and
+  // writable, so that it can be zeroed when it is handed out. Its memory
+  // stays as it is: discarding it costs more than the faults it would save
+  // (the kernel clears the page tables and refills them on reuse), and the
+  // pool holds no more than the isolates that freed the pages held.
   bool put_in_pool(void* address) {
     {
       std::lock_guard lock(mutex_);
@@ -123,24 +137,36 @@ class PoolingPageAllocator final : public v8::PageAllocator {
     if (mprotect(address, kEngineHeapPageBytes, PROT_READ | PROT_WRITE) != 0) return false;
     std::lock_guard lock(mutex_);
     if (pool_.size() >= capacity_) return false;
-    pool_.push_back(reinterpret_cast<uintptr_t>(address));
-    last_use_ = Clock::now();
-    if (!releaser_.joinable()) releaser_ = std::thread([this] { release_when_idle(); });
+    pool_.push_back({reinterpret_cast<uintptr_t>(address), Clock::now()});
     if (pool_.size() == 1) pool_changed_.notify_all();
     return true;
   }
 
+  // The page kept last, or nullptr.
   void* take_from_pool() {
     std::lock_guard lock(mutex_);
     if (pool_.empty()) return nullptr;
-    uintptr_t page = pool_.back();
+    uintptr_t page = pool_.back().page;
     pool_.pop_back();
-    last_use_ = Clock::now();
     return reinterpret_cast<void*>(page);
   }
 
-  // The releasing thread: sleeps while the pool is empty, and gives the
-  // pages back once the pool has gone unused for idle_release_.
+  // Unmaps the pages kept before `cutoff`; returns how many there were.
+  size_t release_kept_before(Clock::time_point cutoff) {
+    std::vector<uintptr_t> pages;
+    {
+      std::lock_guard lock(mutex_);
+      while (!pool_.empty() && pool_.front().since < cutoff) {
+        pages.push_back(pool_.front().page);
+        pool_.pop_front();
+      }
+    }
+    for (uintptr_t page : pages) munmap(reinterpret_cast<void*>(page), kEngineHeapPageBytes);
+    return pages.size();
+  }
+
+  // The releasing thread: sleeps while nothing is kept, and unmaps each page
+  // once it has been kept for idle_release_.
   void release_when_idle() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -148,22 +174,26 @@ class PoolingPageAllocator final : public v8::PageAllocator {
         pool_changed_.wait(lock);
         continue;
       }
-      Clock::time_point due = last_use_ + idle_release_;
+      Clock::time_point due = pool_.front().since + idle_release_;
       if (Clock::now() < due) {
         pool_changed_.wait_until(lock, due);
         continue;
       }
       lock.unlock();
-      release();
+      release_kept_before(Clock::now() - idle_release_ + std::chrono::milliseconds(1));
       lock.lock();
     }
   }
 
-  // A region of `length` bytes at a multiple of `alignment`: a larger one is
-  // mapped and its ends beyond the aligned region unmapped.
-  void* map(void* hint, size_t length, size_t alignment, int prot) const {
+  // A region of `length` bytes at a multiple of `alignment`, near `hint` if
+  // the kernel grants it: a larger one is mapped and its ends beyond the
+  // aligned region unmapped. As with the engine's own, only memory without
+  // access skips the kernel's commit accounting.
+  void* map(void* hint, size_t length, size_t alignment, Permission permission) const {
     size_t request = length + (alignment > page_ ? alignment - page_ : 0);
-    void* base = mmap(hint, request, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    int prot = protection(permission);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | (prot == PROT_NONE ? MAP_NORESERVE : 0);
+    void* base = mmap(hint, request, prot, flags, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     uintptr_t start = reinterpret_cast<uintptr_t>(base);
     uintptr_t aligned = (start + alignment - 1) / alignment * alignment;
@@ -178,22 +208,31 @@ class PoolingPageAllocator final : public v8::PageAllocator {
   const size_t page_;
   const size_t capacity_;
   const std::chrono::milliseconds idle_release_;
+  std::mutex random_mutex_;
+  std::mt19937_64 random_;
   std::mutex mutex_;
   std::condition_variable pool_changed_;
-  std::vector<uintptr_t> pool_;
-  Clock::time_point last_use_;
+  std::deque<Kept> pool_;  // oldest first
   bool stopping_ = false;
-  std::thread releaser_;
+  std::thread releaser_;  // last: it starts running at once
 };
 
 // Forwards everything to the default platform but the page allocator.
 class PoolingPlatform final : public v8::Platform {
  public:
-  PoolingPlatform(v8::Platform* inner, v8::PageAllocator* pages) : inner_(inner), pages_(pages) {}
+  PoolingPlatform(v8::Platform* inner, PoolingPageAllocator* pages) : inner_(inner), pages_(pages) {}
 
   v8::PageAllocator* GetPageAllocator() override { return pages_; }
-  void OnCriticalMemoryPressure() override { inner_->OnCriticalMemoryPressure(); }
-  bool OnCriticalMemoryPressure(size_t length) override { return inner_->OnCriticalMemoryPressure(length); }
+  // The engine calls these when an allocation fails and tries it once more
+  // if memory is available now: the kept pages are.
+  void OnCriticalMemoryPressure() override {
+    pages_->release();
+    inner_->OnCriticalMemoryPressure();
+  }
+  bool OnCriticalMemoryPressure(size_t length) override {
+    bool released = pages_->release() > 0;
+    return inner_->OnCriticalMemoryPressure(length) || released;
+  }
   int NumberOfWorkerThreads() override { return inner_->NumberOfWorkerThreads(); }
   std::shared_ptr<v8::TaskRunner> GetForegroundTaskRunner(v8::Isolate* isolate) override {
     return inner_->GetForegroundTaskRunner(isolate);
@@ -229,7 +268,7 @@ class PoolingPlatform final : public v8::Platform {
 
  private:
   v8::Platform* inner_;
-  v8::PageAllocator* pages_;
+  PoolingPageAllocator* pages_;
 };
 
 }  // namespace
@@ -249,7 +288,7 @@ size_t pooled_page_bytes(v8::PageAllocator* allocator) {
 
 std::unique_ptr<v8::Platform> new_platform_with_page_allocator(v8::Platform* inner,
                                                                v8::PageAllocator* pages) {
-  return std::make_unique<PoolingPlatform>(inner, pages);
+  return std::make_unique<PoolingPlatform>(inner, static_cast<PoolingPageAllocator*>(pages));
 }
 
 }  // namespace syntria::scripting

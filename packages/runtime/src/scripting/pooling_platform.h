@@ -1,10 +1,12 @@
 // The platform V8 runs on: the default platform, with a page allocator that
-// keeps the heap pages one runtime frees for the next instead of giving them
-// back to the system. Every script run starts a fresh context whose objects
-// fill pages the engine took from the system moments before; on a virtual
-// machine the page faults of that fresh memory cost about as much as building
-// the context. Its own file: it is compiled without RTTI, like the V8 library
-// whose classes it derives from.
+// spares the engine page faults. A script search builds a fresh context per
+// file and fresh isolates per search (and after every so many runtimes);
+// their objects fill memory the engine took from the system moments before,
+// and on a virtual machine the faults of that memory cost about as much as
+// building the contexts. So memory the engine discards is given back lazily,
+// and the heap pages of a disposed isolate are kept for the next isolates.
+// Its own file: it is compiled without RTTI, like the V8 library whose
+// classes it derives from.
 #pragma once
 
 #include <v8-platform.h>
@@ -19,14 +21,15 @@ namespace syntria::scripting {
 inline constexpr size_t kEngineHeapPageBytes = 256 * 1024;
 
 // A page allocator that maps, protects and discards memory as the engine's
-// own does on POSIX systems, except:
-// - a regular heap page it frees while it keeps fewer than `pool_bytes` of
-//   them is kept mapped, and the next regular page asked for (with no
-//   access or read-write) is a kept one, zeroed and readable and writable;
+// own does on POSIX systems (random placement hints, commit accounting for
+// accessible memory), except:
 // - discarded memory is given back lazily (MADV_FREE: the kernel takes it
 //   when it needs it, and until then a write reuses it without a fault);
-// - kept pages that no allocation or free has touched for `idle_release`
-//   are given back to the system by a thread of the allocator.
+// - a regular heap page it frees while it keeps fewer than `pool_bytes` of
+//   them stays mapped (and resident), and the next regular page asked for
+//   (with no access or read-write) is the page kept last, zeroed, readable
+//   and writable;
+// - a page kept for `idle_release` is unmapped by a thread of the allocator.
 // Safe from any thread. The allocator must outlive every isolate that uses it.
 std::unique_ptr<v8::PageAllocator> new_pooling_page_allocator(
     size_t pool_bytes, std::chrono::milliseconds idle_release);
@@ -40,7 +43,9 @@ size_t pooled_page_bytes(v8::PageAllocator* allocator);
 
 // A platform that answers for `inner` (made by v8::platform::NewDefaultPlatform
 // and kept by the caller: its message loop is pumped by that type), except
-// that its page allocator is `pages`, which the caller keeps too.
+// that its page allocator is `pages` (made by new_pooling_page_allocator and
+// kept by the caller too), whose kept pages it unmaps when the engine reports
+// critical memory pressure.
 std::unique_ptr<v8::Platform> new_platform_with_page_allocator(v8::Platform* inner,
                                                                v8::PageAllocator* pages);
 

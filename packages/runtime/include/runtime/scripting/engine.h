@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace v8 {
+class PageAllocator;
 class Platform;
 }
 
@@ -25,6 +26,10 @@ void start_engine();
 // isolate's foreground tasks; nullptr before the first call. Owned by the
 // process, never destroyed.
 v8::Platform* engine_platform();
+
+// The page allocator the engine runs on (see start_engine); nullptr before
+// the first call. Owned by the process, never destroyed.
+v8::PageAllocator* engine_page_allocator();
 
 // The number of worker threads start_engine() gives the platform for a
 // machine that reports `processors` processors (0 when unknown).
