@@ -2,6 +2,8 @@
 //   - through the executable, parse_with_code with a module that returns the
 //     root's children, and parse_with_rule with a kind rule over the same
 //     files, each after a warm-up request (engine and compiler started);
+//     parse_with_code again as the first search of a fresh service after a
+//     one-file search;
 //   - in this process, on one thread: parsing each file alone, and
 //     run_user_script on each file, with the share of it taken by building
 //     and dropping the runtime, each in an isolate of its own and in an
@@ -102,6 +104,22 @@ double service_per_file(Service& service, const std::string& request) {
   return median(samples);
 }
 
+// Seconds per file of `request` as the first search of a service that has
+// just run a one-file search (engine and compiler started, nothing of an
+// earlier search left to reuse): a fresh service per round, median.
+double fresh_service_per_file(const std::string& warm_up, const std::string& request) {
+  std::vector<double> samples;
+  for (int round = 0; round < kRounds; ++round) {
+    Service service(SYNTRIA_EXE);
+    if (!succeeded(service.ask(warm_up))) return -1;
+    auto start = Clock::now();
+    std::string answer = service.ask(request);
+    samples.push_back(seconds_since(start) / kFiles);
+    if (!succeeded(answer)) return -1;
+  }
+  return median(samples);
+}
+
 template <class F>
 double in_process_per_file(F&& per_file) {
   std::vector<double> samples;
@@ -137,10 +155,14 @@ int main() {
     code = service_per_file(service, code_request(root, "*.js"));
     rule = service_per_file(service, rule_request(root));
   }
+  double first_code = fresh_service_per_file(code_request(root, "f0.js"), code_request(root, "*.js"));
   std::printf("service: parse_with_code %.3f ms/file\n", code * 1e3);
   if (rule >= 0) {
     std::printf("service: parse_with_rule (kind rule) %.3f ms/file\n", rule * 1e3);
     std::printf("service: beyond the rule search %.3f ms/file\n", (code - rule) * 1e3);
+    std::printf("service, first search after a one-file search: parse_with_code %.3f ms/file, "
+                "%.3f ms beyond the rule search\n",
+                first_code * 1e3, (first_code - rule) * 1e3);
   } else {
     std::printf("service: parse_with_rule unavailable in this build\n");
   }

@@ -19,6 +19,10 @@
 namespace syntria::scripting {
 namespace {
 
+// The old generation's size at which an isolate's first full collection is
+// due (see ScriptIsolate::create).
+constexpr size_t kInitialOldGenerationBytes = size_t{16} << 20;
+
 v8::Local<v8::String> v8_text(v8::Isolate* isolate, std::string_view text) {
   auto s = make_string(isolate, text);
   return s ? *s : v8::String::Empty(isolate);
@@ -174,6 +178,14 @@ std::shared_ptr<ScriptIsolate> ScriptIsolate::create(const RuntimeOptions& optio
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = state.allocator.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
+  // Left to itself the engine lets the old generation grow to half the limit
+  // before its first full collection. The runtimes built one after another
+  // in an isolate each leave a context behind, so the heap would grow by
+  // hundreds of megabytes of fresh (page-faulting) memory; a small start
+  // collects them early and keeps reusing the same pages. The limit itself
+  // does not change, and the engine raises the start as live data grows.
+  params.constraints.set_initial_old_generation_size_in_bytes(
+      std::min(kInitialOldGenerationBytes, options.heap_limit_bytes));
   state.isolate = v8::Isolate::New(params);
   ScriptRuntime::Lock lock(state.isolate, state.movable);
   state.isolate->SetData(0, &state);
