@@ -453,6 +453,22 @@ TEST(ScriptingRuntime, ThousandRuntimesDoNotGrowMemory) {
   for (int i = 0; i < 1000; ++i) one_run();
   size_t after = resident_bytes();
   EXPECT_LT(after, before + (size_t{64} << 20)) << "before " << before << " after " << after;
+
+  // Runtimes that share an isolate each leave a context in its heap; the
+  // heap collects them long before its limit comes near.
+  RuntimeOptions shared;
+  shared.isolate = ScriptIsolate::create();
+  auto shared_run = [&] {
+    auto runtime = testing::make_runtime(dir.path(), shared);
+    ASSERT_TRUE(runtime);
+    auto result = run_json(*runtime, script);
+    ASSERT_TRUE(result) << result.error();
+  };
+  for (int i = 0; i < 50; ++i) shared_run();
+  before = resident_bytes();
+  for (int i = 0; i < 1000; ++i) shared_run();
+  after = resident_bytes();
+  EXPECT_LT(after, before + (size_t{64} << 20)) << "before " << before << " after " << after;
 }
 
 }  // namespace
