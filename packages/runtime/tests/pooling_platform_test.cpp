@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kPage = kEngineHeapPageBytes;
 
-// Whether any of [address, address + length) is mapped in this process.
+// Whether all of [address, address + length) is mapped in this process.
 bool mapped(void* address, size_t length) {
   std::vector<unsigned char> residency(length / 4096 + 1);
   return mincore(address, length, residency.data()) == 0;
@@ -97,7 +97,7 @@ TEST(PoolingPageAllocator, KeepsOnlyRegularHeapPagesUpToItsCapacity) {
   void* shrunk = pages->AllocatePages(nullptr, 2 * kPage, kPage, Permission::kReadWrite);
   ASSERT_TRUE(pages->ReleasePages(shrunk, 2 * kPage, kPage / 2));
   ASSERT_TRUE(pages->FreePages(shrunk, kPage / 2));
-  EXPECT_FALSE(mapped(shrunk, 2 * kPage));
+  EXPECT_FALSE(mapped(shrunk, 4096));
   EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
 
   // Code pages asked for are never kept ones.
@@ -129,34 +129,36 @@ TEST(PoolingPageAllocator, KeepsOnlyRegularHeapPagesUpToItsCapacity) {
   EXPECT_FALSE(mapped(taken[0], kPage));
 }
 
-// Waits up to ten seconds for the pool to be empty.
-bool empties(v8::PageAllocator* pages) {
+// Waits up to ten seconds for `done`.
+template <class F>
+bool within_ten_seconds(F&& done) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pooled_page_bytes(pages) != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  return pooled_page_bytes(pages) == 0;
+  return done();
 }
 
 TEST(PoolingPageAllocator, GivesPagesBackOnceKeptForTheIdleTime) {
-  auto pages = new_pooling_page_allocator(8 * kPage, 50ms);
+  auto pages = new_pooling_page_allocator(8 * kPage, 300ms);
   void* page = take_heap_page(*pages);
   ASSERT_TRUE(pages->FreePages(page, kPage));
-  EXPECT_TRUE(empties(pages.get()));
-  EXPECT_FALSE(mapped(page, kPage));
+  EXPECT_TRUE(within_ten_seconds([&] { return !mapped(page, kPage); }));
+  EXPECT_EQ(pooled_page_bytes(pages.get()), 0u);
   // Again after the releasing thread has slept with nothing kept; and a pool
-  // in steady use still gives back the pages it has not handed out again.
-  void* first = take_heap_page(*pages);
-  void* second = take_heap_page(*pages);
-  ASSERT_TRUE(pages->FreePages(first, kPage) && pages->FreePages(second, kPage));
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (pooled_page_bytes(pages.get()) > kPage && std::chrono::steady_clock::now() < deadline) {
-    void* busy = pages->AllocatePages(nullptr, kPage, kPage, Permission::kReadWrite);
-    ASSERT_TRUE(pages->FreePages(busy, kPage));
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_LE(pooled_page_bytes(pages.get()), kPage);
-  EXPECT_TRUE(empties(pages.get()));
+  // in steady use gives back the page it has not handed out again, and only
+  // that one.
+  void* idle = take_heap_page(*pages);
+  void* busy = take_heap_page(*pages);
+  ASSERT_TRUE(pages->FreePages(idle, kPage) && pages->FreePages(busy, kPage));
+  EXPECT_TRUE(within_ten_seconds([&] {
+    void* again = pages->AllocatePages(nullptr, kPage, kPage, Permission::kReadWrite);
+    EXPECT_EQ(again, busy);
+    pages->FreePages(again, kPage);
+    return !mapped(idle, kPage);
+  }));
+  EXPECT_EQ(pooled_page_bytes(pages.get()), kPage);
+  EXPECT_TRUE(mapped(busy, kPage));
 }
 
 TEST(PoolingPageAllocator, CriticalMemoryPressureGivesTheKeptPagesBack) {

@@ -455,20 +455,20 @@ TEST(ScriptingRuntime, ThousandRuntimesDoNotGrowMemory) {
   EXPECT_LT(after, before + (size_t{64} << 20)) << "before " << before << " after " << after;
 
   // Runtimes that share an isolate each leave a context in its heap; the
-  // heap collects them long before its limit comes near.
+  // heap collects them early, from the first runtimes on.
   RuntimeOptions shared;
   shared.isolate = ScriptIsolate::create();
-  auto shared_run = [&] {
+  size_t peak = 0;
+  for (int i = 0; i < 300; ++i) {
     auto runtime = testing::make_runtime(dir.path(), shared);
     ASSERT_TRUE(runtime);
     auto result = run_json(*runtime, script);
     ASSERT_TRUE(result) << result.error();
-  };
-  for (int i = 0; i < 50; ++i) shared_run();
-  before = resident_bytes();
-  for (int i = 0; i < 1000; ++i) shared_run();
-  after = resident_bytes();
-  EXPECT_LT(after, before + (size_t{64} << 20)) << "before " << before << " after " << after;
+    v8::HeapStatistics heap;
+    runtime->isolate()->GetHeapStatistics(&heap);
+    peak = std::max(peak, heap.total_heap_size());
+  }
+  EXPECT_LT(peak, size_t{40} << 20);
 }
 
 }  // namespace

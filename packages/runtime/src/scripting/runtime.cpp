@@ -178,12 +178,13 @@ std::shared_ptr<ScriptIsolate> ScriptIsolate::create(const RuntimeOptions& optio
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = state.allocator.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
-  // Left to itself the engine lets the old generation grow to half the limit
+  // Left to itself the engine lets the old generation grow to some 50 MiB
   // before its first full collection. The runtimes built one after another
-  // in an isolate each leave a context behind, so the heap would grow by
-  // hundreds of megabytes of fresh (page-faulting) memory; a small start
-  // collects them early and keeps reusing the same pages. The limit itself
-  // does not change, and the engine raises the start as live data grows.
+  // in an isolate each leave a context of about half a megabyte behind, so
+  // an isolate's first hundred runtimes would fill that much fresh
+  // (page-faulting) memory; a small start collects them early and reuses the
+  // same pages. The limit does not change, and the engine sets later
+  // collections by the live data it finds.
   params.constraints.set_initial_old_generation_size_in_bytes(
       std::min(kInitialOldGenerationBytes, options.heap_limit_bytes));
   state.isolate = v8::Isolate::New(params);
