@@ -26,9 +26,9 @@ constexpr const char* kEngineFlags[] = {
     "--js-source-phase-imports", "--no-harmony-import-assertions",
 };
 
-// The freed heap pages kept for the next runtimes: about as many as the
-// isolates of a script search free between their full collections. A
-// service that has run no script for a second gives them back.
+// The freed heap pages kept for the next isolates: about what the isolates
+// of a script search hold when they are disposed. Each kept page goes back
+// to the system after a second without use.
 constexpr size_t kPooledPageBytes = size_t{256} << 20;
 constexpr std::chrono::milliseconds kPooledPagesIdleRelease{1000};
 
