@@ -443,7 +443,11 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
       break;
     }
     bool moved = false;
-    if (cursor.goto_first_child()) {
+    // Children ending before `start` cannot contain the span; the cursor
+    // skips them through the tree's balanced inner nodes, so a parent with
+    // many children (the statements of a minified line) costs a logarithmic
+    // number of steps instead of one per child.
+    if ((start > 0 && cursor.goto_first_child_for_byte(start - 1)) || cursor.goto_first_child()) {
       ++depth;
       moved = advance_to_containing(cursor, start, end);
     }
