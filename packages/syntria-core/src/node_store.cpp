@@ -446,7 +446,10 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
     // Children ending before `start` cannot contain the span; the cursor
     // skips them through the tree's balanced inner nodes, so a parent with
     // many children (the statements of a minified line) costs a logarithmic
-    // number of steps instead of one per child.
+    // number of steps instead of one per child. The jump can find nothing
+    // although a child ends there (it gives up inside a hidden inner node
+    // whose visible children all end earlier, as Markdown's trees have); the
+    // scan then starts at the first child.
     if ((start > 0 && cursor.goto_first_child_for_byte(start - 1)) || cursor.goto_first_child()) {
       ++depth;
       moved = advance_to_containing(cursor, start, end);
