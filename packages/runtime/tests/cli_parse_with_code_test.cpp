@@ -321,4 +321,19 @@ TEST_F(ParseWithCode, RequestFailuresInOrder) {
             }));
 }
 
+TEST_F(ParseWithCode, ColumnsCountCharactersOnLongLines) {
+  // A line of 1211 bytes after a CRLF, holding a lone CR and 2-, 3- and
+  // 4-byte characters: the identifier d is its 607th character.
+  std::string line = "ab\rc=";
+  for (int i = 0; i < 100; ++i) line += "'\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'+";
+  write(dir_.file("ws/src/long.js"), "\xC3\xA9;\r\n" + line + "\xF0\x9F\x98\x80+d;\n");
+  expect_answers(root(), {
+      {"export default { find(c, r) { return r.root().findAllByRule({ rule: { regex: '^d$' } }); } };",
+       "", false,
+       {record("src/long.js", "b11876d2f035b88a423671f0bb3567a7d8c9acb24c3690f04c6af7ee536bc3b9", "d", 2,
+               608, 2, 609,
+               "symbol:unknown|shape:fdaaf435aeb48d9df0acf01465292faeec12fdad3ecaee4546ae577c0bc762ad")}},
+  });
+}
+
 }  // namespace

@@ -313,6 +313,12 @@ TEST(MatchRecordBuilder, PositionsAgreeWithTheNodeStore) {
     EXPECT_EQ(record->start.column, range.start.column + 1);
     EXPECT_EQ(record->end.line, range.end.line + 1);
     EXPECT_EQ(record->end.column, range.end.column + 1);
+    // And against the tree's rows and the column counted back to the line's
+    // start (the id leads to a node with the same bytes).
+    EXPECT_EQ(record->start.line, node.start_point().row + 1);
+    EXPECT_EQ(record->start.column, char_column_of(source, node.start_byte()) + 1);
+    EXPECT_EQ(record->end.line, node.end_point().row + 1);
+    EXPECT_EQ(record->end.column, char_column_of(source, node.end_byte()) + 1);
     EXPECT_EQ(record->text, node_text(root, id).value());
   }
   EXPECT_EQ(records.record(999999).error(), "Invalid node ID: 999999");

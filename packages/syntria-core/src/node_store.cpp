@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -236,6 +238,10 @@ struct RootState {
   std::string file_name;
   std::vector<InjectedTree> injected;
   NodeStore store;
+  // Built by the first position asked for; the once flag lets readers on
+  // several threads share it.
+  std::once_flag positions_built;
+  std::unique_ptr<PositionIndex> positions;
 };
 
 struct Access {
@@ -370,13 +376,18 @@ std::uint32_t node_id_for(const ParsedRoot& root, const SyntaxNode& node) {
   return id != kNoId ? id : register_node(state, node);
 }
 
+const PositionIndex& position_index(const ParsedRoot& root) {
+  RootState& state = Access::state(root);
+  std::call_once(state.positions_built,
+                 [&state] { state.positions = std::make_unique<PositionIndex>(state.main.text()); });
+  return *state.positions;
+}
+
 Expected<NodeRange> node_range(const ParsedRoot& root, std::uint32_t id) {
   Expected<SyntaxNode> node = node_by_id(root, id);
   if (!node) return unexpected(std::move(node).error());
-  const std::string& text = node->tree().text();
-  NodePosition start{node->start_point().row, char_column_of(text, node->start_byte()), node->start_byte()};
-  NodePosition end{node->end_point().row, char_column_of(text, node->end_byte()), node->end_byte()};
-  return NodeRange{start, end};
+  const PositionIndex& positions = position_index(root);
+  return NodeRange{positions.position(node->start_byte()), positions.position(node->end_byte())};
 }
 
 Expected<std::string> node_text(const ParsedRoot& root, std::uint32_t id) {
@@ -432,7 +443,14 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
       break;
     }
     bool moved = false;
-    if (cursor.goto_first_child()) {
+    // Children ending before `start` cannot contain the span; the cursor
+    // skips them through the tree's balanced inner nodes, so a parent with
+    // many children (the statements of a minified line) costs a logarithmic
+    // number of steps instead of one per child. The jump can find nothing
+    // although a child ends there (it gives up inside a hidden inner node
+    // whose visible children all end earlier, as Markdown's trees have); the
+    // scan then starts at the first child.
+    if ((start > 0 && cursor.goto_first_child_for_byte(start - 1)) || cursor.goto_first_child()) {
       ++depth;
       moved = advance_to_containing(cursor, start, end);
     }

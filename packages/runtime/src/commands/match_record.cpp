@@ -7,53 +7,6 @@
 namespace syntria::runtime {
 namespace {
 
-bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
-
-// Counts the characters before a position on its line. The line's start is
-// known from the tree's byte column, so only that line is read; lines longer
-// than a block are counted through per-block totals made on first need, so
-// that the many matches of one long (minified) line do not each read it.
-class CharColumns {
- public:
-  explicit CharColumns(std::string_view text) : text_(text) {}
-
-  // The characters between the start of the line and `offset`, given the
-  // byte column that the tree reports for it.
-  std::uint32_t column(std::uint32_t offset, std::uint32_t byte_column) {
-    std::size_t end = std::min<std::size_t>(offset, text_.size());
-    std::size_t line_start = end >= byte_column ? end - byte_column : 0;
-    bool at_line_start = line_start == 0 || text_[line_start - 1] == '\n';
-    if (byte_column > end || !at_line_start) return char_column_of(text_, offset);
-    if (byte_column <= kBlock) return static_cast<std::uint32_t>(count(line_start, end));
-    return static_cast<std::uint32_t>(characters_before(end) - characters_before(line_start));
-  }
-
- private:
-  static constexpr std::size_t kBlock = 4096;
-
-  std::size_t count(std::size_t from, std::size_t to) const {
-    return static_cast<std::size_t>(std::count_if(text_.begin() + static_cast<std::ptrdiff_t>(from),
-                                                  text_.begin() + static_cast<std::ptrdiff_t>(to),
-                                                  starts_character));
-  }
-
-  // Characters in text_[0, offset): the block totals up to offset's block,
-  // then the bytes of that block before it.
-  std::size_t characters_before(std::size_t offset) {
-    if (block_totals_.empty()) {
-      block_totals_.push_back(0);
-      for (std::size_t from = 0; from + kBlock <= text_.size(); from += kBlock) {
-        block_totals_.push_back(block_totals_.back() + count(from, from + kBlock));
-      }
-    }
-    std::size_t block = offset / kBlock;
-    return block_totals_[block] + count(block * kBlock, offset);
-  }
-
-  std::string_view text_;
-  std::vector<std::size_t> block_totals_;
-};
-
 // An object of the given members, in order. Each object is allocated once:
 // answers with hundreds of thousands of records build millions of them.
 template <std::size_t N>
@@ -97,10 +50,11 @@ struct MatchRecordBuilder::State {
         sha(std::move(s)),
         language(std::move(l)),
         fingerprints(r),
-        columns(r.text()) {}
+        positions(position_index(r)) {}
 
-  MatchPosition position(std::uint32_t byte, TSPoint point) {
-    return MatchPosition{point.row + 1, columns.column(byte, point.column) + 1};
+  MatchPosition position(std::uint32_t byte) const {
+    NodePosition at = positions.position(byte);
+    return MatchPosition{at.line + 1, at.column + 1};
   }
 
   const ParsedRoot& root;
@@ -108,7 +62,7 @@ struct MatchRecordBuilder::State {
   std::string sha;
   std::string language;
   FingerprintBuilder fingerprints;
-  CharColumns columns;
+  const PositionIndex& positions;
 };
 
 MatchRecordBuilder::MatchRecordBuilder(const ParsedRoot& root, std::string path, std::string sha,
@@ -126,8 +80,8 @@ Expected<MatchRecord> MatchRecordBuilder::record(std::uint32_t id) {
   record.sha = state_->sha;
   record.text = std::string(node->text());
   record.language = state_->language;
-  record.start = state_->position(node->start_byte(), node->start_point());
-  record.end = state_->position(node->end_byte(), node->end_point());
+  record.start = state_->position(node->start_byte());
+  record.end = state_->position(node->end_byte());
   record.fingerprint = state_->fingerprints.fingerprint(id);
   return record;
 }

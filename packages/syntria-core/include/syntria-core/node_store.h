@@ -25,6 +25,7 @@
 
 #include "base/expected.h"
 #include "syntria-core/lang/core.h"
+#include "syntria-core/position_index.h"
 #include "syntria-core/tree_sitter.h"
 
 namespace syntria {
@@ -38,15 +39,6 @@ struct NodeInfo {
   // The node had no children at all (anonymous ones count) when registered.
   bool is_leaf = false;
   bool is_named = false;
-};
-
-// One end of a node's range: 0-based row, 0-based character column (the
-// characters between the previous "\n" and the position, "\r" included) and
-// the byte offset into the whole source text.
-struct NodePosition {
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  std::uint32_t index = 0;
 };
 
 struct NodeRange {
@@ -128,7 +120,13 @@ Expected<SyntaxNode> node_by_id(const ParsedRoot& root, std::uint32_t id);
 // fails. O(1) on average.
 std::uint32_t node_id_for(const ParsedRoot& root, const SyntaxNode& node);
 
-// The range of the node under `id`; fails as node_by_id does.
+// The position index of the root's source text, built on the first call and
+// kept with the root; the main tree and the injected trees all index that
+// text. Safe to call from several threads at once.
+const PositionIndex& position_index(const ParsedRoot& root);
+
+// The range of the node under `id`, its positions taken from
+// position_index(root); fails as node_by_id does.
 Expected<NodeRange> node_range(const ParsedRoot& root, std::uint32_t id);
 
 // A copy of the text of the node under `id`; fails as node_by_id does.

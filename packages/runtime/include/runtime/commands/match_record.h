@@ -118,8 +118,8 @@ class FingerprintBuilder {
 };
 
 // Builds the records of the matches of one file: `path`, `sha` and
-// `language` are copied into every record. Columns of long lines are
-// counted once, not once per match. The root must outlive the builder and
+// `language` are copied into every record. Positions come from the root's
+// position index, so a long line is not read again per match. The root must outlive the builder and
 // must not be used by another thread meanwhile.
 class MatchRecordBuilder {
  public:
