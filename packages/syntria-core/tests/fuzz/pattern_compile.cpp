@@ -13,7 +13,11 @@
 //    ellipsis stops at the first code node the next element matches, and
 //    in the code the ellipsis stands as a node such an element may match),
 //    and patterns that write one name in two forms ($$B and $B: the two
-//    must capture equal code, and in the code they are different texts);
+//    must capture equal code, and in the code they are different texts),
+//    and patterns whose one name stands in the code for nodes of different
+//    kinds (an error-recovered tree may read the same text as a `type` in
+//    one place and an ERROR in another; captures of one name must be
+//    structurally equal);
 //  - a failure's message starts with one of the five message texts.
 #include <array>
 #include <map>
@@ -22,6 +26,7 @@
 
 #include "fuzz_check.h"
 #include "syntria-core/find.h"
+#include "syntria-core/lang/core.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/meta_var.h"
@@ -87,6 +92,24 @@ bool has_name_in_two_forms(const Pattern& pattern) {
   return false;
 }
 
+// Whether some meta-variable name of the code stands for nodes of different
+// kinds: at each place, the outermost node whose whole text is a capture
+// (the node the compiler makes the meta-variable) counts.
+bool has_name_on_different_kinds(const SyntaxTree& tree, Language language) {
+  const char32_t substitute = language_meta_scalar(language);
+  std::map<std::string, std::uint16_t> kinds;
+  PreOrderWalk walk(tree.root_node());
+  while (auto node = walk.next()) {
+    auto spec = meta_var_name_of(node->text(), substitute);
+    if (!spec || spec->name.empty()) continue;
+    auto parent = node->parent();
+    if (parent && parent->start_byte() == node->start_byte() && parent->end_byte() == node->end_byte()) continue;
+    auto [it, added] = kinds.emplace(spec->name, node->kind_id());
+    if (!added && it->second != node->kind_id()) return true;
+  }
+  return false;
+}
+
 bool has_missing_node(const SyntaxTree& tree) {
   PreOrderWalk walk(tree.root_node());
   while (auto node = walk.next()) {
@@ -136,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_element_tree(*pattern);
   auto tree = parse_source(preprocessed.view(), language);
   fuzz::check(tree.has_value(), "the text of a compiled pattern parses as code");
-  if (!has_ellipsis(*pattern) && !has_name_in_two_forms(*pattern) && !has_missing_node(*tree)) {
+  if (!has_ellipsis(*pattern) && !has_name_in_two_forms(*pattern) && !has_missing_node(*tree) &&
+      !has_name_on_different_kinds(*tree, language)) {
     check_self_match(std::move(*pattern), *tree, contextual);
   }
   return 0;
