@@ -186,6 +186,54 @@ TEST_F(ParseWithCode, RefusedModules) {
   });
 }
 
+// Module code is strict and may not hold what only a function body or
+// sloppy code may: each is refused before any run, at its place in the
+// module text, also where the emitted text's lines and columns differ.
+TEST_F(ParseWithCode, TextsThatAreNoModules) {
+  const std::string tail = "\nexport default { find(){ return []; } }";
+  auto refused = [](const std::string& text) { return "Transpilation error: " + text; };
+  expect_answers(root(), {
+      {"return;" + tail, refused("Illegal return statement at file:///user_module.ts:1:1"), true},
+      {"break;" + tail, refused("Illegal break statement at file:///user_module.ts:1:1"), true},
+      {"with ({}) {}" + tail,
+       refused("Strict mode code may not include a with statement at file:///user_module.ts:1:1"), true},
+      {"let q = 1;\ndelete q;" + tail,
+       refused("Delete of an unqualified identifier in strict mode. at file:///user_module.ts:2:8"), true},
+      {"eval = 1;" + tail,
+       refused("Unexpected eval or arguments in strict mode at file:///user_module.ts:1:1"), true},
+      {"var implements;" + tail,
+       refused("Unexpected strict mode reserved word at file:///user_module.ts:1:5"), true},
+      {"function f(a, a) {}" + tail,
+       refused("Duplicate parameter name not allowed in this context at file:///user_module.ts:1:15"),
+       true},
+      {"label: label: ;" + tail,
+       refused("Label 'label' has already been declared at file:///user_module.ts:1:8"), true},
+      // Erased types and lowered TypeScript syntax move the emitted text.
+      {"interface A {\n  x: number;\n}\ntype B = A;\n  return;" + tail,
+       refused("Illegal return statement at file:///user_module.ts:5:3"), true},
+      {"enum E { A }\nfunction g(this: any, x: number) { with (x) {} }" + tail,
+       refused("Strict mode code may not include a with statement at file:///user_module.ts:2:36"),
+       true},
+      // Columns count UTF-16 units, as the compiler's own diagnostics do.
+      {"const s = '\u00e9\U0001F600'; return 1;" + tail,
+       refused("Illegal return statement at file:///user_module.ts:1:18"), true},
+      // The syntax the compiler itself refuses keeps its diagnostic.
+      {"let x = ;" + tail, refused("Expression expected. at file:///user_module.ts:1:9"), true},
+      // Default exports are checked as they run: several are no duplicate
+      // export, and a declaration's name binds only inside it.
+      {"export default class {} with ({}) {}" + tail,
+       refused("Strict mode code may not include a with statement at file:///user_module.ts:1:25"),
+       true},
+      {"export default function f() {} let f = 1; export default class { static find(c, r) "
+       "{ return [r.root()]; } }",
+       "", false, {kProgram}},
+      // Strict code that is a module runs as before.
+      {"function f(a, b) { return arguments.length; }\n"
+       "export default { find(c, r) { return f(1, 2) === 2 ? [r.root()] : []; } };",
+       "", false, {kProgram}},
+  });
+}
+
 TEST_F(ParseWithCode, WrapperAndResultFailures) {
   auto fake = [](const std::string& start, const std::string& end, const std::string& kind) {
     return "export default { find() { return [{ _rootId: 0, _nodeId: 0, range: () => ({ start: "

@@ -133,6 +133,9 @@ TEST(ScriptingRuleSearches, FailureTexts) {
            R"j("Error: Failed to create matcher: Undefined meta var `Z` used in `transform`.")j"},
           {"all({rule: {pattern: 'f($X)'}, transform: {Y: {substring: {source: '$_'}}}})",
            R"j("Error: Failed to create matcher: `transform` is not configured correctly.")j"},
+          // A case tag with a value after it names no case.
+          {"all({rule: {pattern: 'f($X)'}, transform: {Y: \"convert($X, toCase=!camelCase '')\"}})",
+           R"j("Error: Failed to create matcher: `transform` is not configured correctly.")j"},
           {"all({rule: {kind: 'nope'}})",
            R"j("Error: Failed to create matcher: `rule` is not configured correctly.")j"},
           // The runtime goes on.

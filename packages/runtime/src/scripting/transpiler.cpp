@@ -25,6 +25,45 @@ std::string_view typescript_compiler_source() {
 
 namespace {
 
+v8::Local<v8::String> v8_string(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+void compile_module_callback(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::HandleScope handle_scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (info.Length() < 2 || !info[0]->IsString() || !info[1]->IsString()) {
+    isolate->ThrowException(v8::Exception::TypeError(v8_string(isolate, "expected a name and a text")));
+    return;
+  }
+  v8::ScriptOrigin origin(isolate, info[0], 0, 0, false, -1, v8::Local<v8::Value>(), false, false,
+                          /*is_module=*/true);
+  v8::ScriptCompiler::Source source(info[1].As<v8::String>(), origin);
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Module> module;
+  if (v8::ScriptCompiler::CompileModule(isolate, &source).ToLocal(&module)) return;
+  v8::Local<v8::Value> exception = try_catch.Exception();
+  v8::Local<v8::Message> message = try_catch.Message();
+  if (try_catch.HasTerminated() || exception.IsEmpty() || !exception->IsNativeError() ||
+      message.IsEmpty()) {
+    try_catch.ReThrow();
+    return;
+  }
+  v8::Local<v8::Value> name;
+  v8::Local<v8::Value> text;
+  if (!exception.As<v8::Object>()->Get(context, v8_string(isolate, "name")).ToLocal(&name) ||
+      !name->StrictEquals(v8_string(isolate, "SyntaxError")) ||
+      !exception.As<v8::Object>()->Get(context, v8_string(isolate, "message")).ToLocal(&text)) {
+    try_catch.ReThrow();
+    return;
+  }
+  v8::Local<v8::Value> parts[] = {text, v8::Integer::New(isolate, message->GetStartPosition())};
+  info.GetReturnValue().Set(v8::Array::New(isolate, parts, 2));
+}
+
 // Prepared modules kept by text, at most this many bytes of texts and code.
 constexpr size_t kStoreBytes = size_t{64} << 20;
 // Typical modules the cache generator prepares so that the compiler's
@@ -103,6 +142,7 @@ class Transpiler {
     options.movable_between_threads = true;
     auto runtime = ScriptRuntime::create({}, options);
     if (!runtime) return unexpected(std::move(runtime).error());
+    install_module_compiler(**runtime);
     std::string_view compiler = typescript_compiler_source();
     // The cache borrows bytes that live as long as the process.
     ScriptCodeCache cache{cache_data_, cache_size_};
@@ -186,6 +226,15 @@ Expected<std::string, ScriptError> prepare_user_module(std::string_view typescri
   return transpiler().prepare(typescript_code);
 }
 
+void install_module_compiler(ScriptRuntime& runtime) {
+  ScriptRuntime::Scope scope(runtime);
+  v8::Isolate* isolate = runtime.isolate();
+  v8::Local<v8::Context> context = runtime.context();
+  v8::Local<v8::Function> function =
+      v8::Function::New(context, compile_module_callback).ToLocalChecked();
+  context->Global()->Set(context, v8_string(isolate, kCompileModuleFunction), function).Check();
+}
+
 TranspilerStatus transpiler_status() { return transpiler().status(); }
 
 void register_transpiler_code_cache(const uint8_t* data, size_t size) {
@@ -195,6 +244,7 @@ void register_transpiler_code_cache(const uint8_t* data, size_t size) {
 Expected<std::vector<uint8_t>, std::string> make_transpiler_code_cache() {
   auto runtime = ScriptRuntime::create({});
   if (!runtime) return unexpected(std::move(runtime).error());
+  install_module_compiler(**runtime);
   std::string_view compiler = typescript_compiler_source();
   StaticLatin1Source source{compiler.data(), compiler.size()};
   ScriptCodeCache none;

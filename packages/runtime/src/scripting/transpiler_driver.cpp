@@ -35,6 +35,85 @@ globalThis.__syntriaPrepare = (function (ts) {
     return `${message} at ${name}:${line + 1}:${character + 1}`;
   }
 
+  // The place in the module text that the emitted text's (line, column)
+  // comes from (0-based), read from the source map of the same transpile:
+  // the last mapped place at or before it, moved by the distance on the
+  // same line. None when nothing before it is mapped.
+  function sourcePosition(text, line, column) {
+    const mapped = ts.transpileModule(text, {
+      compilerOptions: { ...compilerOptions, sourceMap: true }, fileName: "user_module.ts",
+    });
+    if (!mapped.sourceMapText) return undefined;
+    const segments = ts.decodeMappings(JSON.parse(mapped.sourceMapText).mappings);
+    let best;
+    for (let next = segments.next(); !next.done; next = segments.next()) {
+      const m = next.value;
+      if (m.sourceIndex === undefined) continue;
+      if (m.generatedLine > line || (m.generatedLine === line && m.generatedCharacter > column)) continue;
+      if (!best || m.generatedLine > best.generatedLine ||
+          (m.generatedLine === best.generatedLine && m.generatedCharacter >= best.generatedCharacter)) {
+        best = m;
+      }
+    }
+    if (!best) return undefined;
+    const shift = best.generatedLine === line ? column - best.generatedCharacter : 0;
+    return { line: best.sourceLine, column: best.sourceCharacter + shift };
+  }
+
+  // An early error of the emitted module js, [message, offset in the text
+  // compiled], told at its place in the module text.
+  function earlyErrorText(text, js, inserted, [message, offset]) {
+    const emittedOffset = offset - inserted.filter((at) => at < offset).length;
+    const { line, character } = js.getLineAndCharacterOfPosition(emittedOffset);
+    const place = sourcePosition(text, line, character);
+    if (!place) return `${message} at ${JS_NAME}:${line + 1}:${character + 1}`;
+    return `${message} at ${TS_NAME}:${place.line + 1}:${place.column + 1}`;
+  }
+
+  // The span of the `export default` of an item that rewriteDefaultExport
+  // rewrites, or none.
+  function defaultExportKeywords(js, item) {
+    if (ts.isExportAssignment(item) && !item.isExportEquals) {
+      return [item.getStart(js), item.expression.getStart(js)];
+    }
+    if (!isDefaultDeclaration(item)) return undefined;
+    if (!(ts.isFunctionDeclaration(item) && item.body) && !ts.isClassDeclaration(item)) return undefined;
+    const keywords = item.modifiers.filter(
+      (m) => m.kind === ts.SyntaxKind.ExportKeyword || m.kind === ts.SyntaxKind.DefaultKeyword);
+    return [Math.min(...keywords.map((m) => m.getStart(js))), Math.max(...keywords.map((m) => m.end))];
+  }
+
+  // The emitted text as it runs, still a module: every default export that
+  // is rewritten reads as an expression statement in its place ("0," and
+  // blanks over its `export default`, ";" after a function or class), so
+  // that several of them are no duplicate export and a declaration's name
+  // binds only inside it. Gives the text and the offsets of the inserted
+  // ";" in it.
+  function moduleAsRun(js) {
+    const source = js.text;
+    const parts = [];
+    const inserted = [];
+    let done = 0;
+    let length = 0;
+    const emit = (t) => { parts.push(t); length += t.length; };
+    for (const item of js.statements) {
+      const keywords = defaultExportKeywords(js, item);
+      if (!keywords) continue;
+      const [start, end] = keywords;
+      emit(source.slice(done, start));
+      emit("0," + source.slice(start + 2, end).replace(/[^\r\n\u2028\u2029]/g, " "));
+      done = end;
+      if (!ts.isExportAssignment(item)) {
+        emit(source.slice(done, item.end));
+        inserted.push(length);
+        emit(";");
+        done = item.end;
+      }
+    }
+    emit(source.slice(done));
+    return { text: parts.join(""), inserted };
+  }
+
   function isDefaultDeclaration(item) {
     const kinds = (item.modifiers || []).map((m) => m.kind);
     return kinds.includes(ts.SyntaxKind.ExportKeyword) && kinds.includes(ts.SyntaxKind.DefaultKeyword);
@@ -96,6 +175,13 @@ globalThis.__syntriaPrepare = (function (ts) {
     const js = ts.createSourceFile(JS_NAME, emitted.outputText, ts.ScriptTarget.Latest,
       /*setParentNodes=*/ true, ts.ScriptKind.JS);
     if (js.parseDiagnostics.length) return "E" + diagnosticText(js.parseDiagnostics[0], JS_NAME);
+    // The compiler leaves the rules of module code that its parser does not
+    // check (a stray return or break, with, strict-mode names, duplicate
+    // parameters, ...) to its checker; the engine's own module compile
+    // refuses them.
+    const asRun = moduleAsRun(js);
+    const early = globalThis.__syntriaCompileModule(JS_NAME, asRun.text);
+    if (early) return "E" + earlyErrorText(text, js, asRun.inserted, early);
     const found = { value: false };
     const items = js.statements.map((item) => rewriteDefaultExport(item, found));
     if (!found.value) return "EModule must have an export default statement";

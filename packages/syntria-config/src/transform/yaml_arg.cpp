@@ -220,7 +220,9 @@ template <class Enum, std::size_t N>
 std::optional<Enum> named(const Scalar& s, const std::string_view (&names)[N]) {
   std::string_view name = s.value;
   if (!s.tag.empty() && s.tag != kStrTag) {
-    if (s.tag.size() < 2 || s.tag[0] != '!' || !s.value.empty()) return std::nullopt;
+    // A tag names the value only when nothing follows it: an empty plain
+    // scalar. A quoted value after the tag, even an empty one, is a value.
+    if (s.tag.size() < 2 || s.tag[0] != '!' || !s.plain || !s.value.empty()) return std::nullopt;
     name = std::string_view(s.tag).substr(1);
   }
   for (std::size_t i = 0; i < N; ++i)

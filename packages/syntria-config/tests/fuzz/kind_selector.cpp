@@ -1,8 +1,9 @@
 // The kind-selector parser. Input: one byte choosing the language, the
 // selector, a NUL byte, then code. Beyond not crashing:
 //  - the selector's kind set holds the kind of every node it matches;
-//  - a selector of kind names separated by commas (each name with optional
-//    blanks around it) matches exactly the nodes of those kinds.
+//  - a selector of kind names separated by commas (blanks allowed before a
+//    name and at the end, never before a comma) matches exactly the nodes of
+//    those kinds.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ using namespace syntria;
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; }
 
 // The kind ids of a plain list of names, or none when the text is something
-// else (or names an unknown kind, which the parser refuses).
+// else (or names an unknown kind, which the parser refuses). A blank after a
+// name is a descendant combinator unless only blanks follow, so "a , b" is
+// no list.
 std::optional<std::vector<std::uint16_t>> plain_alternatives(std::string_view text, Language language) {
   std::vector<std::uint16_t> ids;
   std::size_t i = 0;
@@ -32,9 +35,10 @@ std::optional<std::vector<std::uint16_t>> plain_alternatives(std::string_view te
     const std::uint16_t id = kind_id_for_name(text.substr(start, i - start), language);
     if (id == 0) return std::nullopt;
     ids.push_back(id);
+    const std::size_t name_end = i;
     while (i < text.size() && text[i] == ' ') ++i;
     if (i == text.size()) return ids;
-    if (text[i] != ',') return std::nullopt;
+    if (i != name_end || text[i] != ',') return std::nullopt;
     ++i;
   }
 }

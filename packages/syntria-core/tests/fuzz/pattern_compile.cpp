@@ -13,15 +13,22 @@
 //    ellipsis stops at the first code node the next element matches, and
 //    in the code the ellipsis stands as a node such an element may match),
 //    and patterns that write one name in two forms ($$B and $B: the two
-//    must capture equal code, and in the code they are different texts);
+//    must capture equal code, and in the code they are different texts),
+//    and patterns whose one name stands in the code for nodes that are not
+//    structurally equal (an error-recovered tree may read the same text as
+//    a `type` in one place and an ERROR in another, and captures of one
+//    name must be equal; a `type` and a bare identifier of the same text
+//    are equal and stay in the check);
 //  - a failure's message starts with one of the five message texts.
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "syntria-core/find.h"
+#include "syntria-core/lang/core.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/meta_var.h"
@@ -87,6 +94,47 @@ bool has_name_in_two_forms(const Pattern& pattern) {
   return false;
 }
 
+// Structural equality of two captures, read plainly: by text when either
+// node has no named children, else the same kind, the same number of
+// children and the children equal pair by pair.
+bool captures_equal(SyntaxNode a, SyntaxNode b) {
+  std::vector<std::pair<SyntaxNode, SyntaxNode>> pending = {{a, b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == y) continue;
+    if (x.named_child_count() == 0 || y.named_child_count() == 0) {
+      if (x.text() != y.text()) return false;
+      continue;
+    }
+    if (x.kind_id() != y.kind_id() || x.child_count() != y.child_count()) return false;
+    for (std::uint32_t i = 0; i < x.child_count(); ++i) pending.emplace_back(*x.child(i), *y.child(i));
+  }
+  return true;
+}
+
+// Whether some meta-variable name of the code stands for two nodes that are
+// not equal captures, each place compared with the one before it as the
+// matcher meets them: at each place, the outermost node whose whole text is
+// a capture (the node the compiler makes the meta-variable) counts.
+bool has_name_on_unequal_nodes(const SyntaxTree& tree, Language language) {
+  const char32_t substitute = language_meta_scalar(language);
+  std::map<std::string, SyntaxNode> last;
+  PreOrderWalk walk(tree.root_node());
+  while (auto node = walk.next()) {
+    auto spec = meta_var_name_of(node->text(), substitute);
+    if (!spec || spec->name.empty()) continue;
+    auto parent = node->parent();
+    if (parent && parent->start_byte() == node->start_byte() && parent->end_byte() == node->end_byte()) continue;
+    auto [it, added] = last.emplace(spec->name, *node);
+    if (!added) {
+      if (!captures_equal(it->second, *node)) return true;
+      it->second = *node;
+    }
+  }
+  return false;
+}
+
 bool has_missing_node(const SyntaxTree& tree) {
   PreOrderWalk walk(tree.root_node());
   while (auto node = walk.next()) {
@@ -136,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_element_tree(*pattern);
   auto tree = parse_source(preprocessed.view(), language);
   fuzz::check(tree.has_value(), "the text of a compiled pattern parses as code");
-  if (!has_ellipsis(*pattern) && !has_name_in_two_forms(*pattern) && !has_missing_node(*tree)) {
+  if (!has_ellipsis(*pattern) && !has_name_in_two_forms(*pattern) && !has_missing_node(*tree) &&
+      !has_name_on_unequal_nodes(*tree, language)) {
     check_self_match(std::move(*pattern), *tree, contextual);
   }
   return 0;

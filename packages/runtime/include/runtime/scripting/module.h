@@ -28,7 +28,14 @@ namespace syntria::scripting {
 //      diagnostic, "{message} at file:///user_module.ts:{line}:{column}"
 //      (1-based line and column);
 //   2. parses the output as the JavaScript module "file:///user_module.js"
-//      (failing the same way with that name);
+//      (failing the same way with that name), then has the engine compile it
+//      as an ES module, without running it, so that what module code may
+//      not hold (a stray `return` or `break`, `with`, strict-mode names,
+//      duplicate parameters, ...) fails with the engine's message, "{message}
+//      at file:///user_module.ts:{line}:{column}", at the place in the module
+//      text that the source map of the transpile gives (columns in UTF-16
+//      units); with no mapped place before it, at the output's own place
+//      under "file:///user_module.js";
 //   3. rewrites every top-level `export default` of an expression, a function
 //      or a class into an assignment to `__defaultExport` (a declaration
 //      becomes the same function or class as an expression); every other
