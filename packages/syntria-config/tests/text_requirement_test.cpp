@@ -105,6 +105,10 @@ TEST(TextRequirement, FormulasOfRuleForms) {
   }
 }
 
+constexpr const char* kManyWords =
+    R"J({"any":[{"pattern":"w01"},{"pattern":"w02"},{"pattern":"w03"},{"pattern":"w04"},{"pattern":"w05"},
+        {"pattern":"w06"},{"pattern":"w07"},{"pattern":"w08"},{"pattern":"w09 + w1"},{"regex":"memcpy"}]})J";
+
 TEST(TextRequirement, TextSearch) {
   struct Row {
     const char* rule;
@@ -125,6 +129,10 @@ TEST(TextRequirement, TextSearch) {
       {R"J({"regex":"mem(cpy|set)"})J", "memmove(a)", false},
       {R"J({"regex":"abc"})J", "aAaAbAbC", true},
       {R"J({"regex":"abc"})J", "ab", false},
+      // Many strings are looked for in one pass.
+      {kManyWords, "x = w09 + w1", true},
+      {kManyWords, "x = w09 + MEMCPY", true},
+      {kManyWords, "x = w10 + w00", false},
   };
   for (const Row& row : rows) {
     auto prepared = prepare(row.rule, Language::Python);
@@ -256,6 +264,14 @@ std::vector<std::pair<std::string, std::string>> generated_rules(const Corpus& c
     add(R"({"precedes":)" + leaf + "}");
     add(R"({"follows":)" + leaf + "}");
   }
+  // Enough strings to be looked for in one pass.
+  if (!words.empty()) {
+    std::string many = R"({"any":[)";
+    for (const std::string& word : words) many += R"({"pattern":)" + json_text(word) + "},";
+    for (const std::string& snippet : snippets) many += R"({"regex":)" + json_text(regex_quoted(snippet)) + "},";
+    many.back() = ']';
+    add(many + "}");
+  }
   for (std::size_t i = 0; i < abstracted.size() && !words.empty(); ++i) {
     const std::string pattern = R"({"pattern":)" + json_text(abstracted[i]) + "}";
     add(pattern, R"({"A":{"regex":)" + json_text(regex_quoted(words[i % words.size()])) + "}}");
@@ -315,10 +331,9 @@ TEST(TextRequirement, ATextTurnedAwayHoldsNoMatchOverRealCorpora) {
       }
     }
   }
-  std::printf("turned away %zu, let through %zu, matched %zu\n", turned_away, let_through, matched);
   // The corpora were found and the rules both match and skip.
-  EXPECT_GT(matched, 500u);
-  EXPECT_GT(turned_away, let_through);
+  EXPECT_GT(matched, 500u) << turned_away << " turned away, " << let_through << " let through";
+  EXPECT_GT(turned_away, let_through) << matched << " matched";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +47,9 @@ struct Formula {
   Node root;
   std::vector<Needle> needles;
   std::vector<RegexFilter> filters;
+  // With many needles: all of them as one set of literal expressions (index
+  // i for needle i), found in one pass over the text.
+  std::unique_ptr<re2::RE2::Set> all_needles;
 };
 
 }  // namespace text_requirement_detail
@@ -57,6 +61,10 @@ using text_requirement_detail::Needle;
 using text_requirement_detail::Node;
 using text_requirement_detail::RegexFilter;
 using ElemKind = PatternElement::Kind;
+
+// Up to this many needles, each is looked for on its own, only when the
+// formula asks for it; with more, one pass over the text finds them all.
+constexpr std::size_t kFewNeedles = 8;
 
 // Rules nested deeper than this need nothing: the formula stays shallow, so
 // evaluating it never recurses far, and nothing is lost for real documents.
@@ -141,6 +149,22 @@ bool has_non_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// The needles as one set of literal expressions, or none when the engine
+// refuses them.
+std::unique_ptr<re2::RE2::Set> needle_set(const std::vector<Needle>& needles) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  auto set = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+  for (const Needle& needle : needles) {
+    // Case folding in the engine also folds characters outside ASCII: it
+    // finds more than the needle asks for, never less.
+    std::string literal = (needle.fold_case ? "(?i)" : "") + re2::RE2::QuoteMeta(needle.bytes);
+    if (set->Add(literal, nullptr) < 0) return nullptr;
+  }
+  if (!set->Compile()) return nullptr;
+  return set;
+}
+
 class Builder {
  public:
   Node need_of(const Rule& rule, std::size_t depth) {
@@ -176,6 +200,7 @@ class Builder {
     formula.root = std::move(root);
     formula.needles = std::move(needles_);
     formula.filters = std::move(filters_);
+    if (formula.needles.size() > kFewNeedles) formula.all_needles = needle_set(formula.needles);
     return formula;
   }
 
@@ -329,6 +354,7 @@ class Evaluation {
   Evaluation(const Formula& formula, std::string_view text) : formula_(formula), text_(text) {
     if (formula.needles.size() > inline_.size()) spill_.assign(formula.needles.size(), kUnknown);
     else inline_.fill(kUnknown);
+    if (formula.all_needles) find_all(*formula.all_needles);
   }
 
   bool holds(const Node& node) {
@@ -350,10 +376,25 @@ class Evaluation {
  private:
   static constexpr std::int8_t kUnknown = -1;
 
+  // Marks every needle found or not found, in one pass; on an engine
+  // failure (out of memory) the needles stay to be looked for one by one.
+  void find_all(const re2::RE2::Set& set) {
+    std::vector<int> found;
+    re2::RE2::Set::ErrorInfo error{};
+    const bool any = set.Match(re2::StringPiece(text_.data(), text_.size()), &found, &error);
+    if (!any && error.kind != re2::RE2::Set::kNoError) return;
+    for (std::size_t i = 0; i < formula_.needles.size(); ++i) known(i) = 0;
+    for (int index : found) {
+      if (index >= 0 && static_cast<std::size_t>(index) < formula_.needles.size()) known(static_cast<std::size_t>(index)) = 1;
+    }
+  }
+
+  std::int8_t& known(std::size_t index) { return spill_.empty() ? inline_[index] : spill_[index]; }
+
   bool present(std::size_t index) {
-    std::int8_t& known = spill_.empty() ? inline_[index] : spill_[index];
-    if (known == kUnknown) known = contains(text_, formula_.needles[index]) ? 1 : 0;
-    return known == 1;
+    std::int8_t& state = known(index);
+    if (state == kUnknown) state = contains(text_, formula_.needles[index]) ? 1 : 0;
+    return state == 1;
   }
 
   bool regex_passes(const RegexFilter& entry) {
