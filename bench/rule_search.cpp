@@ -175,6 +175,8 @@ std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std
 struct TextPass {
   std::size_t skipped = 0;
   double seconds = 0;
+  // The files let through, which the search parses.
+  std::vector<std::string> kept;
 };
 TextPass text_pass(const std::string& rule_text, syntria::Language language,
                    const std::vector<std::string>& files, std::size_t threads) {
@@ -190,19 +192,22 @@ TextPass text_pass(const std::string& rule_text, syntria::Language language,
   if (!prepared) return pass;
   const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared);
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> skipped{0};
+  std::vector<char> kept(files.size(), 0);
   const auto start = Clock::now();
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (std::size_t i = next++; i < files.size(); i = next++) {
-        if (!requirement.may_match(syntria::bench::read_file(files[i]))) ++skipped;
+        kept[i] = requirement.may_match(syntria::bench::read_file(files[i]));
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
   pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  pass.skipped = skipped;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (kept[i]) pass.kept.push_back(files[i]);
+  }
+  pass.skipped = files.size() - pass.kept.size();
   return pass;
 }
 
@@ -279,6 +284,13 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
     TextPass pass = text_pass(rule.rule, corpus.resolved, files, threads);
     std::printf("  %-26s skips %zu of %zu files (%.1f%%); read+test pass %.3f s\n", "", pass.skipped,
                 files.size(), 100.0 * pass.skipped / files.size(), pass.seconds);
+    if (pass.skipped > 0) {
+      // What parsing only the files let through costs: the least the
+      // search can take.
+      Times kept = bare_parse(pass.kept, corpus.resolved, threads);
+      std::printf("  %-26s bare read+parse of the %zu files kept %.3f s wall; search / that = %.2f\n", "",
+                  pass.kept.size(), kept.wall, search.seconds / kept.wall);
+    }
     if (rule.literal == nullptr) continue;
     std::optional<GrepRun> grep;
     for (int round = 0; round < kRounds; ++round) {
@@ -351,7 +363,13 @@ int main() {
        syntria::Language::C,
        {{"kind goto_statement", R"({"kind":"goto_statement"})"},
         {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J", "sizeof"},
-        {"pattern memcpy($A, $B, $C)", R"J({"pattern":"memcpy($A, $B, $C)"})J", "memcpy"}}},
+        {"pattern memcpy($A, $B, $C)", R"J({"pattern":"memcpy($A, $B, $C)"})J", "memcpy"},
+        // Twelve strings: looked for in one pass.
+        {"any of 12 calls",
+         R"J({"any":[{"pattern":"memcpy($$$)"},{"pattern":"memmove($$$)"},{"pattern":"strncpy($$$)"},)J"
+         R"J({"pattern":"strlcpy($$$)"},{"pattern":"wcsncpy($$$)"},{"pattern":"bcopy($$$)"},)J"
+         R"J({"pattern":"mempcpy($$$)"},{"pattern":"stpncpy($$$)"},{"pattern":"wmemcpy($$$)"},)J"
+         R"J({"pattern":"wmemmove($$$)"},{"pattern":"memccpy($$$)"},{"pattern":"strxfrm($$$)"}]})J"}}},
       // Every identifier of all the headers would answer gigabytes; one
       // directory of them shows the cost per record.
       {"C headers, linux/ only",

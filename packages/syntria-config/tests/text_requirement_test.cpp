@@ -129,6 +129,9 @@ TEST(TextRequirement, TextSearch) {
       {R"J({"regex":"mem(cpy|set)"})J", "memmove(a)", false},
       {R"J({"regex":"abc"})J", "aAaAbAbC", true},
       {R"J({"regex":"abc"})J", "ab", false},
+      {R"J({"regex":"abc"})J", "aaAbC", true},
+      {R"J({"regex":"abcdefghijklmnopqrstuvwxyz"})J", "xxABCDEFGHIJKLMNOPQRSTUVWXYZ", true},
+      {R"J({"regex":"abcdefghijklmnopqrstuvwxyz"})J", "abcdefghijklmno pqrstuvwxyz", false},
       // Many strings are looked for in one pass.
       {kManyWords, "x = w09 + w1", true},
       {kManyWords, "x = w09 + MEMCPY", true},

@@ -66,6 +66,10 @@ using ElemKind = PatternElement::Kind;
 // formula asks for it; with more, one pass over the text finds them all.
 constexpr std::size_t kFewNeedles = 8;
 
+// The longest string looked for regardless of case: checking a candidate
+// position costs at most this many byte comparisons.
+constexpr std::size_t kMaxFoldedNeedle = 16;
+
 // Rules nested deeper than this need nothing: the formula stays shallow, so
 // evaluating it never recurses far, and nothing is lost for real documents.
 constexpr std::size_t kMaxDepth = 48;
@@ -256,6 +260,9 @@ class Builder {
       if (has_non_ascii(atom)) {
         entry.atom_needles.push_back(kAlwaysPresent);
       } else {
+        // A prefix of the atom stands for it: found wherever the atom is,
+        // and short enough that the folded search stays linear.
+        atom.resize(std::min(atom.size(), kMaxFoldedNeedle));
         entry.atom_needles.push_back(needle(std::move(atom), true).index);
       }
     }
@@ -320,25 +327,34 @@ std::set<std::string> sure_captures(const Rule& rule, std::size_t depth) {
   }
 }
 
-// The first occurrence of `needle` in `text` regardless of ASCII case;
-// `needle` is lower-case.
+// Whether `text` holds `needle` regardless of ASCII case; `needle` is
+// lower-case and at most kMaxFoldedNeedle long.
 bool contains_folded(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
+  auto lower_byte = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   const char first = needle.front();
   const char upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
-  auto lower_byte = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  const std::size_t last = text.size() - needle.size();
-  for (std::size_t at = 0; at <= last; ++at) {
-    // Jump to the next byte that can begin the needle.
-    const void* lo = std::memchr(text.data() + at, first, last - at + 1);
-    const void* up = upper == first ? nullptr : std::memchr(text.data() + at, upper, last - at + 1);
-    if (lo == nullptr && up == nullptr) return false;
-    const char* candidate = static_cast<const char*>(
-        lo == nullptr ? up : (up == nullptr ? lo : std::min(lo, up)));
-    at = static_cast<std::size_t>(candidate - text.data());
+  // The needle can begin at most at `last`. The next positions of the two
+  // forms of its first byte only move forward, so the text is scanned once
+  // for each, however often a candidate fails.
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - needle.size());
+  auto next = [&](const char* from, char byte) -> const char* {
+    if (from > last) return nullptr;
+    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(last - from) + 1));
+  };
+  const char* lower_at = next(begin, first);
+  const char* upper_at = upper == first ? nullptr : next(begin, upper);
+  while (lower_at != nullptr || upper_at != nullptr) {
+    const char* at = lower_at == nullptr ? upper_at
+                     : upper_at == nullptr ? lower_at
+                                           : std::min(lower_at, upper_at);
     std::size_t i = 1;
-    while (i < needle.size() && lower_byte(text[at + i]) == needle[i]) ++i;
+    while (i < needle.size() && lower_byte(at[i]) == needle[i]) ++i;
     if (i == needle.size()) return true;
+    if (at == lower_at) lower_at = next(at + 1, first);
+    else upper_at = next(at + 1, upper);
   }
   return false;
 }

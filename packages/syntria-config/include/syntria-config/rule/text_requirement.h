@@ -43,10 +43,11 @@ class TextRequirement {
   // Whether every text meets the requirement (nothing can be skipped).
   bool requires_nothing() const;
   // Whether `text` meets the requirement. False means that no tree parsed
-  // from `text` holds a match of the rule it was derived from. Reads the
-  // text at most once per distinct string of the formula, stopping as soon
-  // as the answer is known; allocates nothing for formulas of up to 64
-  // strings.
+  // from `text` holds a match of the rule it was derived from. With up to
+  // eight distinct strings, each is looked for only when the answer still
+  // depends on it, one pass over the text per string, and nothing is
+  // allocated unless the formula holds a regular expression's filter; with
+  // more, one pass finds them all.
   bool may_match(std::string_view text) const;
   // A one-line picture of the formula, for tests and debugging: "true",
   // "false", a string in double quotes (with i before it when compared
