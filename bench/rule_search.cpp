@@ -8,6 +8,13 @@
 // are the steadier comparison), the number of records, the answer's size
 // and the service process's peak resident memory.
 //
+// A rule whose matches need a rare literal lets the service skip, before
+// parsing, the files whose text lacks it: for such rules the table also
+// gives the share of files the rule's text requirement turns away, the time
+// of that text pass alone in this process, and `rg -l LITERAL` over the same
+// files in the same run (ripgrep is the Debian package "ripgrep"; without it
+// the line says so).
+//
 // A second part checks that a rule that matches the whole tree of one file
 // costs time in proportion to the file: the same request over generated
 // files of 1, 2 and 4 MiB.
@@ -24,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,8 +40,12 @@
 #include "bench_support.h"
 #include "service.h"
 #include "json/writer.h"
+#include "json/reader.h"
 #include "runtime/commands/rule_scan.h"
 #include "runtime/commands/search_walk.h"
+#include "syntria-config/rule.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/text_requirement.h"
 #include "syntria-core/lang/core.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +131,86 @@ Times bare_parse(const std::vector<std::string>& files, syntria::Language langua
           process_cpu_seconds() - cpu_start};
 }
 
+// `rg -l -F literal` over `files` with `threads` threads: its wall time and
+// the number of files it lists, or nothing when rg cannot be run.
+struct GrepRun {
+  double seconds = 0;
+  std::size_t files = 0;
+};
+std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std::string>& files,
+                               std::size_t threads) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const std::string jobs = std::to_string(threads);
+  std::vector<const char*> argv = {"rg", "-l", "-F", "--no-config", "-j", jobs.c_str(), "--", literal.c_str()};
+  for (const std::string& file : files) argv.push_back(file.c_str());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execvp("rg", const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  GrepRun run;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    run.files += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // rg answers 1 when it finds nothing; 127 here means it is missing.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return run;
+}
+
+// How many of `files` cannot meet the rule's text requirement, and the wall
+// time of reading every file and testing its text on `threads` threads.
+struct TextPass {
+  std::size_t skipped = 0;
+  double seconds = 0;
+  // The files let through, which the search parses.
+  std::vector<std::string> kept;
+};
+TextPass text_pass(const std::string& rule_text, syntria::Language language,
+                   const std::vector<std::string>& files, std::size_t threads) {
+  TextPass pass;
+  auto document = syntria::json::parse(rule_text);
+  if (!document) return pass;
+  auto rule = syntria::rule_from_json(*document);
+  if (!rule) return pass;
+  syntria::PreparedRuleSpec spec;
+  spec.rule = std::move(*rule);
+  auto prepared =
+      syntria::build_prepared_rule(spec, syntria::RuleBuildEnv{syntria::new_rule_registration(), language});
+  if (!prepared) return pass;
+  const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared);
+  std::atomic<std::size_t> next{0};
+  std::vector<char> kept(files.size(), 0);
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        kept[i] = requirement.may_match(syntria::bench::read_file(files[i]));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (kept[i]) pass.kept.push_back(files[i]);
+  }
+  pass.skipped = files.size() - pass.kept.size();
+  return pass;
+}
+
 struct Search {
   double seconds = 0;
   double cpu = 0;
@@ -158,6 +250,9 @@ struct Corpus {
   struct Rule {
     const char* label;
     const char* rule;
+    // The literal every match needs, for the comparison with rg; none for
+    // rules that skip nothing.
+    const char* literal = nullptr;
   };
   std::vector<Rule> rules;
 };
@@ -186,6 +281,28 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
     std::printf("  %-26s %8.3f %7.2f %8.3f %7.2f %9zu %11.1f %9.1f%s\n", rule.label, search.seconds,
                 search.seconds / bare.wall, search.cpu, search.cpu / bare.cpu, search.records,
                 search.bytes / 1048576.0, search.peak_mib, search.ok ? "" : "  (error answer)");
+    TextPass pass = text_pass(rule.rule, corpus.resolved, files, threads);
+    std::printf("  %-26s skips %zu of %zu files (%.1f%%); read+test pass %.3f s\n", "", pass.skipped,
+                files.size(), 100.0 * pass.skipped / files.size(), pass.seconds);
+    if (pass.skipped > 0) {
+      // What parsing only the files let through costs: the least the
+      // search can take.
+      Times kept = bare_parse(pass.kept, corpus.resolved, threads);
+      std::printf("  %-26s bare read+parse of the %zu files kept %.3f s wall; search / that = %.2f\n", "",
+                  pass.kept.size(), kept.wall, search.seconds / kept.wall);
+    }
+    if (rule.literal == nullptr) continue;
+    std::optional<GrepRun> grep;
+    for (int round = 0; round < kRounds; ++round) {
+      std::optional<GrepRun> again = ripgrep(rule.literal, files, threads);
+      if (again && (!grep || again->seconds < grep->seconds)) grep = again;
+    }
+    if (!grep) {
+      std::printf("  %-26s rg -l %s: not run (install the Debian package ripgrep)\n", "", rule.literal);
+    } else {
+      std::printf("  %-26s rg -l %s: %.3f s, %zu files; search / rg = %.2f\n", "", rule.literal,
+                  grep->seconds, grep->files, search.seconds / grep->seconds);
+    }
   }
 }
 
@@ -236,14 +353,23 @@ int main() {
        syntria::Language::Python,
        {{"kind global_statement", R"({"kind":"global_statement"})"},
         {"kind identifier", R"({"kind":"identifier"})"},
-        {"pattern isinstance($A, $B)", R"J({"pattern":"isinstance($A, $B)"})J"}}},
+        {"pattern isinstance($A, $B)", R"J({"pattern":"isinstance($A, $B)"})J", "isinstance"},
+        {"pattern setrecursionlimit", R"J({"pattern":"sys.setrecursionlimit($A)"})J",
+         "setrecursionlimit"}}},
       {"C headers",
        "/usr/include",
        {"**/*.h", "**/*.c"},
        "c",
        syntria::Language::C,
        {{"kind goto_statement", R"({"kind":"goto_statement"})"},
-        {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J"}}},
+        {"pattern sizeof($T)", R"J({"pattern":"sizeof($T)"})J", "sizeof"},
+        {"pattern memcpy($A, $B, $C)", R"J({"pattern":"memcpy($A, $B, $C)"})J", "memcpy"},
+        // Twelve strings: looked for in one pass.
+        {"any of 12 calls",
+         R"J({"any":[{"pattern":"memcpy($$$)"},{"pattern":"memmove($$$)"},{"pattern":"strncpy($$$)"},)J"
+         R"J({"pattern":"strlcpy($$$)"},{"pattern":"wcsncpy($$$)"},{"pattern":"bcopy($$$)"},)J"
+         R"J({"pattern":"mempcpy($$$)"},{"pattern":"stpncpy($$$)"},{"pattern":"wmemcpy($$$)"},)J"
+         R"J({"pattern":"wmemmove($$$)"},{"pattern":"memccpy($$$)"},{"pattern":"strxfrm($$$)"}]})J"}}},
       // Every identifier of all the headers would answer gigabytes; one
       // directory of them shows the cost per record.
       {"C headers, linux/ only",

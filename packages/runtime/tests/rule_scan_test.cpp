@@ -1,14 +1,20 @@
-// The per-file rule scan's own tests: which files it takes, and a file
-// reached through a symbolic link that leaves the workspace.
+// The per-file rule scan's own tests: which files it takes, a file reached
+// through a symbolic link that leaves the workspace, and that skipping the
+// files that cannot match changes no record.
 #include "runtime/commands/rule_scan.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "walk_fixture.h"
@@ -45,6 +51,83 @@ TEST(RuleScan, LanguageExtensions) {
   for (const Row& row : rows) {
     EXPECT_EQ(has_language_extension(row.path, row.language), row.taken) << row.path;
   }
+}
+
+// The records of `path` as JSON texts; a skipped file has none.
+std::vector<std::string> record_texts(const ScanContext& context, const std::filesystem::path& path) {
+  std::vector<std::string> texts;
+  if (auto records = scan_file_records(context, path)) {
+    for (MatchRecord& record : *records) texts.push_back(json::to_string(match_record_to_json(std::move(record))));
+  }
+  return texts;
+}
+
+// Every `stride`-th file of `language` below `root` in path order of those
+// up to 32 KiB, at most `limit` of them.
+std::vector<std::filesystem::path> sample_files(const std::filesystem::path& root, Language language,
+                                                std::size_t stride, std::size_t limit) {
+  std::vector<std::filesystem::path> all;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; it != end; it.increment(error)) {
+    if (error) break;
+    if (it->is_regular_file(error) && has_language_extension(it->path(), language) &&
+        it->file_size(error) <= 32 * 1024) {
+      all.push_back(it->path());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::filesystem::path> sample;
+  for (std::size_t i = 0; i < all.size() && sample.size() < limit; i += stride) sample.push_back(all[i]);
+  return sample;
+}
+
+TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
+  struct Row {
+    const char* root;
+    Language language;
+    const char* rule;
+    const char* constraints;
+  };
+  const std::string deps = std::string(SYNTRIA_SOURCE_DIR) + "/deps/node_modules";
+  const Row rows[] = {
+      {"/usr/lib/python3.11", Language::Python, R"J({"pattern":"isinstance($A, $B)"})J", ""},
+      {"/usr/lib/python3.11", Language::Python,
+       R"J({"any":[{"pattern":"print($$$)"},{"pattern":"len($A)"}]})J", ""},
+      {"/usr/lib/python3.11", Language::Python,
+       R"J({"pattern":"self.$A","inside":{"kind":"class_definition","stopBy":"end"}})J", ""},
+      {"/usr/lib/python3.11", Language::Python, R"J({"pattern":"$F($A)"})J",
+       R"J({"F":{"regex":"^assert"}})J"},
+      {"/usr/include", Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J", ""},
+      {"/usr/include", Language::C, R"J({"kind":"identifier","regex":"^__attr"})J", ""},
+      {"/usr/include", Language::C,
+       R"J({"pattern":{"context":"sizeof(int)","strictness":"template"}})J", ""},
+      {deps.c_str(), Language::JavaScript, R"J({"pattern":"require($A)"})J", ""},
+      {deps.c_str(), Language::Markdown, R"J({"regex":"tree-sitter"})J", ""},
+  };
+  std::size_t skipped = 0;
+  std::size_t with_records = 0;
+  for (const Row& row : rows) {
+    PreparedRuleSpec spec;
+    spec.rule = rule_from_json(json::parse(row.rule).value()).value();
+    if (*row.constraints) spec.constraints = rule_map_from_json(json::parse(row.constraints).value()).value();
+    auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), row.language});
+    ASSERT_TRUE(rule) << row.rule;
+    auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+    const std::string language(language_aliases(row.language).front());
+    ScanContext skipping{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared)};
+    ScanContext parsing{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared), false};
+    ASSERT_FALSE(skipping.requirement.requires_nothing()) << row.rule;
+    for (const std::filesystem::path& path : sample_files(row.root, row.language, 17, 30)) {
+      std::vector<std::string> parsed = record_texts(parsing, path);
+      EXPECT_EQ(record_texts(skipping, path), parsed) << row.rule << " " << path;
+      with_records += !parsed.empty();
+      std::ifstream in(path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      skipped += !skipping.requirement.may_match(text);
+    }
+  }
+  EXPECT_GT(with_records, 10u);
+  EXPECT_GT(skipped, 50u);
 }
 
 class RuleScanFiles : public walk_test::WalkFixture {};

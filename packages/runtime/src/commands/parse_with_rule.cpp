@@ -53,7 +53,8 @@ CommandResult run_parse_with_rule(ParseWithRule request, Language language) {
   if (!walker) return unexpected(CommandError(std::move(walker).error()));
 
   auto context = std::make_shared<const ScanContext>(
-      ScanContext{request.workspace_root, request.language, *rule, language});
+      ScanContext{request.workspace_root, request.language, *rule, language,
+                  prepared_rule_text_requirement(**rule)});
   auto [records, received] = channel<FileRecords>();
   Expected<std::jthread> walk =
       start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,

@@ -84,6 +84,10 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
   if (!canonical || !has_language_extension(path, context.language)) return std::nullopt;
   Expected<std::string, std::string> content = scripting::read_workspace_file(*canonical);
   if (!content) return std::nullopt;
+  // A text without what every match needs has no match: not parsed.
+  if (context.skip_unmatchable && !context.requirement.may_match(*content)) {
+    return std::vector<MatchRecord>{};
+  }
   std::string shown = display_path(path.native(), context.root.native());
   Expected<ParsedRoot> root =
       parse_source_with_injections(context.language_text, std::move(*content), shown);

@@ -21,6 +21,7 @@
 
 #include "runtime/commands/match_record.h"
 #include "runtime/commands/search_walk.h"
+#include "syntria-config/rule/text_requirement.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/node_store.h"
 
@@ -41,6 +42,13 @@ struct ScanContext {
   std::shared_ptr<const PreparedRule> rule;
   // The resolved language.
   Language language;
+  // What a file's text must contain for `rule` to match in it
+  // (prepared_rule_text_requirement); by default nothing.
+  TextRequirement requirement{};
+  // Whether a file whose text cannot meet `requirement` is passed over
+  // before it is parsed. Turned off only to compare the records with and
+  // without the skipping.
+  bool skip_unmatchable = true;
 };
 
 // What the record channel carries: the records of one file, in match order.
@@ -68,7 +76,8 @@ WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 // only dot leads it, has none), the file cannot be read as UTF-8 text, it
 // does not parse (an embedded region of an unknown language included), or
 // a match's range or text cannot be read. Otherwise one record per match in
-// pre-order, possibly none. The file is read through its canonical path, so
+// pre-order, possibly none; no records, without parsing, when the text
+// cannot meet the context's requirement (and skip_unmatchable is set). The file is read through its canonical path, so
 // a symbolic link swapped into the path after the check leads nowhere.
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path);
