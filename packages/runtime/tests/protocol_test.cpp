@@ -225,13 +225,20 @@ TEST(Dispatch, LanguageExtensionsAndShutdown) {
   EXPECT_EQ(answer(Shutdown{}), R"({"status":"success","data":{"message":"Shutting down"}})");
 }
 
+ResponseBody body_of(CommandResult result) {
+  if (result) return Success{std::move(*result)};
+  return ErrorBody{std::move(result.error().message)};
+}
+
+ResponseBody body_of(StreamedResult result) {
+  if (result) return StreamedSuccess{std::move(*result)};
+  return ErrorBody{std::move(result.error().message)};
+}
+
 // The answer of command `Run` called directly with the record of `request`.
-template <class Record, CommandResult (*Run)(Record, Language)>
+template <class Record, auto Run>
 std::string direct_answer(const Request& request, Language language) {
-  CommandResult result = Run(std::get<Record>(request), language);
-  ResponseBody body = result ? ResponseBody(Success{std::move(*result)})
-                             : ResponseBody(ErrorBody{std::move(result.error().message)});
-  return response_to_bytes(Response{std::nullopt, std::move(body)});
+  return response_to_bytes(Response{std::nullopt, body_of(Run(std::get<Record>(request), language))});
 }
 
 // A request whose language name resolves (aliases in any case) is answered

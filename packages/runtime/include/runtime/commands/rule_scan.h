@@ -43,8 +43,10 @@ struct ScanContext {
   Language language;
 };
 
-// What the record channel carries: the records of one file, in match order.
-using FileRecords = std::vector<MatchRecord>;
+// What the record channel carries: the records of one file, in match order,
+// as written JSON text (match_records_text), written on the worker that
+// scanned the file.
+using FileRecords = std::string;
 
 // The state of one worker's visitor: its own clone of the record sender and
 // one reference to the context.
@@ -52,9 +54,10 @@ using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
 
 // The visitor function of the rule search. Filters `entry` through
 // regular_file_path, then for a file of the context's language inside the
-// workspace root sends its records (see scan_file_records) as one message;
-// a file without records sends nothing. Returns Quit when the receiver is
-// gone, Continue otherwise.
+// workspace root sends its records (see scan_file_records) as one message
+// of their text; a file without records sends nothing. Returns Quit when the
+// receiver is gone (looked at before each entry, so that a search whose
+// answer can no longer be written stops at once), Continue otherwise.
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // The same once, then releases the visitor with its sender clone and
 // context reference.
