@@ -311,13 +311,26 @@ long status_kib(pid_t pid, const std::string& key) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size() + 1);
 }
 
-// After a large answer a waiting service gives the memory of its records
-// back: resident memory falls well below its peak.
+// Reads from fd until `text` holds `lines` line feeds or the stream ends.
+void read_lines(int fd, std::string& text, long lines) {
+  char buffer[1 << 16];
+  long seen = std::count(text.begin(), text.end(), '\n');
+  while (seen < lines) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen += std::count(buffer, buffer + n, '\n');
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// A large answer is written as its records are found, never held whole: the
+// service's memory grows by much less than the answer, and after it a
+// waiting service is back near the memory it had before.
 TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
   std::string text;
   for (int i = 0; i < 1500; ++i) text += "v" + std::to_string(i) + ";\n";
-  for (int f = 0; f < 50; ++f) make("w/f" + std::to_string(f) + ".js", text);
+  for (int f = 0; f < 150; ++f) make("w/f" + std::to_string(f) + ".js", text);
   int to_child[2], from_child[2];
   // The child keeps only the ends it reads and writes (else its standard
   // input would never end).
@@ -326,29 +339,33 @@ TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
   pid_t pid = cli_test::spawn({cli_test::kPersistent}, to_child[0], from_child[1], -1);
   ::close(to_child[0]);
   ::close(from_child[1]);
+  // A small search first, so that what a search needs at all (the rule
+  // engine, the walk, the grammar) is counted before the large one.
+  std::string small = line(search("w/f0.js", R"({"kind":"program"})").includes({}).in("js")) + "\n";
+  ASSERT_EQ(::write(to_child[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+  std::string answer;
+  read_lines(from_child[0], answer, 1);
+  const long before = status_kib(pid, "VmRSS");
   // A second request, answered once the service is done with the first.
   std::string request = line(search("w", R"({"kind":"identifier"})").in("js")) + "\n" +
                         R"({"id":"after","command":"get_languages_from_path","file_path":"a.rs"})" +
                         "\n";
   ASSERT_EQ(::write(to_child[1], request.data(), request.size()),
             static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char buffer[1 << 16];
-  while (std::count(answer.begin(), answer.end(), '\n') < 2) {
-    ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  // Both answers are out; the service now waits for the next line.
+  read_lines(from_child[0], answer, 3);
+  // All answers are out; the service now waits for the next line.
   long resident = status_kib(pid, "VmRSS");
   long peak = status_kib(pid, "VmHWM");
   ::close(to_child[1]);
   ::close(from_child[0]);
   EXPECT_EQ(cli_test::wait_exit(pid, 60), 0);
-  EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2);
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 3);
   EXPECT_GT(answer.size(), size_t{16} << 20);
   EXPECT_TRUE(answer.ends_with("\n" R"({"id":"after","status":"success","data":["Rust"]})" "\n"));
-  EXPECT_LT(resident * 3, peak) << "resident " << resident << " KiB, peak " << peak << " KiB";
+  EXPECT_LT((peak - before) * 1024 * 2, static_cast<long>(answer.size()))
+      << "before " << before << " KiB, peak " << peak << " KiB";
+  EXPECT_LT((resident - before) * 3, peak - before)
+      << "before " << before << " KiB, resident " << resident << " KiB, peak " << peak << " KiB";
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Expected<std::shared_ptr<const PreparedRule>, CommandError> prepare_rule(
 
 // How much record text the walk may have sent ahead of the answer: when
 // the client reads slower than the workers scan, they wait for it.
-constexpr std::size_t kRecordTextAhead = std::size_t{16} << 20;
+constexpr std::size_t kRecordTextAhead = std::size_t{4} << 20;
 
 std::size_t text_weight(const FileRecords& records) { return records.size(); }
 
