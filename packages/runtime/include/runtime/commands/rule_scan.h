@@ -5,10 +5,10 @@
 // of the request's language, the visitor reads the file, parses it (with its
 // embedded languages, though only the main tree is searched), runs the
 // request's prepared rule over the main tree in pre-order and sends one
-// MatchRecord per match, the file's records as one message, outer matches
-// before the matches inside them, so the records of a file always arrive
-// together. Any failure on the way drops the file without a
-// message: the search reports only what it found.
+// MatchRecord per match, the file's records as one message of their JSON
+// text, outer matches before the matches inside them, so the records of a
+// file always arrive together. Any failure on the way drops the file
+// without a message: the search reports only what it found.
 #pragma once
 
 #include <cstdint>
