@@ -474,7 +474,7 @@ TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
   std::string text;
   for (int i = 0; i < 1500; ++i) text += "v" + std::to_string(i) + ";\n";
-  for (int f = 0; f < 150; ++f) make("w/f" + std::to_string(f) + ".js", text);
+  for (int f = 0; f < 300; ++f) make("w/f" + std::to_string(f) + ".js", text);
   int to_child[2], from_child[2];
   // The child keeps only the ends it reads and writes (else its standard
   // input would never end).
