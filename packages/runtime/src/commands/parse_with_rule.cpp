@@ -65,7 +65,7 @@ class WalkRecordsData : public DataWriter {
     // The channel closes only after the walk thread has let go of
     // everything, so joining it returns at once; after a failure it waits
     // for the workers to finish the files they are at.
-    walk_.join();
+    if (walk_.joinable()) walk_.join();
     return written;
   }
 
