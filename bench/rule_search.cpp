@@ -15,7 +15,10 @@
 // files in the same run (ripgrep is the Debian package "ripgrep"; without it
 // the line says so).
 //
-// A second part checks that a rule that matches the whole tree of one file
+// A second part sets a search answering millions of records against one
+// answering almost none over the same files: memory and time of records.
+//
+// A third part checks that a rule that matches the whole tree of one file
 // costs time in proportion to the file: the same request over generated
 // files of 1, 2 and 4 MiB.
 #include <fcntl.h>
@@ -306,6 +309,60 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
   }
 }
 
+// The best of kRounds runs of one request whose answer is not kept (see
+// Service::ask_summary), by wall time; the peak memory is the process's
+// peak over all of them.
+Search run_streamed_search(Service& service, const std::string& line) {
+  Search best;
+  for (int round = 0; round < kRounds; ++round) {
+    const double cpu_start = service.cpu_seconds();
+    const auto start = Clock::now();
+    Service::Summary answer = service.ask_summary(line, R"("fingerprint":)");
+    Search search;
+    search.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    search.cpu = service.cpu_seconds() - cpu_start;
+    search.ok = answer.head.find(R"("status":"success")") != std::string::npos;
+    search.records = answer.matches;
+    search.bytes = answer.bytes;
+    search.peak_mib = service.peak_mib();
+    if (!search.ok) std::printf("  failed: %s\n", answer.head.c_str());
+    if (round == 0 || search.seconds < best.seconds) best = search;
+  }
+  return best;
+}
+
+// The cost of records: a search that answers millions of them (every
+// identifier of the C headers) against one that answers almost none (a rare
+// kind) over the same files, in the same run, each in a fresh process. The
+// answer is written while the walk runs, so the identifier search should
+// take at most twice the rare one and stay under 200 MiB whatever the
+// number of records.
+void run_record_cost(const fs::path& exe) {
+  const std::string root = "/usr/include";
+  const std::vector<std::string> include = {"**/*.h", "**/*.c"};
+  if (corpus_files(root, include, syntria::Language::C).empty()) {
+    std::printf("record cost: no C headers under %s, skipped\n", root.c_str());
+    return;
+  }
+  std::printf("record cost, C headers: identifier search against the rare kind (best of %d)\n",
+              kRounds);
+  std::printf("  %-26s %8s %7s %8s %7s %9s %11s %9s\n", "rule", "wall s", "ratio", "cpu s",
+              "ratio", "records", "answer MiB", "peak MiB");
+  const Corpus::Rule rules[] = {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+                                {"kind identifier", R"({"kind":"identifier"})"}};
+  Search rare;
+  for (const Corpus::Rule& rule : rules) {
+    Service service(exe);
+    Search search = run_streamed_search(service, request(root, include, "c", rule.rule));
+    if (&rule == &rules[0]) rare = search;
+    std::printf("  %-26s %8.3f %7.2f %8.3f %7.2f %9zu %11.1f %9.1f%s\n", rule.label,
+                search.seconds, search.seconds / rare.seconds, search.cpu, search.cpu / rare.cpu,
+                search.records, search.bytes / 1048576.0, search.peak_mib,
+                search.ok ? "" : "  (error answer)");
+  }
+  std::printf("  goals: identifier wall ratio at most 2, peak under 200 MiB\n");
+}
+
 // One Python file of about `bytes` bytes: many small functions.
 std::string generated_python(std::size_t bytes) {
   std::string out;
@@ -381,6 +438,7 @@ int main() {
         {"kind identifier", R"({"kind":"identifier"})"}}},
   };
   for (const Corpus& corpus : corpora) run_corpus(exe, corpus, threads);
+  run_record_cost(exe);
   run_scaling(exe);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 
@@ -42,8 +44,12 @@ class Service {
       done += static_cast<std::size_t>(n);
     }
     std::string answer;
+    // Only bytes not yet looked at are searched for the line end, so a long
+    // answer is read in time proportional to its length.
+    std::size_t searched = 0;
     for (;;) {
-      std::size_t end = pending_.find('\n');
+      std::size_t end = pending_.find('\n', searched);
+      searched = pending_.size();
       if (end != std::string::npos) {
         answer = pending_.substr(0, end);
         pending_.erase(0, end + 1);
@@ -53,6 +59,49 @@ class Service {
       ssize_t n = ::read(from_, buffer, sizeof buffer);
       if (n <= 0) return {};
       pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // What ask_summary keeps of an answer.
+  struct Summary {
+    std::size_t bytes = 0;    // the answer line's length, without its line feed
+    std::size_t matches = 0;  // how often the needle occurs in it
+    std::string head;         // its first bytes
+  };
+
+  // Sends one request line and reads its answer line without keeping it:
+  // its length, the occurrences of `needle` and its first 300 bytes, so
+  // that answers of any size can be measured.
+  Summary ask_summary(const std::string& request, const std::string& needle) {
+    std::string line = request + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      if (n <= 0) return {};
+      done += static_cast<std::size_t>(n);
+    }
+    Summary summary;
+    // The end of what was read, kept so that a needle cut by a read is found.
+    std::string carry;
+    for (;;) {
+      char buffer[1 << 16];
+      ssize_t n = ::read(from_, buffer, sizeof buffer);
+      if (n <= 0) return summary;
+      std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      const std::size_t end = chunk.find('\n');
+      std::string_view part = chunk.substr(0, end);
+      if (summary.head.size() < 300) summary.head.append(part.substr(0, 300 - summary.head.size()));
+      summary.bytes += part.size();
+      std::string text = carry + std::string(part);
+      for (std::size_t at = text.find(needle); at != std::string::npos;
+           at = text.find(needle, at + 1)) {
+        ++summary.matches;
+      }
+      const std::size_t keep = std::min(text.size(), needle.size() - 1);
+      carry = text.substr(text.size() - keep);
+      if (end != std::string_view::npos) {
+        pending_.assign(chunk.substr(end + 1));
+        return summary;
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 // Black-box tests of parse_with_code: request lines to the built executable
 // and the exact answer lines, over small workspaces on disk.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -382,6 +383,35 @@ TEST_F(ParseWithCode, ColumnsCountCharactersOnLongLines) {
                608, 2, 609,
                "symbol:unknown|shape:fdaaf435aeb48d9df0acf01465292faeec12fdad3ecaee4546ae577c0bc762ad")}},
   });
+}
+
+// Records of several files, answered whole after the last file has run, in
+// single mode without `id` and in line mode with one; the files may come in
+// either order.
+TEST_F(ParseWithCode, ManyFilesWithAndWithoutId) {
+  write(dir_.file("ws/src/b.js"), "let x = 1;\n");
+  const std::string b = record(
+      "src/b.js", kSha, "let x = 1;", 1, 1, 1, 11,
+      "symbol:unknown|shape:c2bd27eb59001a2bd6f59c8bac4a5f874d02b11aef0577428963762df2cbd798");
+  const std::string request = request_line("m", {root(), kChildren});
+  auto either = [&](const std::string& opening) {
+    return std::vector<std::string>{opening + "[" + kDeclaration + "," + b + "]}",
+                                    opening + "[" + b + "," + kDeclaration + "]}"};
+  };
+  // The request without its id entry.
+  std::string no_id = request;
+  no_id.erase(1, std::string(R"("id":"m",)").size());
+  Outcome single = cli_support::run({}, no_id);
+  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.err, "");
+  EXPECT_THAT(either(R"({"status":"success","data":)"), ::testing::Contains(single.out));
+  Outcome line = cli_support::run({"--persistent"}, request + "\n" + request + "\n");
+  EXPECT_EQ(line.status, 0);
+  std::vector<std::string> answers = lines_of(line.out);
+  ASSERT_EQ(answers.size(), 2u) << line.out;
+  for (const std::string& answer : answers) {
+    EXPECT_THAT(either(R"({"id":"m","status":"success","data":)"), ::testing::Contains(answer));
+  }
 }
 
 }  // namespace

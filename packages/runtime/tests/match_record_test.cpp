@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "json/writer.h"
+#include "runtime/commands/match_record_text.h"
 
 namespace syntria::runtime {
 namespace {
@@ -332,6 +334,88 @@ TEST(MatchRecordsToJson, KeyOrderAndEmptyList) {
             R"J([{"file":{"path":"src/a.py","sha":"00ff"},"text":"f(\"x\")",)J"
             R"J("range":{"start":{"line":1,"column":1},"end":{"line":2,"column":4}},)J"
             R"J("language":"py","fingerprint":"symbol:unknown|shape:ab"}])J");
+}
+
+// Collects what a DataWriter writes.
+class TextStream : public OutputStream {
+ public:
+  Expected<void> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  Expected<void> flush() override { return {}; }
+  std::string text;
+};
+
+// Texts the writer must escape or copy exactly: every control character,
+// quotes, backslashes, DEL, multi-byte characters and bytes that are not
+// UTF-8 at all (lone continuation bytes, a cut sequence, 0xFF).
+std::string odd_text(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {
+      "\"", "\\", "/", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\x80",
+      "\xc3", "\xff", "\r\n", "\t", "\b", "\f", std::string(1, '\0'), "plain", ""};
+  std::string out;
+  const int count = static_cast<int>(random() % 8);
+  for (int i = 0; i < count; ++i) {
+    if (random() % 3 == 0) {
+      out += static_cast<char>(random() % 0x20);
+    } else {
+      out += pieces[random() % pieces.size()];
+    }
+  }
+  return out;
+}
+
+MatchRecord odd_record(std::mt19937& random) {
+  auto position = [&] {
+    const std::uint32_t edges[] = {0, 1, 9, 10, 4294967295u};
+    return MatchPosition{edges[random() % 5], static_cast<std::uint32_t>(random())};
+  };
+  return MatchRecord{odd_text(random), odd_text(random), odd_text(random), odd_text(random),
+                     odd_text(random), position(),       position()};
+}
+
+std::string array_text(std::unique_ptr<DataWriter> data) {
+  TextStream out;
+  EXPECT_TRUE(data->write(out));
+  return out.text;
+}
+
+// The written text of records is the JSON writer's text of their value form,
+// one record at a time and as whole answers, however the records were added.
+TEST(MatchRecordText, AgreesWithTheValueForm) {
+  std::mt19937 random(30);
+  for (int i = 0; i < 2000; ++i) {
+    MatchRecord record = odd_record(random);
+    std::string text;
+    append_match_record_json(record, text);
+    ASSERT_EQ(text, json::to_string(match_record_to_json(record))) << i;
+  }
+  // Answers of 0 to many records, some of them past the length at which a
+  // run of single records is split.
+  const std::string long_text(300000, 'x');
+  for (std::size_t count : {0, 1, 2, 7, 40}) {
+    std::vector<MatchRecord> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(odd_record(random));
+    for (std::size_t i = 0; i < count; i += 3) records[i].text += long_text;
+    const std::string expected = json::to_string(match_records_to_json(records));
+    WrittenRecords one_by_one;
+    for (const MatchRecord& record : records) one_by_one.add(record);
+    EXPECT_EQ(array_text(std::move(one_by_one).into_data()), expected) << count;
+    // Runs of varying length, empty runs among them, mixed with single records.
+    WrittenRecords in_runs;
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t length = std::min<std::size_t>(random() % 4, count - i);
+      if (length == 1 && random() % 2 == 0) {
+        in_runs.add(records[i]);
+      } else {
+        in_runs.add_text(match_records_text(
+            std::span<const MatchRecord>(records).subspan(i, length)));
+      }
+      i += length;
+    }
+    EXPECT_EQ(array_text(std::move(in_runs).into_data()), expected) << count;
+  }
 }
 
 }  // namespace

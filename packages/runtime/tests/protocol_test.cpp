@@ -174,6 +174,44 @@ TEST(Protocol, ResponseLayout) {
   EXPECT_EQ(fails.written, R"({"id":"7")");
 }
 
+// Writes its text in the given pieces, or fails when asked a second time.
+class PiecesData : public DataWriter {
+ public:
+  explicit PiecesData(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  Expected<void> write(OutputStream& out) override {
+    if (written_) return unexpected(std::string("written twice"));
+    written_ = true;
+    for (const std::string& piece : pieces_) {
+      if (auto r = out.write(piece); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  bool written_ = false;
+};
+
+// Streamed data follows the opening of the answer as it is produced; the
+// answer is that of the same data given as a value.
+TEST(Protocol, StreamedDataIsWrittenInPlace) {
+  json::Value data(json::Array{json::Value(1), json::Value("\x01")});
+  const std::vector<std::string> pieces = {"[1", ",", "\"\\u0001\"", "]"};
+  for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("\"")}) {
+    const std::string expected = response_to_bytes(Response{id, Success{data}});
+    EXPECT_EQ(response_to_bytes(Response{id, StreamedSuccess{std::make_shared<PiecesData>(pieces)}}),
+              expected);
+    FailingStream all(1000);
+    ASSERT_TRUE(write_response(all, Response{id, StreamedSuccess{std::make_shared<PiecesData>(pieces)}}));
+    EXPECT_EQ(all.written, expected);
+  }
+  // A write failing inside the data stops the answer there.
+  FailingStream fails(6);
+  auto r = write_response(fails, Response{"7", StreamedSuccess{std::make_shared<PiecesData>(pieces)}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(fails.written, R"({"id":"7","status":"success","data":[1,)");
+}
+
 std::string answer(Request request) {
   return response_to_bytes(Response{std::nullopt, handle_request(std::move(request))});
 }
@@ -225,13 +263,20 @@ TEST(Dispatch, LanguageExtensionsAndShutdown) {
   EXPECT_EQ(answer(Shutdown{}), R"({"status":"success","data":{"message":"Shutting down"}})");
 }
 
+ResponseBody body_of(CommandResult result) {
+  if (result) return Success{std::move(*result)};
+  return ErrorBody{std::move(result.error().message)};
+}
+
+ResponseBody body_of(StreamedResult result) {
+  if (result) return StreamedSuccess{std::move(*result)};
+  return ErrorBody{std::move(result.error().message)};
+}
+
 // The answer of command `Run` called directly with the record of `request`.
-template <class Record, CommandResult (*Run)(Record, Language)>
+template <class Record, auto Run>
 std::string direct_answer(const Request& request, Language language) {
-  CommandResult result = Run(std::get<Record>(request), language);
-  ResponseBody body = result ? ResponseBody(Success{std::move(*result)})
-                             : ResponseBody(ErrorBody{std::move(result.error().message)});
-  return response_to_bytes(Response{std::nullopt, std::move(body)});
+  return response_to_bytes(Response{std::nullopt, body_of(Run(std::get<Record>(request), language))});
 }
 
 // A request whose language name resolves (aliases in any case) is answered

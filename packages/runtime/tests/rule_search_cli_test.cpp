@@ -2,11 +2,13 @@
 // exact answers, over temporary workspaces outside any git checkout with
 // HOME and XDG_CONFIG_HOME pointed at an empty folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -17,7 +19,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "runtime/commands/match_record.h"
+#include "runtime/commands/rule_scan.h"
 #include "syntria-config/rule.h"
+#include "syntria-config/rule/deserialize_env.h"
 #include "walk_fixture.h"
 
 namespace syntria::runtime {
@@ -296,6 +300,146 @@ TEST_F(RuleSearch, DeepNestingIsAnswered) {
             "symbol:unknown|shape:" + sha256_hex("IDENTIFIER") + "|index:0");
 }
 
+// The answer of a search as the plain value form gives it: each file's
+// records built in this process, converted to JSON values and written by
+// the JSON writer, the files in the order `answer` shows them (files
+// interleave in whatever order the workers finish).
+std::string value_form_answer(const std::string& opening, const std::string& root,
+                              const std::vector<std::string>& files, const std::string& rule,
+                              const std::string& answer) {
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(rule).value()).value();
+  auto prepared =
+      build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+  EXPECT_TRUE(prepared);
+  if (!prepared) return "";
+  ScanContext context{root, "js", std::make_shared<const PreparedRule>(std::move(*prepared)),
+                      Language::JavaScript};
+  std::map<std::string, std::string> by_path;
+  for (const std::string& file : files) {
+    std::vector<MatchRecord> records = scan_file_records(context, root + "/" + file).value();
+    std::string text = json::to_string(match_records_to_json(records));
+    if (!records.empty()) by_path[file] = text.substr(1, text.size() - 2);
+  }
+  std::vector<std::string> order;
+  if (auto parsed = json::parse(answer.substr(0, answer.find_last_not_of('\n') + 1))) {
+    if (const json::Value* data = parsed->find("data"); data && data->is_array()) {
+      for (const json::Value& record : data->as_array()) {
+        const std::string& path = record.find("file")->find("path")->as_string();
+        if (order.empty() || order.back() != path) order.push_back(path);
+      }
+    }
+  }
+  std::string out = opening + "[";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    out += (i ? "," : "") + by_path[order[i]];
+    by_path.erase(order[i]);
+  }
+  // Files the answer left out, or showed twice, make it differ.
+  for (const auto& [path, text] : by_path) out += "," + text;
+  return out + "]}";
+}
+
+// The written answer equals the value form byte for byte: in both modes,
+// with and without `id`, over many files of texts the writer must escape.
+TEST_F(RuleSearch, AnswersEqualTheValueForm) {
+  std::vector<std::string> files;
+  const std::vector<std::string> texts = {
+      "let a = 'x\\u0001\\t\\\"q\\\\';\r\nf(a, \"\xc3\xa9\xe2\x80\xa8\", `t${b}`);\n",
+      "const s = '\x7f/';\n", "// nothing to match but comments\n",
+      "g(\"\xf0\x9f\x98\x80\", [1, 'two', h('three')]);\n",
+  };
+  for (int i = 0; i < 24; ++i) {
+    files.push_back("src/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".js");
+    make("w/" + files.back(), texts[i % texts.size()]);
+  }
+  const std::string root = root_ + "/w";
+  struct Row {
+    const char* id;  // the request's id entry, empty for none
+    const char* opening;
+    bool persistent;
+    const char* rule;
+  };
+  const std::vector<Row> rows = {
+      {R"("id":"r",)", R"({"id":"r","status":"success","data":)", false, R"({"kind":"string"})"},
+      {"", R"({"status":"success","data":)", false, R"({"kind":"identifier"})"},
+      {R"("id":"q\"\u0001\u00e9",)", "{\"id\":\"q\\\"\\u0001\xc3\xa9\",\"status\":\"success\",\"data\":",
+       true, R"({"kind":"call_expression"})"},
+      {R"("id":null,)", R"({"status":"success","data":)", true, R"({"kind":"string"})"},
+      {R"("id":"e",)", R"({"id":"e","status":"success","data":)", true,
+       R"({"kind":"goto_statement_nowhere"})"},
+  };
+  for (const Row& row : rows) {
+    Request request = search("w", row.rule).in("js");
+    std::string text = line(request);
+    text.replace(1, std::string(R"("id":"r",)").size(), row.id);
+    std::string expected = std::string(row.opening);
+    if (std::string(row.rule).find("nowhere") != std::string::npos) {
+      expected = std::string(R"({"id":"e","status":"error","message":"`rule` is not configured correctly."})");
+    }
+    cli_test::Outcome outcome =
+        row.persistent ? cli_test::run({cli_test::kPersistent}, text + "\n" + text + "\n")
+                       : cli_test::run({}, text);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    std::string first = outcome.out.substr(0, outcome.out.find('\n'));
+    if (expected == row.opening) {
+      expected = value_form_answer(row.opening, root, files, row.rule, first);
+      EXPECT_GT(expected.size(), 200u);
+    }
+    EXPECT_EQ(row.persistent ? outcome.out.substr(0, first.size() + 1) : outcome.out,
+              row.persistent ? expected + "\n" : expected)
+        << text;
+    if (row.persistent) {
+      // The second answer follows whole on its own line.
+      std::string second = outcome.out.substr(first.size() + 1);
+      ASSERT_TRUE(second.ends_with("\n"));
+      second.pop_back();
+      if (expected.find("\"error\"") == std::string::npos) {
+        expected = value_form_answer(row.opening, root, files, row.rule, second);
+      }
+      EXPECT_EQ(second, expected);
+    }
+  }
+}
+
+// A client that closes its end after the first bytes of a large answer
+// ends the service as any failed write does, in both modes: the broken
+// pipe's text on standard error and exit status 1; the walk stops with it.
+TEST_F(RuleSearch, ClientClosingMidAnswerEndsTheService) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "v" + std::to_string(i) + ";\n";
+  for (int f = 0; f < 60; ++f) make("w/f" + std::to_string(f) + ".js", text);
+  const std::string request = line(search("w", R"({"kind":"identifier"})").in("js"));
+  for (bool persistent : {false, true}) {
+    cli_test::TempDir dir;
+    std::ofstream(dir.file("in"), std::ios::binary)
+        << (persistent ? request + "\n" + request + "\n" : request);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int in = ::open(dir.file("in").c_str(), O_RDONLY);
+    const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = cli_test::spawn(persistent ? std::vector<std::string>{cli_test::kPersistent}
+                                           : std::vector<std::string>{},
+                                in, out[1], err);
+    ::close(in);
+    ::close(err);
+    ::close(out[1]);
+    std::string first;
+    char buffer[4096];
+    while (first.size() < 100) {
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      first.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    EXPECT_EQ(cli_test::wait_exit(pid), 1) << persistent;
+    EXPECT_EQ(cli_test::read_file(dir.file("err")), "Error: Broken pipe (os error 32)\n");
+    EXPECT_EQ(first.rfind(R"({"id":"r","status":"success","data":[{"file":{"path":"f)", 0), 0u)
+        << first.substr(0, 100);
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -311,13 +455,26 @@ long status_kib(pid_t pid, const std::string& key) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size() + 1);
 }
 
-// After a large answer a waiting service gives the memory of its records
-// back: resident memory falls well below its peak.
+// Reads from fd until `text` holds `lines` line feeds or the stream ends.
+void read_lines(int fd, std::string& text, long lines) {
+  char buffer[1 << 16];
+  long seen = std::count(text.begin(), text.end(), '\n');
+  while (seen < lines) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen += std::count(buffer, buffer + n, '\n');
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// A large answer is written as its records are found, never held whole: the
+// service's memory grows by much less than the answer, and after it a
+// waiting service is back near the memory it had before.
 TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
   std::string text;
   for (int i = 0; i < 1500; ++i) text += "v" + std::to_string(i) + ";\n";
-  for (int f = 0; f < 50; ++f) make("w/f" + std::to_string(f) + ".js", text);
+  for (int f = 0; f < 300; ++f) make("w/f" + std::to_string(f) + ".js", text);
   int to_child[2], from_child[2];
   // The child keeps only the ends it reads and writes (else its standard
   // input would never end).
@@ -326,29 +483,33 @@ TEST_F(RuleSearch, LargeAnswerLeavesLittleMemoryResident) {
   pid_t pid = cli_test::spawn({cli_test::kPersistent}, to_child[0], from_child[1], -1);
   ::close(to_child[0]);
   ::close(from_child[1]);
+  // A small search first, so that what a search needs at all (the rule
+  // engine, the walk, the grammar) is counted before the large one.
+  std::string small = line(search("w/f0.js", R"({"kind":"program"})").includes({}).in("js")) + "\n";
+  ASSERT_EQ(::write(to_child[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+  std::string answer;
+  read_lines(from_child[0], answer, 1);
+  const long before = status_kib(pid, "VmRSS");
   // A second request, answered once the service is done with the first.
   std::string request = line(search("w", R"({"kind":"identifier"})").in("js")) + "\n" +
                         R"({"id":"after","command":"get_languages_from_path","file_path":"a.rs"})" +
                         "\n";
   ASSERT_EQ(::write(to_child[1], request.data(), request.size()),
             static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char buffer[1 << 16];
-  while (std::count(answer.begin(), answer.end(), '\n') < 2) {
-    ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  // Both answers are out; the service now waits for the next line.
+  read_lines(from_child[0], answer, 3);
+  // All answers are out; the service now waits for the next line.
   long resident = status_kib(pid, "VmRSS");
   long peak = status_kib(pid, "VmHWM");
   ::close(to_child[1]);
   ::close(from_child[0]);
   EXPECT_EQ(cli_test::wait_exit(pid, 60), 0);
-  EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2);
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 3);
   EXPECT_GT(answer.size(), size_t{16} << 20);
   EXPECT_TRUE(answer.ends_with("\n" R"({"id":"after","status":"success","data":["Rust"]})" "\n"));
-  EXPECT_LT(resident * 3, peak) << "resident " << resident << " KiB, peak " << peak << " KiB";
+  EXPECT_LT((peak - before) * 1024 * 2, static_cast<long>(answer.size()))
+      << "before " << before << " KiB, peak " << peak << " KiB";
+  EXPECT_LT((resident - before) * 3, peak - before)
+      << "before " << before << " KiB, resident " << resident << " KiB, peak " << peak << " KiB";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // language resolution and the conversion of errors into answers stay here.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct CommandError {
 
 // A command's result: the answer's `data`, or its error.
 using CommandResult = Expected<json::Value, CommandError>;
+
+// The result of a command whose data is written while the answer is: the
+// writer of the `data`, or the error found before anything was produced.
+using StreamedResult = Expected<std::unique_ptr<DataWriter>, CommandError>;
 
 // Runs one request and returns its answer body; never fails as a whole.
 // The commands that carry a language resolve it first, so
@@ -64,8 +69,10 @@ json::Value languages_from_path_data(std::string_view file_path);
 // ---- The commands carried on in their own files ----
 // Each takes its request record and the language already resolved.
 
-CommandResult run_parse_with_rule(ParseWithRule request, Language language);
-CommandResult run_parse_with_code(ParseWithCode request, Language language);
+// The two workspace searches answer their records as streamed data; the
+// rule search writes each file's records as the walk finds them.
+StreamedResult run_parse_with_rule(ParseWithRule request, Language language);
+StreamedResult run_parse_with_code(ParseWithCode request, Language language);
 CommandResult run_generate_tree_dump(GenerateTreeDump request, Language language);
 CommandResult run_validate_config(ValidateConfig request, Language language);
 

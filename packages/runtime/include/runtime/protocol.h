@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,7 +123,30 @@ struct ErrorBody {
   std::string message;
 };
 
-using ResponseBody = std::variant<Success, ErrorBody>;
+class OutputStream;
+
+// Success data that is written while it is being produced, so that an answer
+// of any size is never held whole: the workspace searches write their
+// records as the walk finds them. Whatever could fail the request has been
+// checked before such data exists; writing it fails only when the stream
+// does.
+class DataWriter {
+ public:
+  virtual ~DataWriter() = default;
+  // Writes the data's JSON text (one complete value) to out, piece by
+  // piece; stops at the first failing write and returns its error. Called
+  // at most once; dropping the writer without calling it releases whatever
+  // it would have written.
+  virtual Expected<void> write(OutputStream& out) = 0;
+};
+
+// A success answer whose data a DataWriter writes. Copies share the one
+// writer, and with it the data, which only one of them can write.
+struct StreamedSuccess {
+  std::shared_ptr<DataWriter> data;
+};
+
+using ResponseBody = std::variant<Success, ErrorBody, StreamedSuccess>;
 
 struct Response {
   std::optional<std::string> id;
@@ -140,11 +164,13 @@ class OutputStream {
 
 // The compact JSON of a response: {"id":..,"status":"success","data":..} or
 // {..,"status":"error","message":..}; `id` only when present. No line end.
+// A StreamedSuccess is written through its DataWriter, which it uses up.
 std::string response_to_bytes(const Response& response);
 
 // Writes the same text as response_to_bytes to out, piece by piece; stops
 // at the first failing write and returns its error (what was written stays
-// written). Does not flush.
+// written). The data of a StreamedSuccess follows the opening of the answer
+// as its writer produces it. Does not flush.
 Expected<void> write_response(OutputStream& out, const Response& response);
 
 // The `status` entry ("status":"success" or "status":"error"), preceded by

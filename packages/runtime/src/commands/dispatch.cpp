@@ -12,32 +12,38 @@ ResponseBody to_body(CommandResult result) {
   return ErrorBody{std::move(result.error().message)};
 }
 
-// Resolves the request's language, then runs the command with it.
-template <class Record>
-CommandResult with_language(Record&& request,
-                            CommandResult (*run)(std::decay_t<Record>, Language)) {
-  auto language = language_from_name(request.language);
-  if (!language) return unexpected(CommandError(std::move(language).error()));
-  return run(std::move(request), *language);
+ResponseBody to_body(StreamedResult result) {
+  if (result) return StreamedSuccess{std::move(*result)};
+  return ErrorBody{std::move(result.error().message)};
 }
 
-CommandResult dispatch(ParseWithRule&& r) { return with_language(std::move(r), run_parse_with_rule); }
-CommandResult dispatch(ParseWithCode&& r) { return with_language(std::move(r), run_parse_with_code); }
-CommandResult dispatch(GenerateTreeDump&& r) {
+// Resolves the request's language, then runs the command with it.
+template <class Record, class Result>
+ResponseBody with_language(Record&& request, Result (*run)(std::decay_t<Record>, Language)) {
+  auto language = language_from_name(request.language);
+  if (!language) return ErrorBody{std::move(language).error()};
+  return to_body(run(std::move(request), *language));
+}
+
+ResponseBody dispatch(ParseWithRule&& r) { return with_language(std::move(r), run_parse_with_rule); }
+ResponseBody dispatch(ParseWithCode&& r) { return with_language(std::move(r), run_parse_with_code); }
+ResponseBody dispatch(GenerateTreeDump&& r) {
   return with_language(std::move(r), run_generate_tree_dump);
 }
-CommandResult dispatch(ValidateConfig&& r) {
+ResponseBody dispatch(ValidateConfig&& r) {
   return with_language(std::move(r), run_validate_config);
 }
-CommandResult dispatch(GetLanguageExtensions&&) { return language_extensions_data(); }
-CommandResult dispatch(GetLanguagesFromPath&& r) { return languages_from_path_data(r.file_path); }
-CommandResult dispatch(Shutdown&&) { return shutdown_data(); }
+ResponseBody dispatch(GetLanguageExtensions&&) { return Success{language_extensions_data()}; }
+ResponseBody dispatch(GetLanguagesFromPath&& r) {
+  return Success{languages_from_path_data(r.file_path)};
+}
+ResponseBody dispatch(Shutdown&&) { return Success{shutdown_data()}; }
 
 }  // namespace
 
 ResponseBody handle_request(Request request) {
-  return to_body(std::visit([](auto&& record) { return dispatch(std::move(record)); },
-                            std::move(request)));
+  return std::visit([](auto&& record) { return dispatch(std::move(record)); },
+                    std::move(request));
 }
 
 CommandError command_unavailable(std::string_view command) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/commands.h"
-#include "runtime/commands/match_record.h"
+#include "runtime/commands/match_record_text.h"
 #include "runtime/commands/search_walk.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "runtime/scripting/script_run.h"
@@ -36,7 +36,7 @@ Expected<std::vector<std::filesystem::path>, CommandError> walk_paths(const Pars
 std::optional<CommandError> search_file(const ParseWithCode& request,
                                          const std::filesystem::path& path,
                                          scripting::ScriptRunSeries& runs,
-                                         std::vector<MatchRecord>& records) {
+                                         WrittenRecords& records) {
   auto content = scripting::read_walked_file(path);
   if (!content) return CommandError(std::string(kFailedToReadFile), content.error());
   std::string shown = display_path(path.native(), request.workspace_root);
@@ -48,26 +48,28 @@ std::optional<CommandError> search_file(const ParseWithCode& request,
   for (uint32_t id : run->node_ids) {
     auto record = builder.record(id);
     if (!record) return CommandError(std::move(record).error());
-    records.push_back(std::move(*record));
+    records.add(*record);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-CommandResult run_parse_with_code(ParseWithCode request, Language language) {
+StreamedResult run_parse_with_code(ParseWithCode request, Language language) {
   auto paths = walk_paths(request, language);
   if (!paths) return unexpected(std::move(paths).error());
-  if (paths->empty()) return match_records_to_json({});
+  if (paths->empty()) return WrittenRecords().into_data();
   // The runtimes of later files are built while earlier files run.
   scripting::ScriptRunSeries runs(paths->size(), scripting::ScriptRunSeries::default_threads());
-  std::vector<MatchRecord> records;
+  // The records stay written text until the last file has run, since a
+  // later file can still fail the request.
+  WrittenRecords records;
   for (const std::filesystem::path& path : *paths) {
     if (auto failure = search_file(request, path, runs, records)) {
       return unexpected(std::move(*failure));
     }
   }
-  return match_records_to_json(std::move(records));
+  return std::move(records).into_data();
 }
 
 }  // namespace syntria::runtime

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/commands.h"
+#include "runtime/commands/match_record_text.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "syntria-config/rule.h"
 
@@ -101,13 +102,15 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
 }
 
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
+  if (!visitor.records.receiver_alive()) return WalkDecision::Quit;
   std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  std::optional<FileRecords> records = scan_file_records(*context, *path);
+  std::optional<std::vector<MatchRecord>> records = scan_file_records(*context, *path);
   if (!records || records->empty()) return WalkDecision::Continue;
-  return visitor.records.send(std::move(*records)) ? WalkDecision::Continue : WalkDecision::Quit;
+  return visitor.records.send(match_records_text(*records)) ? WalkDecision::Continue
+                                                            : WalkDecision::Quit;
 }
 
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {

@@ -302,45 +302,56 @@ Response malformed_request_response(const json::ReadError& error) {
 
 namespace {
 
-// The pieces of a response's JSON text, in writing order.
-std::vector<std::string> response_pieces(const Response& response) {
-  std::vector<std::string> pieces;
-  pieces.emplace_back("{");
+// Collects what is written in one text.
+class TextStream : public OutputStream {
+ public:
+  Expected<void> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  Expected<void> flush() override { return {}; }
+  std::string text;
+};
+
+// Writes the response's JSON text to out in pieces: the opening brace, the
+// `id` entry, the `status` entry, the key of the data or message, the value
+// and the closing brace. Streamed data follows its key as it is produced.
+Expected<void> write_response_text(OutputStream& out, const Response& response) {
+  if (auto r = out.write("{"); !r) return r;
   if (response.id) {
     std::string id = "\"id\":";
     json::write_string(*response.id, id);
-    pieces.push_back(std::move(id));
+    if (auto r = out.write(id); !r) return r;
   }
-  const bool success = std::holds_alternative<Success>(response.body);
+  const bool success = !std::holds_alternative<ErrorBody>(response.body);
   std::string status;
   write_status_to_buffer(status, response.id.has_value(), success);
-  pieces.push_back(std::move(status));
-  std::string value;
-  if (success) {
-    pieces.emplace_back(",\"data\":");
-    json::write_value(std::get<Success>(response.body).data, value);
+  if (auto r = out.write(status); !r) return r;
+  if (auto r = out.write(success ? ",\"data\":" : ",\"message\":"); !r) return r;
+  if (const auto* streamed = std::get_if<StreamedSuccess>(&response.body)) {
+    if (auto r = streamed->data->write(out); !r) return r;
   } else {
-    pieces.emplace_back(",\"message\":");
-    json::write_string(std::get<ErrorBody>(response.body).message, value);
+    std::string value;
+    if (success) {
+      json::write_value(std::get<Success>(response.body).data, value);
+    } else {
+      json::write_string(std::get<ErrorBody>(response.body).message, value);
+    }
+    if (auto r = out.write(value); !r) return r;
   }
-  pieces.push_back(std::move(value));
-  pieces.emplace_back("}");
-  return pieces;
+  return out.write("}");
 }
 
 }  // namespace
 
 std::string response_to_bytes(const Response& response) {
-  std::string out;
-  for (const std::string& piece : response_pieces(response)) out += piece;
-  return out;
+  TextStream out;
+  (void)write_response_text(out, response);
+  return std::move(out.text);
 }
 
 Expected<void> write_response(OutputStream& out, const Response& response) {
-  for (const std::string& piece : response_pieces(response)) {
-    if (auto r = out.write(piece); !r) return r;
-  }
-  return {};
+  return write_response_text(out, response);
 }
 
 }  // namespace syntria::runtime

@@ -32,10 +32,29 @@ void strip_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
+// The output buffer of a streamed answer in line mode: the records of many
+// small files go out together in writes of about this size.
+constexpr std::size_t kStreamedAnswerBuffer = std::size_t{64} << 10;
+
+// Writes a streamed answer and its line feed while its data is produced.
+Expected<void, ServiceError> write_streamed_line(int out_fd, const Response& response,
+                                                 size_t* written) {
+  FdOutputStream out(out_fd, kStreamedAnswerBuffer);
+  Expected<void> w = write_response(out, response);
+  if (w) w = out.write("\n");
+  if (w) w = out.flush();
+  if (written != nullptr) *written = out.bytes_accepted();
+  if (!w) return unexpected(failure(std::move(w).error()));
+  return {};
+}
+
 // Writes the response and its line feed; `written`, when given, receives
 // the number of bytes.
 Expected<void, ServiceError> write_line(int out_fd, const Response& response,
                                         size_t* written = nullptr) {
+  if (std::holds_alternative<StreamedSuccess>(response.body)) {
+    return write_streamed_line(out_fd, response, written);
+  }
   std::string bytes = response_to_bytes(response);
   bytes += '\n';
   if (written != nullptr) *written = bytes.size();

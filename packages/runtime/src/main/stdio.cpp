@@ -68,6 +68,7 @@ Expected<void> write_all(int fd, std::string_view bytes) {
 }
 
 Expected<void> FdOutputStream::write(std::string_view bytes) {
+  accepted_ += bytes.size();
   if (pending_.size() + bytes.size() > capacity_) {
     if (auto r = flush(); !r) return r;
   }

@@ -54,10 +54,14 @@ class FdOutputStream : public OutputStream {
   Expected<void> write(std::string_view bytes) override;
   Expected<void> flush() override;
 
+  // The number of bytes given to write so far, written or not.
+  std::size_t bytes_accepted() const { return accepted_; }
+
  private:
   int fd_;
   std::size_t capacity_;
   std::string pending_;
+  std::size_t accepted_ = 0;
 };
 
 }  // namespace syntria::runtime

@@ -7,9 +7,11 @@
 // its requester that it has ended. When the receiver is gone, send() fails,
 // which tells a producer to stop.
 //
-// All operations are safe from any thread. Sending never blocks on the
-// receiver (there is no bound); receiving blocks until a message arrives or
-// the channel closes.
+// All operations are safe from any thread. Sending on a channel made by
+// channel() never blocks on the receiver (there is no bound); a channel made
+// by bounded_channel() holds messages up to a total weight, and a send that
+// would go over it waits until the receiver has taken enough (or is gone).
+// Receiving blocks until a message arrives or the channel closes.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +33,13 @@ struct State {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // The bound of a bounded channel: the weight of the queued messages, the
+  // most it may reach, and the function that weighs one message. Unbounded
+  // when `weigh` is null.
+  std::condition_variable space;
+  std::size_t queued_weight = 0;
+  std::size_t capacity = 0;
+  std::size_t (*weigh)(const T&) = nullptr;
 };
 
 }  // namespace channel_detail
@@ -52,13 +61,24 @@ class Sender {
   ~Sender() { detach(); }
 
   // Queues `value` for the receiver. Returns false, dropping the value, when
-  // the receiver is gone (or this sender was moved from).
+  // the receiver is gone (or this sender was moved from). On a bounded
+  // channel, first waits while the queue is not empty and `value` would take
+  // its weight over the capacity; a message heavier than the capacity is
+  // queued alone.
   bool send(T value) const {
     if (!state_) return false;
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      const std::size_t weight = state_->weigh ? state_->weigh(value) : 0;
+      if (state_->weigh) {
+        state_->space.wait(lock, [&] {
+          return !state_->receiver_alive || state_->queue.empty() ||
+                 state_->queued_weight + weight <= state_->capacity;
+        });
+      }
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      state_->queued_weight += weight;
     }
     state_->ready.notify_one();
     return true;
@@ -74,6 +94,9 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t,
+                                                           std::size_t (*)(const U&));
 
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
     attach();
@@ -125,12 +148,20 @@ class Receiver {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
+    if (state_->weigh) {
+      state_->queued_weight -= state_->weigh(value);
+      lock.unlock();
+      state_->space.notify_all();
+    }
     return value;
   }
 
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t,
+                                                           std::size_t (*)(const U&));
 
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
@@ -141,7 +172,10 @@ class Receiver {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->queue);
+      state_->queued_weight = 0;
     }
+    // Senders waiting for room see that the receiver is gone.
+    state_->space.notify_all();
     state_.reset();
   }
 
@@ -152,6 +186,20 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
   auto state = std::make_shared<channel_detail::State<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// Makes a new open channel whose queue holds messages of a total weight of
+// at most `capacity` (`weigh` gives a message's weight; it must give the
+// same weight each time it is asked about the same message): a producer
+// that would go over it waits for the receiver, so a slow receiver holds
+// back its producers instead of letting the queue grow.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity,
+                                                  std::size_t (*weigh)(const T&)) {
+  auto state = std::make_shared<channel_detail::State<T>>();
+  state->capacity = capacity;
+  state->weigh = weigh;
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

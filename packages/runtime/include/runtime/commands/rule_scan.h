@@ -5,10 +5,10 @@
 // of the request's language, the visitor reads the file, parses it (with its
 // embedded languages, though only the main tree is searched), runs the
 // request's prepared rule over the main tree in pre-order and sends one
-// MatchRecord per match, the file's records as one message, outer matches
-// before the matches inside them, so the records of a file always arrive
-// together. Any failure on the way drops the file without a
-// message: the search reports only what it found.
+// MatchRecord per match, the file's records as one message of their JSON
+// text, outer matches before the matches inside them, so the records of a
+// file always arrive together. Any failure on the way drops the file
+// without a message: the search reports only what it found.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,10 @@ struct ScanContext {
   bool skip_unmatchable = true;
 };
 
-// What the record channel carries: the records of one file, in match order.
-using FileRecords = std::vector<MatchRecord>;
+// What the record channel carries: the records of one file, in match order,
+// as written JSON text (match_records_text), written on the worker that
+// scanned the file.
+using FileRecords = std::string;
 
 // The state of one worker's visitor: its own clone of the record sender and
 // one reference to the context.
@@ -60,9 +62,10 @@ using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
 
 // The visitor function of the rule search. Filters `entry` through
 // regular_file_path, then for a file of the context's language inside the
-// workspace root sends its records (see scan_file_records) as one message;
-// a file without records sends nothing. Returns Quit when the receiver is
-// gone, Continue otherwise.
+// workspace root sends its records (see scan_file_records) as one message
+// of their text; a file without records sends nothing. Returns Quit when the
+// receiver is gone (looked at before each entry, so that a search whose
+// answer can no longer be written stops at once), Continue otherwise.
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // The same once, then releases the visitor with its sender clone and
 // context reference.
