@@ -2,6 +2,8 @@
 // Kind, All, Any, Inside and Follows rules.
 #include "syntria-config/rule/selector.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,16 +41,65 @@ Expected<SelectorToken, KindSelectorError> peek(SelectorTokenizer& state) {
 
 void take(SelectorTokenizer& state) { state.peeked.reset(); }
 
+Rule kind_compound(std::uint16_t kind) {
+  std::vector<Rule> parts;
+  parts.push_back(Rule::make<RuleTag::Kind>(kind));
+  return rule_compose::all_of(std::move(parts));
+}
+
+// The compounds of an alternative read so far: kinds[i] and, between
+// kinds[i - 1] and kinds[i], combinators[i - 1].
+struct CompoundChain {
+  std::vector<std::uint16_t> kinds;
+  std::vector<char> combinators;
+};
+
+// The chain kinds[from] c kinds[from + 1] c ... kinds.back(), all joined by
+// the one neighbour combinator c ('>' or '+').
+Rule neighbour_shape(const CompoundChain& chain, std::size_t from, char c);
+
+bool is_end_search(char c) { return c == ' ' || c == '~'; }
+
+// Where an end search over the left part may stop without changing what it
+// finds. The left part matches a candidate when the candidate has a fixed
+// shape (its last compounds, joined by '>' for ancestors or '+' for earlier
+// siblings) and the compound where that shape begins satisfies the rest.
+// When the rest can only become harder to satisfy further along the search
+// (an ancestor search over a rest that looks at ancestors, or a sibling
+// search: siblings share their ancestors and the nearer one has more earlier
+// siblings), the first candidate with the shape decides: if the rest fails
+// there it fails at every later candidate. Without that stop, an end search
+// nested in another one tries every candidate again for each outer
+// candidate, and `a a ... a` over nested a nodes doubles per level.
+//
+// Returns nothing when stopping could change the answer or gains nothing
+// (the left part holds no end search of its own).
+std::optional<Rule> end_search_stop(const CompoundChain& left, char c) {
+  const std::vector<char>& cs = left.combinators;
+  if (std::none_of(cs.begin(), cs.end(), is_end_search)) return std::nullopt;
+  const char neighbour = c == ' ' ? '>' : '+';
+  std::size_t from = cs.size();
+  while (from > 0 && cs[from - 1] == neighbour) --from;
+  // An ancestor search over a rest that looks at siblings: the nearest
+  // candidate's siblings are no superset of a farther one's.
+  if (c == ' ' && from > 0 && cs[from - 1] != ' ') return std::nullopt;
+  return neighbour_shape(left, from, neighbour);
+}
+
 // The relation a combinator puts between the left part and the right compound.
-Rule combine(char combinator, Rule left, Rule right) {
+Rule combine(char combinator, Rule left, Rule right, std::optional<Rule> stop = std::nullopt) {
   using rule_compose::relation;
   using rule_compose::stop_at;
+  auto end_or_stop = [&] {
+    if (!stop) return stop_at(StopBy::Kind::End);
+    return StopBy{StopBy::Kind::Rule, std::make_unique<Rule>(std::move(*stop))};
+  };
   Rule related = [&] {
     switch (combinator) {
       case '>': return relation<RuleTag::Inside>(std::move(left), stop_at(StopBy::Kind::Neighbor));
       case '+': return relation<RuleTag::Follows>(std::move(left), stop_at(StopBy::Kind::Neighbor));
-      case '~': return relation<RuleTag::Follows>(std::move(left), stop_at(StopBy::Kind::End));
-      default: return relation<RuleTag::Inside>(std::move(left), stop_at(StopBy::Kind::End));
+      case '~': return relation<RuleTag::Follows>(std::move(left), end_or_stop());
+      default: return relation<RuleTag::Inside>(std::move(left), end_or_stop());
     }
   }();
   std::vector<Rule> parts;
@@ -58,11 +109,26 @@ Rule combine(char combinator, Rule left, Rule right) {
   return rule_compose::all_of(std::move(parts));
 }
 
+Rule neighbour_shape(const CompoundChain& chain, std::size_t from, char c) {
+  Rule shape = kind_compound(chain.kinds[from]);
+  for (std::size_t i = from + 1; i < chain.kinds.size(); ++i) {
+    shape = combine(c, std::move(shape), kind_compound(chain.kinds[i]));
+  }
+  return shape;
+}
+
+// One compound's kind id, read back from the rule parse_selector_compound
+// built.
+std::uint16_t compound_kind(const Rule& compound) {
+  return compound.get<RuleTag::All>().rules.front().get<RuleTag::Kind>();
+}
+
 // One alternative: compounds joined by combinators, associating to the left.
 Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
   auto current = parse_selector_compound(state);
   if (!current) return current;
-  std::size_t compounds = 1;
+  CompoundChain chain;
+  chain.kinds.push_back(compound_kind(*current));
   for (;;) {
     auto token = peek(state);
     if (!token) return unexpected(std::move(token).error());
@@ -70,8 +136,14 @@ Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
     take(state);
     auto right = parse_selector_compound(state);
     if (!right) return right;
-    if (++compounds > kMaxRuleNesting) return unexpected(selector_error(KindSelectorError::Kind::TooManyCompounds));
-    current = combine(token->combinator, std::move(*current), std::move(*right));
+    if (chain.kinds.size() + 1 > kMaxRuleNesting) return unexpected(selector_error(KindSelectorError::Kind::TooManyCompounds));
+    const char c = token->combinator;
+    std::optional<Rule> stop;
+    if (is_end_search(c)) stop = end_search_stop(chain, c);
+    const std::uint16_t right_kind = compound_kind(*right);
+    current = combine(c, std::move(*current), std::move(*right), std::move(stop));
+    chain.kinds.push_back(right_kind);
+    chain.combinators.push_back(c);
   }
   return current;
 }
@@ -132,9 +204,7 @@ Expected<Rule, KindSelectorError> parse_selector_compound(SelectorTokenizer& sta
     return unexpected(selector_error(KindSelectorError::Kind::Unsupported, kPseudoClassSelector));
   }
   if (!kind) return unexpected(selector_error(KindSelectorError::Kind::MissingKind));
-  std::vector<Rule> parts;
-  parts.push_back(Rule::make<RuleTag::Kind>(*kind));
-  return rule_compose::all_of(std::move(parts));
+  return kind_compound(*kind);
 }
 
 Expected<Rule, KindSelectorError> parse_kind_selector(std::string_view text, Language language) {

@@ -76,6 +76,12 @@ Expected<Rule, KindSelectorError> parse_selector_compound(SelectorTokenizer& sta
 // accepted), each alternative All [right, relation] per combinator, where
 // the relation is Inside {left, End} for a blank, Inside {left, Neighbor}
 // for ">", Follows {left, Neighbor} for "+" and Follows {left, End} for "~".
+// Where the left part holds an end search of its own and the first candidate
+// with the left part's closing shape (its last kind names joined by ">" for
+// a blank, by "+" for "~") decides the search, the End becomes a stop rule
+// of that shape: the same nodes match with the same reported nodes, and
+// nested end searches stay polynomial instead of trying every candidate
+// again for each outer one.
 // Text left after an alternative that is not a comma is UnexpectedToken; an
 // alternative of more than kMaxRuleNesting kind names is TooManyCompounds.
 Expected<Rule, KindSelectorError> parse_kind_selector(std::string_view text, Language language);
