@@ -74,7 +74,9 @@ std::string ellipsis_capture_rule(std::size_t k) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument keeps only the rows whose label contains it.
+  const std::string only = argc > 1 ? argv[1] : "";
   std::printf("best of %d rounds per size; times in ms (parse and rule build not included)\n", kRounds);
   std::printf("%-40s %8s %9s %12s\n", "input", "size", "matches", "ms");
   const std::vector<Row> rows = {
@@ -83,6 +85,7 @@ int main() {
       {"pattern  [$$$, [$$$, ... $X]]", {18, 20, 22, 23, 64, 256, 1000}, ellipsis_capture_rule, ellipsis_code},
   };
   for (const Row& row : rows) {
+    if (std::string(row.label).find(only) == std::string::npos) continue;
     for (std::size_t size : row.sizes) {
       const PreparedRule rule = prepare_js(row.rule(size));
       auto root = parse_source_with_injections("javascript", row.code(size), "nested.js");
