@@ -168,6 +168,16 @@ enum class Phase : std::uint8_t {
   GotTrial,     // act on `pending`, the trial's result
 };
 
+// What the environment holds for one name.
+struct NameBinding {
+  std::optional<SyntaxNode> single;
+  std::optional<std::vector<SyntaxNode>> list;
+
+  bool operator==(const NameBinding& other) const {
+    return single == other.single && list == other.list;
+  }
+};
+
 struct SeqFrame {
   const Pattern* pattern = nullptr;
   const PatternElement* elems = nullptr;
@@ -190,9 +200,12 @@ struct SeqFrame {
   // The element after the ellipsis matched a trial and is now compared
   // once more with the same node.
   bool compare_again = false;
-  // Set on a frame that walks the element after an ellipsis: where its
-  // outcome is remembered once the walk ends.
-  std::int64_t memo_slot = -1;
+  // Set on a frame that walks the element after an ellipsis, whose match
+  // is remembered: the bindings of its names when it began.
+  bool remembered = false;
+  const PatternElement* walked_element = nullptr;
+  SyntaxNode walked_node;
+  std::vector<NameBinding> bindings_before;
 
   SyntaxNode node() const { return SyntaxNode(tree, cursor.current()); }
   void consume() { has_node = cursor.goto_next_sibling(); }
@@ -383,16 +396,6 @@ void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const Patt
 // key takes the step and writes the same captures without walking again.
 // An element without names is keyed by element and node alone.
 
-// What the environment holds for one name.
-struct NameBinding {
-  std::optional<SyntaxNode> single;
-  std::optional<std::vector<SyntaxNode>> list;
-
-  bool operator==(const NameBinding& other) const {
-    return single == other.single && list == other.list;
-  }
-};
-
 struct MemoEntry {
   std::vector<NameBinding> before;
   MatchStep step = MatchStep::NoMatch;
@@ -411,9 +414,28 @@ struct MemoKeyHash {
   }
 };
 
+// The names under each element of a pattern, found as needed. An element's
+// list is valid while its stamp equals the current one, so a store can be
+// reused by later walks without clearing it.
+struct NameStore {
+  std::vector<std::vector<std::string_view>> names;
+  std::vector<std::uint64_t> stamps;
+  std::uint64_t current = 0;
+
+  void begin(std::size_t elements) {
+    if (names.size() < elements) {
+      names.resize(elements);
+      stamps.resize(elements, 0);
+    }
+    ++current;
+  }
+};
+
 class TrialMemo {
  public:
-  explicit TrialMemo(const Pattern& pattern) : pattern_(pattern) {}
+  TrialMemo(const Pattern& pattern, NameStore& store) : pattern_(pattern), store_(store) {
+    store_.begin(pattern.elements.size());
+  }
 
   // The bindings of the names under `elem`, as `env` holds them now.
   std::vector<NameBinding> bindings(const PatternElement& elem, const CaptureEnvHandle& env) {
@@ -433,6 +455,7 @@ class TrialMemo {
   // captures; on a hit, the captures it left are written into `env`.
   std::optional<MatchStep> recall(const PatternElement& elem, const SyntaxNode& node,
                                   CaptureEnvHandle& env) {
+    if (entries_.empty()) return std::nullopt;
     auto it = entries_.find(key(elem, node));
     if (it == entries_.end()) return std::nullopt;
     const std::vector<NameBinding> now = bindings(elem, env);
@@ -444,28 +467,16 @@ class TrialMemo {
     return std::nullopt;
   }
 
-  // Starts remembering a walk of `elem` against `node`; returns its slot.
-  std::int64_t begin(const PatternElement& elem, const SyntaxNode& node,
-                     const CaptureEnvHandle& env) {
-    pending_.push_back(Pending{key(elem, node), &elem, bindings(elem, env)});
-    return static_cast<std::int64_t>(pending_.size() - 1);
-  }
-
-  // Keeps the outcome of the walk started at `slot`.
-  void finish(std::int64_t slot, MatchStep step, const CaptureEnvHandle& env) {
-    Pending& p = pending_[static_cast<std::size_t>(slot)];
-    MemoEntry entry{std::move(p.before), step, bindings(*p.elem, env)};
-    entries_[p.key].push_back(std::move(entry));
-    if (static_cast<std::size_t>(slot) + 1 == pending_.size()) pending_.pop_back();
+  // Keeps a match of `elem` against `node` that started from the bindings
+  // `before`. Only matches are kept: a comparison is repeated only after a
+  // trial matched, and a failed trial moves the ellipsis past the node.
+  void keep(const PatternElement& elem, const SyntaxNode& node, std::vector<NameBinding> before,
+            const CaptureEnvHandle& env) {
+    entries_[key(elem, node)].push_back(
+        MemoEntry{std::move(before), MatchStep::Matched, bindings(elem, env)});
   }
 
  private:
-  struct Pending {
-    MemoKey key;
-    const PatternElement* elem;
-    std::vector<NameBinding> before;
-  };
-
   MemoKey key(const PatternElement& elem, const SyntaxNode& node) const {
     return MemoKey{static_cast<std::uint32_t>(&elem - pattern_.elements.data()), node.id()};
   }
@@ -475,19 +486,15 @@ class TrialMemo {
   // so that every element is looked at once per walk however deep the
   // pattern is.
   const std::vector<std::string_view>& names_under(const PatternElement& elem) {
-    if (names_.empty()) {
-      names_.resize(pattern_.elements.size());
-      known_.assign(pattern_.elements.size(), false);
-    }
     const std::size_t top = index_of(elem);
-    if (known_[top]) return names_[top];
+    if (known(top)) return store_.names[top];
     // Post-order over the subtree: an element is finished once all its
     // children are.
     std::vector<std::pair<std::size_t, bool>> todo{{top, false}};
     while (!todo.empty()) {
       auto [i, children_done] = todo.back();
       todo.pop_back();
-      if (known_[i]) continue;
+      if (known(i)) continue;
       const PatternElement& e = pattern_.elements[i];
       const std::span<const PatternElement> children = pattern_.children(e);
       if (!children_done && !children.empty()) {
@@ -495,7 +502,8 @@ class TrialMemo {
         for (const PatternElement& child : children) todo.push_back({index_of(child), false});
         continue;
       }
-      std::vector<std::string_view>& names = names_[i];
+      std::vector<std::string_view>& names = store_.names[i];
+      names.clear();
       auto add = [&](std::string_view name) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
       };
@@ -504,12 +512,14 @@ class TrialMemo {
         add(e.spec.name);
       }
       for (const PatternElement& child : children) {
-        for (std::string_view name : names_[index_of(child)]) add(name);
+        for (std::string_view name : store_.names[index_of(child)]) add(name);
       }
-      known_[i] = true;
+      store_.stamps[i] = store_.current;
     }
-    return names_[top];
+    return store_.names[top];
   }
+
+  bool known(std::size_t i) const { return store_.stamps[i] == store_.current; }
 
   std::size_t index_of(const PatternElement& elem) const {
     return static_cast<std::size_t>(&elem - pattern_.elements.data());
@@ -544,9 +554,7 @@ class TrialMemo {
 
   const Pattern& pattern_;
   std::unordered_map<MemoKey, std::vector<MemoEntry>, MemoKeyHash> entries_;
-  std::vector<std::vector<std::string_view>> names_;
-  std::vector<bool> known_;
-  std::vector<Pending> pending_;
+  NameStore& store_;
 };
 
 // Walks `elem` (an Inner element with children) against the children of
@@ -559,6 +567,9 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
   const std::size_t base = stack.size();
   // Made at the first nested walk of an element after an ellipsis.
   std::optional<TrialMemo> memo;
+  // The outermost walk of a thread reuses one store of names.
+  thread_local NameStore thread_names;
+  std::optional<NameStore> own_names;
   push_frame(stack, pattern, elem, node);
   for (;;) {
     Outcome out = advance(stack.back(), env, s);
@@ -567,20 +578,27 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
         push_frame(stack, pattern, *out.elem, out.node);
         continue;
       }
-      if (!memo) memo.emplace(pattern);
+      if (!memo) memo.emplace(pattern, base == 0 ? thread_names : own_names.emplace());
       if (std::optional<MatchStep> known = memo->recall(*out.elem, out.node, env)) {
         stack.back().pending = *known;
         continue;
       }
-      const std::int64_t slot = memo->begin(*out.elem, out.node, env);
+      std::vector<NameBinding> before = memo->bindings(*out.elem, env);
       push_frame(stack, pattern, *out.elem, out.node);
-      stack.back().memo_slot = slot;
+      stack.back().remembered = true;
+      stack.back().walked_element = out.elem;
+      stack.back().walked_node = out.node;
+      stack.back().bindings_before = std::move(before);
       continue;
     }
-    if (stack.back().memo_slot >= 0) memo->finish(stack.back().memo_slot, out.result, env);
+    SeqFrame& done = stack.back();
+    if (done.remembered && out.result == MatchStep::Matched) {
+      memo->keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
+    }
     stack.pop_back();
     if (stack.size() == base) {
       if (base == 0 && stack.capacity() > 4096) std::vector<SeqFrame>().swap(stack);
+      if (base == 0 && thread_names.names.size() > 4096) thread_names = NameStore();
       return out.result;
     }
     stack.back().pending = out.result;
