@@ -61,6 +61,15 @@ std::string selector_rule(std::size_t d) {
 }
 std::string selector_code(std::size_t d) { return "x = " + repeat("[", d) + "1" + repeat("]", d) + ";"; }
 
+// Descendant searches over sibling searches, L pairs, over arrays nested 24
+// deep that each follow a number; the first name is missing, so nothing
+// matches. A nearer ancestor decides nothing here (its earlier siblings are
+// others), so these searches keep trying every ancestor.
+std::string mixed_selector_rule(std::size_t pairs) {
+  return R"({"kind": "string ~ array)" + repeat(" number ~ array", pairs) + R"( number"})";
+}
+std::string mixed_selector_code(std::size_t) { return "x = " + repeat("[1, ", 24) + "1" + repeat("]", 24) + ";"; }
+
 // k levels of [$$$, ...] over the same depth of arrays: matches once.
 std::string ellipsis_rule(std::size_t k) {
   return R"({"pattern": ")" + repeat("[$$$, ", k) + "x" + repeat("]", k) + R"("})";
@@ -81,6 +90,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %8s %9s %12s\n", "input", "size", "matches", "ms");
   const std::vector<Row> rows = {
       {"kind selector  array array ... array", {20, 22, 24, 28, 64, 128, 256}, selector_rule, selector_code},
+      {"kind selector  string ~ array number ~ ...", {1, 2, 3, 4}, mixed_selector_rule, mixed_selector_code},
       {"pattern  [$$$, [$$$, ... x]]", {18, 20, 22, 23, 64, 256, 1000}, ellipsis_rule, ellipsis_code},
       {"pattern  [$$$, [$$$, ... $X]]", {18, 20, 22, 23, 64, 256, 1000}, ellipsis_capture_rule, ellipsis_code},
   };

@@ -77,21 +77,39 @@ TEST(KindSelectorMatch, SameAnswersAsThePlainChainOfSearches) {
   std::vector<SyntaxTree> trees;
   for (int i = 0; i < 30; ++i) trees.push_back(parse_ok(item(5) + "; " + item(4) + ";"));
 
+  // Chains where the nearest candidate of the last kind is not the one that
+  // decides, besides the random ones.
+  const std::vector<std::vector<std::string>> fixed = {
+      {"program", " ", "number", "~", "array", " ", "number"},
+      {"array", " ", "number", "~", "array", " ", "number"},
+      {"array", " ", "array", ">", "array", "~", "array", " ", "number"},
+      {"program", " ", "number", "+", "array", " ", "array"},
+      {"array", " ", "array", "~", "array", " ", "array", "~", "array"},
+  };
   std::size_t matched = 0;
   std::size_t compared = 0;
-  for (int i = 0; i < 1500; ++i) {
-    const std::size_t length = 1 + pick(5);
+  for (std::size_t i = 0; i < 1500 + fixed.size(); ++i) {
+    std::vector<std::string> parts;
+    if (i < fixed.size()) {
+      parts = fixed[i];
+    } else {
+      const std::size_t length = 1 + pick(5);
+      for (std::size_t j = 0; j < length; ++j) {
+        if (j > 0) parts.emplace_back(1, combinators[pick(combinators.size())]);
+        parts.push_back(names[pick(names.size())]);
+      }
+    }
     std::vector<std::uint16_t> kinds;
     std::vector<char> joins;
     std::string text;
-    for (std::size_t j = 0; j < length; ++j) {
-      const std::string& name = names[pick(names.size())];
-      if (j > 0) {
-        joins.push_back(combinators[pick(combinators.size())]);
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      if (j % 2 == 1) {
+        joins.push_back(parts[j][0]);
         text += joins.back() == ' ' ? std::string(" ") : std::string(" ") + joins.back() + " ";
+        continue;
       }
-      text += name;
-      kinds.push_back(kind_id_for_name(name, Language::JavaScript));
+      text += parts[j];
+      kinds.push_back(kind_id_for_name(parts[j], Language::JavaScript));
     }
     auto built = parse_kind_selector(text, Language::JavaScript);
     ASSERT_TRUE(built.has_value()) << text;
@@ -119,6 +137,7 @@ TEST(KindSelectorMatch, NestedDescendantSearchesAnswerAtOnce) {
     std::string selector;
     std::size_t depth;  // of the nested arrays in x = [[...[1]...]];
     std::size_t matches;
+    std::string open = "[";  // what opens each array
   };
   const std::size_t d = 120;
   const std::vector<Case> cases = {
@@ -128,11 +147,15 @@ TEST(KindSelectorMatch, NestedDescendantSearchesAnswerAtOnce) {
       {repeat("array ", d - 1) + "number", d, 1},
       {repeat("array ~ ", 3) + repeat("array ", d) + "array", d, 0},
       {"program " + repeat("array > ", d - 1) + "array", d, 1},
+      // Descendant searches over sibling searches: the nearest array need
+      // not be the one with the number before it.
+      {"string ~ array" + repeat(" number ~ array", 40) + " number", d, 0, "[1, "},
+      {"program" + repeat(" number ~ array", 40) + " number", d, d + 1 - 40, "[1, "},
   };
   for (const Case& c : cases) {
     auto rule = parse_kind_selector(c.selector, Language::JavaScript);
     ASSERT_TRUE(rule.has_value());
-    const SyntaxTree tree = parse_ok("x = " + repeat("[", c.depth) + "1" + repeat("]", c.depth) + ";");
+    const SyntaxTree tree = parse_ok("x = " + repeat(c.open, c.depth) + "1" + repeat("]", c.depth) + ";");
     std::size_t matches = 0;
     PreOrderWalk walk(tree.root_node());
     while (auto node = walk.next()) {

@@ -54,36 +54,41 @@ struct CompoundChain {
   std::vector<char> combinators;
 };
 
-// The chain kinds[from] c kinds[from + 1] c ... kinds.back(), all joined by
-// the one neighbour combinator c ('>' or '+').
-Rule neighbour_shape(const CompoundChain& chain, std::size_t from, char c);
+// The rule of the compounds kinds[from] ... kinds.back() with the
+// combinators between them, associating to the left.
+Rule chain_rule(const CompoundChain& chain, std::size_t from);
 
 bool is_end_search(char c) { return c == ' ' || c == '~'; }
 
 // Where an end search over the left part may stop without changing what it
-// finds. The left part matches a candidate when the candidate has a fixed
-// shape (its last compounds, joined by '>' for ancestors or '+' for earlier
-// siblings) and the compound where that shape begins satisfies the rest.
-// When the rest can only become harder to satisfy further along the search
-// (an ancestor search over a rest that looks at ancestors, or a sibling
-// search: siblings share their ancestors and the nearer one has more earlier
-// siblings), the first candidate with the shape decides: if the rest fails
-// there it fails at every later candidate. Without that stop, an end search
-// nested in another one tries every candidate again for each outer
-// candidate, and `a a ... a` over nested a nodes doubles per level.
+// finds. The left part matches a candidate when the candidate has a shape
+// that is checked close by (the compounds after the last descendant
+// combinator for an ancestor search, the last compounds joined by '+' for a
+// search of earlier siblings) and the compound where that shape begins
+// satisfies the rest. The rest can only become harder to satisfy further
+// along the search: an ancestor search reaches the rest through higher and
+// higher ancestors, which have fewer ancestors of their own (and the nodes
+// the shape passes through on the way share one parent, so it does not
+// matter which of them the shape went through); siblings share their
+// ancestors, and the nearer one has more earlier siblings. So the first
+// candidate with the shape decides: if the rest fails there it fails at
+// every later candidate. Without that stop, an end search nested in another
+// one tries every candidate again for each outer candidate, and `a a ... a`
+// over nested a nodes doubles per level.
 //
-// Returns nothing when stopping could change the answer or gains nothing
-// (the left part holds no end search of its own).
+// Returns nothing when the stop would gain nothing: the left part holds no
+// end search of its own that the shape leaves out.
 std::optional<Rule> end_search_stop(const CompoundChain& left, char c) {
   const std::vector<char>& cs = left.combinators;
-  if (std::none_of(cs.begin(), cs.end(), is_end_search)) return std::nullopt;
-  const char neighbour = c == ' ' ? '>' : '+';
   std::size_t from = cs.size();
-  while (from > 0 && cs[from - 1] == neighbour) --from;
-  // An ancestor search over a rest that looks at siblings: the nearest
-  // candidate's siblings are no superset of a farther one's.
-  if (c == ' ' && from > 0 && cs[from - 1] != ' ') return std::nullopt;
-  return neighbour_shape(left, from, neighbour);
+  if (c == ' ') {
+    while (from > 0 && cs[from - 1] != ' ') --from;
+    if (from == 0) return std::nullopt;
+  } else {
+    if (std::none_of(cs.begin(), cs.end(), is_end_search)) return std::nullopt;
+    while (from > 0 && cs[from - 1] == '+') --from;
+  }
+  return chain_rule(left, from);
 }
 
 // The relation a combinator puts between the left part and the right compound.
@@ -109,12 +114,18 @@ Rule combine(char combinator, Rule left, Rule right, std::optional<Rule> stop = 
   return rule_compose::all_of(std::move(parts));
 }
 
-Rule neighbour_shape(const CompoundChain& chain, std::size_t from, char c) {
-  Rule shape = kind_compound(chain.kinds[from]);
+Rule chain_rule(const CompoundChain& chain, std::size_t from) {
+  CompoundChain read{{chain.kinds[from]}, {}};
+  Rule current = kind_compound(chain.kinds[from]);
   for (std::size_t i = from + 1; i < chain.kinds.size(); ++i) {
-    shape = combine(c, std::move(shape), kind_compound(chain.kinds[i]));
+    const char c = chain.combinators[i - 1];
+    std::optional<Rule> stop;
+    if (is_end_search(c)) stop = end_search_stop(read, c);
+    current = combine(c, std::move(current), kind_compound(chain.kinds[i]), std::move(stop));
+    read.kinds.push_back(chain.kinds[i]);
+    read.combinators.push_back(c);
   }
-  return shape;
+  return current;
 }
 
 // One compound's kind id, read back from the rule parse_selector_compound
@@ -125,10 +136,10 @@ std::uint16_t compound_kind(const Rule& compound) {
 
 // One alternative: compounds joined by combinators, associating to the left.
 Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
-  auto current = parse_selector_compound(state);
-  if (!current) return current;
+  auto first = parse_selector_compound(state);
+  if (!first) return first;
   CompoundChain chain;
-  chain.kinds.push_back(compound_kind(*current));
+  chain.kinds.push_back(compound_kind(*first));
   for (;;) {
     auto token = peek(state);
     if (!token) return unexpected(std::move(token).error());
@@ -137,15 +148,10 @@ Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
     auto right = parse_selector_compound(state);
     if (!right) return right;
     if (chain.kinds.size() + 1 > kMaxRuleNesting) return unexpected(selector_error(KindSelectorError::Kind::TooManyCompounds));
-    const char c = token->combinator;
-    std::optional<Rule> stop;
-    if (is_end_search(c)) stop = end_search_stop(chain, c);
-    const std::uint16_t right_kind = compound_kind(*right);
-    current = combine(c, std::move(*current), std::move(*right), std::move(stop));
-    chain.kinds.push_back(right_kind);
-    chain.combinators.push_back(c);
+    chain.kinds.push_back(compound_kind(*right));
+    chain.combinators.push_back(token->combinator);
   }
-  return current;
+  return chain_rule(chain, 0);
 }
 
 }  // namespace
