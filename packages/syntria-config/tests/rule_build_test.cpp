@@ -155,11 +155,13 @@ TEST(KindSelector, CombinatorsAssociateLeftAndSelectTheLastName) {
   EXPECT_EQ(selector_picture("identifier ~ identifier"),
             "Any{identifier}[All{identifier}[All{identifier}[Kind(identifier)],"
             "Follows(All{identifier}[Kind(identifier)];end)]]");
-  // a b c is (a b) c.
+  // a b c is (a b) c; the outer search stops at the nearest b, which
+  // decides it (a nearer b has every ancestor a farther one has).
   EXPECT_EQ(selector_picture("program function_declaration identifier"),
             "Any{identifier}[All{identifier}[All{identifier}[Kind(identifier)],"
             "Inside(All{function_declaration}[All{function_declaration}[Kind(function_declaration)],"
-            "Inside(All{program}[Kind(program)];end)];end)]]");
+            "Inside(All{program}[Kind(program)];end)];"
+            "rule=All{function_declaration}[Kind(function_declaration)])]]");
 }
 
 TEST(KindSelector, CommaListsAndTheirMisfits) {

@@ -2,6 +2,8 @@
 // Kind, All, Any, Inside and Follows rules.
 #include "syntria-config/rule/selector.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -39,16 +41,70 @@ Expected<SelectorToken, KindSelectorError> peek(SelectorTokenizer& state) {
 
 void take(SelectorTokenizer& state) { state.peeked.reset(); }
 
+Rule kind_compound(std::uint16_t kind) {
+  std::vector<Rule> parts;
+  parts.push_back(Rule::make<RuleTag::Kind>(kind));
+  return rule_compose::all_of(std::move(parts));
+}
+
+// The compounds of an alternative read so far: kinds[i] and, between
+// kinds[i - 1] and kinds[i], combinators[i - 1].
+struct CompoundChain {
+  std::vector<std::uint16_t> kinds;
+  std::vector<char> combinators;
+};
+
+// The rule of the compounds kinds[from] ... kinds.back() with the
+// combinators between them, associating to the left.
+Rule chain_rule(const CompoundChain& chain, std::size_t from);
+
+bool is_end_search(char c) { return c == ' ' || c == '~'; }
+
+// Where an end search over the left part may stop without changing what it
+// finds. The left part matches a candidate when the candidate has a shape
+// that is checked close by (the compounds after the last descendant
+// combinator for an ancestor search, the last compounds joined by '+' for a
+// search of earlier siblings) and the compound where that shape begins
+// satisfies the rest. The rest can only become harder to satisfy further
+// along the search: an ancestor search reaches the rest through higher and
+// higher ancestors, which have fewer ancestors of their own (and the nodes
+// the shape passes through on the way share one parent, so it does not
+// matter which of them the shape went through); siblings share their
+// ancestors, and the nearer one has more earlier siblings. So the first
+// candidate with the shape decides: if the rest fails there it fails at
+// every later candidate. Without that stop, an end search nested in another
+// one tries every candidate again for each outer candidate, and `a a ... a`
+// over nested a nodes doubles per level.
+//
+// Returns nothing when the stop would gain nothing: the left part holds no
+// end search of its own that the shape leaves out.
+std::optional<Rule> end_search_stop(const CompoundChain& left, char c) {
+  const std::vector<char>& cs = left.combinators;
+  std::size_t from = cs.size();
+  if (c == ' ') {
+    while (from > 0 && cs[from - 1] != ' ') --from;
+    if (from == 0) return std::nullopt;
+  } else {
+    if (std::none_of(cs.begin(), cs.end(), is_end_search)) return std::nullopt;
+    while (from > 0 && cs[from - 1] == '+') --from;
+  }
+  return chain_rule(left, from);
+}
+
 // The relation a combinator puts between the left part and the right compound.
-Rule combine(char combinator, Rule left, Rule right) {
+Rule combine(char combinator, Rule left, Rule right, std::optional<Rule> stop = std::nullopt) {
   using rule_compose::relation;
   using rule_compose::stop_at;
+  auto end_or_stop = [&] {
+    if (!stop) return stop_at(StopBy::Kind::End);
+    return StopBy{StopBy::Kind::Rule, std::make_unique<Rule>(std::move(*stop))};
+  };
   Rule related = [&] {
     switch (combinator) {
       case '>': return relation<RuleTag::Inside>(std::move(left), stop_at(StopBy::Kind::Neighbor));
       case '+': return relation<RuleTag::Follows>(std::move(left), stop_at(StopBy::Kind::Neighbor));
-      case '~': return relation<RuleTag::Follows>(std::move(left), stop_at(StopBy::Kind::End));
-      default: return relation<RuleTag::Inside>(std::move(left), stop_at(StopBy::Kind::End));
+      case '~': return relation<RuleTag::Follows>(std::move(left), end_or_stop());
+      default: return relation<RuleTag::Inside>(std::move(left), end_or_stop());
     }
   }();
   std::vector<Rule> parts;
@@ -58,11 +114,32 @@ Rule combine(char combinator, Rule left, Rule right) {
   return rule_compose::all_of(std::move(parts));
 }
 
+Rule chain_rule(const CompoundChain& chain, std::size_t from) {
+  CompoundChain read{{chain.kinds[from]}, {}};
+  Rule current = kind_compound(chain.kinds[from]);
+  for (std::size_t i = from + 1; i < chain.kinds.size(); ++i) {
+    const char c = chain.combinators[i - 1];
+    std::optional<Rule> stop;
+    if (is_end_search(c)) stop = end_search_stop(read, c);
+    current = combine(c, std::move(current), kind_compound(chain.kinds[i]), std::move(stop));
+    read.kinds.push_back(chain.kinds[i]);
+    read.combinators.push_back(c);
+  }
+  return current;
+}
+
+// One compound's kind id, read back from the rule parse_selector_compound
+// built.
+std::uint16_t compound_kind(const Rule& compound) {
+  return compound.get<RuleTag::All>().rules.front().get<RuleTag::Kind>();
+}
+
 // One alternative: compounds joined by combinators, associating to the left.
 Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
-  auto current = parse_selector_compound(state);
-  if (!current) return current;
-  std::size_t compounds = 1;
+  auto first = parse_selector_compound(state);
+  if (!first) return first;
+  CompoundChain chain;
+  chain.kinds.push_back(compound_kind(*first));
   for (;;) {
     auto token = peek(state);
     if (!token) return unexpected(std::move(token).error());
@@ -70,10 +147,11 @@ Expected<Rule, KindSelectorError> parse_alternative(SelectorTokenizer& state) {
     take(state);
     auto right = parse_selector_compound(state);
     if (!right) return right;
-    if (++compounds > kMaxRuleNesting) return unexpected(selector_error(KindSelectorError::Kind::TooManyCompounds));
-    current = combine(token->combinator, std::move(*current), std::move(*right));
+    if (chain.kinds.size() + 1 > kMaxRuleNesting) return unexpected(selector_error(KindSelectorError::Kind::TooManyCompounds));
+    chain.kinds.push_back(compound_kind(*right));
+    chain.combinators.push_back(token->combinator);
   }
-  return current;
+  return chain_rule(chain, 0);
 }
 
 }  // namespace
@@ -132,9 +210,7 @@ Expected<Rule, KindSelectorError> parse_selector_compound(SelectorTokenizer& sta
     return unexpected(selector_error(KindSelectorError::Kind::Unsupported, kPseudoClassSelector));
   }
   if (!kind) return unexpected(selector_error(KindSelectorError::Kind::MissingKind));
-  std::vector<Rule> parts;
-  parts.push_back(Rule::make<RuleTag::Kind>(*kind));
-  return rule_compose::all_of(std::move(parts));
+  return kind_compound(*kind);
 }
 
 Expected<Rule, KindSelectorError> parse_kind_selector(std::string_view text, Language language) {

@@ -1,7 +1,9 @@
 #include "syntria-core/match_tree/match_node.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 namespace syntria {
 namespace {
@@ -166,6 +168,16 @@ enum class Phase : std::uint8_t {
   GotTrial,     // act on `pending`, the trial's result
 };
 
+// What the environment holds for one name.
+struct NameBinding {
+  std::optional<SyntaxNode> single;
+  std::optional<std::vector<SyntaxNode>> list;
+
+  bool operator==(const NameBinding& other) const {
+    return single == other.single && list == other.list;
+  }
+};
+
 struct SeqFrame {
   const Pattern* pattern = nullptr;
   const PatternElement* elems = nullptr;
@@ -185,6 +197,15 @@ struct SeqFrame {
   std::uint32_t leaves_after_ellipsis = 0;
   bool collect_taken = false;
   std::vector<SyntaxNode> taken;
+  // The element after the ellipsis matched a trial and is now compared
+  // once more with the same node.
+  bool compare_again = false;
+  // Set on a frame that walks the element after an ellipsis, whose match
+  // is remembered: the bindings of its names when it began.
+  bool remembered = false;
+  const PatternElement* walked_element = nullptr;
+  SyntaxNode walked_node;
+  std::vector<NameBinding> bindings_before;
 
   SyntaxNode node() const { return SyntaxNode(tree, cursor.current()); }
   void consume() { has_node = cursor.goto_next_sibling(); }
@@ -199,13 +220,16 @@ struct Outcome {
   MatchStep result;  // when finished
   const PatternElement* elem;  // when a nested walk is needed
   SyntaxNode node;
+  // The nested walk compares the element after an ellipsis: its outcome
+  // is remembered (see TrialMemo).
+  bool after_ellipsis = false;
 };
 
 Outcome finished(bool matched) {
   return {true, matched ? MatchStep::Matched : MatchStep::NoMatch, nullptr, SyntaxNode()};
 }
-Outcome nested(const PatternElement& elem, const SyntaxNode& node) {
-  return {false, MatchStep::NoMatch, &elem, node};
+Outcome nested(const PatternElement& elem, const SyntaxNode& node, bool after_ellipsis) {
+  return {false, MatchStep::NoMatch, &elem, node, after_ellipsis};
 }
 
 bool trailing_ok(SeqFrame& f, Strictness s) {
@@ -261,6 +285,7 @@ std::optional<Outcome> start_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
 // Acts on the result of comparing the current element with the current
 // node.
 std::optional<Outcome> after_step(SeqFrame& f, Strictness s) {
+  f.compare_again = false;
   switch (f.pending) {
     case MatchStep::SkipNode:
       f.consume();
@@ -292,6 +317,7 @@ std::optional<Outcome> after_trial(SeqFrame& f, CaptureEnvHandle& env) {
   if (f.pending == MatchStep::Matched) {
     if (!record_ellipsis(f, env)) return finished(false);
     f.ei = f.trial_element;
+    f.compare_again = true;
     f.phase = Phase::Compare;
     return std::nullopt;
   }
@@ -308,8 +334,9 @@ std::optional<Outcome> compare_current(SeqFrame& f, std::uint32_t index, Phase t
                                        CaptureEnvHandle& env, Strictness s) {
   const SyntaxNode n = f.node();
   std::optional<MatchStep> r = match_shallow(*f.pattern, f.elems[index], n, env, s);
+  const bool after_ellipsis = then == Phase::GotTrial || f.compare_again;
   f.phase = then;
-  if (!r) return nested(f.elems[index], n);
+  if (!r) return nested(f.elems[index], n, after_ellipsis);
   f.pending = *r;
   return std::nullopt;
 }
@@ -356,6 +383,180 @@ void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const Patt
   f.has_node = f.cursor.goto_first_child();
 }
 
+// ---- Remembered comparisons of the element after an ellipsis -------------
+//
+// When a trial of the element after an ellipsis matches, that element is
+// compared with the same node a second time. Nested, that doubles the work
+// per level ([$$$, [$$$, ... x]] over [[... x]]). Both comparisons are the
+// same function of the element, the node and the captures of the names the
+// element mentions: it reads and writes no other entry of the environment.
+// So the outcome of every nested walk of an element after an ellipsis is
+// kept, keyed by the element, the node and those captures (by node
+// identity), with the captures it left; a later comparison under the same
+// key takes the step and writes the same captures without walking again.
+// An element without names is keyed by element and node alone.
+
+struct MemoEntry {
+  std::vector<NameBinding> before;
+  MatchStep step = MatchStep::NoMatch;
+  std::vector<NameBinding> after;
+};
+
+struct MemoKey {
+  std::uint32_t element;
+  const void* node;
+  bool operator==(const MemoKey&) const = default;
+};
+
+struct MemoKeyHash {
+  std::size_t operator()(const MemoKey& k) const {
+    return std::hash<const void*>()(k.node) * 31 + k.element;
+  }
+};
+
+// The names under each element of a pattern, found as needed. An element's
+// list is valid while its stamp equals the current one, so a store can be
+// reused by later walks without clearing it.
+struct NameStore {
+  std::vector<std::vector<std::string_view>> names;
+  std::vector<std::uint64_t> stamps;
+  std::uint64_t current = 0;
+
+  void begin(std::size_t elements) {
+    if (names.size() < elements) {
+      names.resize(elements);
+      stamps.resize(elements, 0);
+    }
+    ++current;
+  }
+};
+
+class TrialMemo {
+ public:
+  TrialMemo(const Pattern& pattern, NameStore& store) : pattern_(pattern), store_(store) {
+    store_.begin(pattern.elements.size());
+  }
+
+  // The bindings of the names under `elem`, as `env` holds them now.
+  std::vector<NameBinding> bindings(const PatternElement& elem, const CaptureEnvHandle& env) {
+    const std::vector<std::string_view>& names = names_under(elem);
+    std::vector<NameBinding> out(names.size());
+    const CaptureEnv& current = env.read();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto single = current.single_captures.find(names[i]);
+      if (single != current.single_captures.end()) out[i].single = single->second;
+      auto list = current.list_captures.find(names[i]);
+      if (list != current.list_captures.end()) out[i].list = list->second;
+    }
+    return out;
+  }
+
+  // The remembered outcome of `elem` against `node` under the current
+  // captures; on a hit, the captures it left are written into `env`.
+  std::optional<MatchStep> recall(const PatternElement& elem, const SyntaxNode& node,
+                                  CaptureEnvHandle& env) {
+    if (entries_.empty()) return std::nullopt;
+    auto it = entries_.find(key(elem, node));
+    if (it == entries_.end()) return std::nullopt;
+    const std::vector<NameBinding> now = bindings(elem, env);
+    for (const MemoEntry& entry : it->second) {
+      if (entry.before != now) continue;
+      restore(elem, entry.after, now, env);
+      return entry.step;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps a match of `elem` against `node` that started from the bindings
+  // `before`. Only matches are kept: a comparison is repeated only after a
+  // trial matched, and a failed trial moves the ellipsis past the node.
+  void keep(const PatternElement& elem, const SyntaxNode& node, std::vector<NameBinding> before,
+            const CaptureEnvHandle& env) {
+    entries_[key(elem, node)].push_back(
+        MemoEntry{std::move(before), MatchStep::Matched, bindings(elem, env)});
+  }
+
+ private:
+  MemoKey key(const PatternElement& elem, const SyntaxNode& node) const {
+    return MemoKey{static_cast<std::uint32_t>(&elem - pattern_.elements.data()), node.id()};
+  }
+
+  // The distinct names of the capturing meta-variables in the subtree of
+  // `elem`. Found for the whole subtree at once, children before parents,
+  // so that every element is looked at once per walk however deep the
+  // pattern is.
+  const std::vector<std::string_view>& names_under(const PatternElement& elem) {
+    const std::size_t top = index_of(elem);
+    if (known(top)) return store_.names[top];
+    // Post-order over the subtree: an element is finished once all its
+    // children are.
+    std::vector<std::pair<std::size_t, bool>> todo{{top, false}};
+    while (!todo.empty()) {
+      auto [i, children_done] = todo.back();
+      todo.pop_back();
+      if (known(i)) continue;
+      const PatternElement& e = pattern_.elements[i];
+      const std::span<const PatternElement> children = pattern_.children(e);
+      if (!children_done && !children.empty()) {
+        todo.push_back({i, true});
+        for (const PatternElement& child : children) todo.push_back({index_of(child), false});
+        continue;
+      }
+      std::vector<std::string_view>& names = store_.names[i];
+      names.clear();
+      auto add = [&](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      };
+      if (e.kind == ElemKind::MetaVar &&
+          (e.spec.kind == SpecKind::Capture || e.spec.kind == SpecKind::EllipsisCapture)) {
+        add(e.spec.name);
+      }
+      for (const PatternElement& child : children) {
+        for (std::string_view name : store_.names[index_of(child)]) add(name);
+      }
+      store_.stamps[i] = store_.current;
+    }
+    return store_.names[top];
+  }
+
+  bool known(std::size_t i) const { return store_.stamps[i] == store_.current; }
+
+  std::size_t index_of(const PatternElement& elem) const {
+    return static_cast<std::size_t>(&elem - pattern_.elements.data());
+  }
+
+  // Writes the bindings `after` where they differ from `now`. A comparison
+  // only adds or replaces captures, so nothing is ever removed.
+  void restore(const PatternElement& elem, const std::vector<NameBinding>& after,
+               const std::vector<NameBinding>& now, CaptureEnvHandle& env) {
+    const std::vector<std::string_view>& names = names_under(elem);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (after[i] == now[i]) continue;
+      CaptureEnv& owned = env.make_owned();
+      if (after[i].single && after[i].single != now[i].single) {
+        auto slot = owned.single_captures.find(names[i]);
+        if (slot != owned.single_captures.end()) {
+          slot->second = *after[i].single;
+        } else {
+          owned.single_captures.emplace(std::string(names[i]), *after[i].single);
+        }
+      }
+      if (after[i].list && after[i].list != now[i].list) {
+        auto slot = owned.list_captures.find(names[i]);
+        if (slot != owned.list_captures.end()) {
+          slot->second = *after[i].list;
+        } else {
+          owned.list_captures.emplace(std::string(names[i]), *after[i].list);
+        }
+      }
+    }
+  }
+
+  const Pattern& pattern_;
+  std::unordered_map<MemoKey, std::vector<MemoEntry>, MemoKeyHash> entries_;
+  NameStore& store_;
+};
+
 // Walks `elem` (an Inner element with children) against the children of
 // `node` (which has children), with nested walks on an explicit stack.
 MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, const SyntaxNode& node,
@@ -364,16 +565,40 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
   // started inside another one apart from it.
   thread_local std::vector<SeqFrame> stack;
   const std::size_t base = stack.size();
+  // Made at the first nested walk of an element after an ellipsis.
+  std::optional<TrialMemo> memo;
+  // The outermost walk of a thread reuses one store of names.
+  thread_local NameStore thread_names;
+  std::optional<NameStore> own_names;
   push_frame(stack, pattern, elem, node);
   for (;;) {
     Outcome out = advance(stack.back(), env, s);
     if (!out.finished) {
+      if (!out.after_ellipsis) {
+        push_frame(stack, pattern, *out.elem, out.node);
+        continue;
+      }
+      if (!memo) memo.emplace(pattern, base == 0 ? thread_names : own_names.emplace());
+      if (std::optional<MatchStep> known = memo->recall(*out.elem, out.node, env)) {
+        stack.back().pending = *known;
+        continue;
+      }
+      std::vector<NameBinding> before = memo->bindings(*out.elem, env);
       push_frame(stack, pattern, *out.elem, out.node);
+      stack.back().remembered = true;
+      stack.back().walked_element = out.elem;
+      stack.back().walked_node = out.node;
+      stack.back().bindings_before = std::move(before);
       continue;
+    }
+    SeqFrame& done = stack.back();
+    if (done.remembered && out.result == MatchStep::Matched) {
+      memo->keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
     }
     stack.pop_back();
     if (stack.size() == base) {
       if (base == 0 && stack.capacity() > 4096) std::vector<SeqFrame>().swap(stack);
+      if (base == 0 && thread_names.names.size() > 4096) thread_names = NameStore();
       return out.result;
     }
     stack.back().pending = out.result;

@@ -76,6 +76,12 @@ Expected<Rule, KindSelectorError> parse_selector_compound(SelectorTokenizer& sta
 // accepted), each alternative All [right, relation] per combinator, where
 // the relation is Inside {left, End} for a blank, Inside {left, Neighbor}
 // for ">", Follows {left, Neighbor} for "+" and Follows {left, End} for "~".
+// Where the left part holds an end search of its own, the End becomes a
+// stop rule: the left part's closing shape (for a blank, the kind names
+// after its last blank; for "~", its last kind names joined by "+"), whose
+// first candidate decides the search. The same nodes match with the same
+// reported nodes, and nested end searches stay polynomial instead of trying
+// every candidate again for each outer one.
 // Text left after an alternative that is not a comma is UnexpectedToken; an
 // alternative of more than kMaxRuleNesting kind names is TooManyCompounds.
 Expected<Rule, KindSelectorError> parse_kind_selector(std::string_view text, Language language);
