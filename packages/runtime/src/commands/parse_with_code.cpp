@@ -1,6 +1,6 @@
 // The parse_with_code command: a user's TypeScript module run once per
-// workspace file, one file after the other on the request's thread, and the
-// nodes each run returns as match records.
+// workspace file, several files at once, and the nodes each run returns as
+// match records, file by file in walk order.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "runtime/commands/search_walk.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "runtime/scripting/script_run.h"
+#include "runtime/scripting/script_search_runs.h"
 
 namespace syntria::runtime {
 namespace {
@@ -30,6 +31,13 @@ Expected<std::vector<std::filesystem::path>, CommandError> walk_paths(const Pars
   while (auto path = received.recv()) out.push_back(std::move(*path));
   return out;
 }
+
+// What one file gives: a record per returned node, or the failure that
+// ends the request.
+struct FileOutcome {
+  std::vector<MatchRecord> records;
+  std::optional<CommandError> failure;
+};
 
 // Runs the module on one file and appends a record per returned node; the
 // failure that ends the request, if any.
@@ -59,13 +67,23 @@ CommandResult run_parse_with_code(ParseWithCode request, Language language) {
   auto paths = walk_paths(request, language);
   if (!paths) return unexpected(std::move(paths).error());
   if (paths->empty()) return match_records_to_json({});
-  // The runtimes of later files are built while earlier files run.
-  scripting::ScriptRunSeries runs(paths->size(), scripting::ScriptRunSeries::default_threads());
+  // Files run several at once; each file's outcome is taken in walk order,
+  // and the first failure ends the request whatever later files do.
+  std::vector<FileOutcome> outcomes(paths->size());
+  auto run_file = [&](size_t index, scripting::ScriptRunSeries& series) {
+    FileOutcome outcome;
+    outcome.failure = search_file(request, (*paths)[index], series, outcome.records);
+    bool failed = outcome.failure.has_value();
+    outcomes[index] = std::move(outcome);
+    return failed;
+  };
+  scripting::ScriptSearchRuns runs(paths->size(), scripting::ScriptSearchRuns::default_threads(),
+                                   run_file);
   std::vector<MatchRecord> records;
-  for (const std::filesystem::path& path : *paths) {
-    if (auto failure = search_file(request, path, runs, records)) {
-      return unexpected(std::move(*failure));
-    }
+  for (size_t i = 0; i < paths->size(); ++i) {
+    if (runs.wait(i)) return unexpected(std::move(*outcomes[i].failure));
+    for (MatchRecord& record : outcomes[i].records) records.push_back(std::move(record));
+    outcomes[i].records = {};
   }
   return match_records_to_json(std::move(records));
 }
