@@ -273,6 +273,14 @@ void ScriptRunSeries::stop() {
   }
 }
 
+// A runtime that cannot be built is a fault of the service's own setup,
+// or of an isolate short of memory; either way its text is noted as a run
+// at the memory limit is, so that a caller may try again with more.
+void ScriptRunSeries::note_failed_build() {
+  std::lock_guard lock(mutex_);
+  memory_limit_noted_ = true;
+}
+
 bool ScriptRunSeries::take_memory_limit_note() {
   std::lock_guard lock(mutex_);
   return std::exchange(memory_limit_noted_, false);
@@ -367,11 +375,14 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
       if (stopped_) isolate->terminate();
       lock.unlock();
     }
-    return build_runtime(std::move(isolate));
+    auto runtime = build_runtime(std::move(isolate));
+    if (!runtime) note_failed_build();
+    return runtime;
   }
   ready_changed_.wait(lock, [&] { return !ready_.empty(); });
   auto runtime = std::move(ready_.front());
   ready_.pop_front();
+  if (!runtime) memory_limit_noted_ = true;  // see note_failed_build
   return runtime;
 }
 

@@ -103,7 +103,8 @@ class ScriptRunSeries {
   void stop();
 
   // Whether a runtime given back since the last call reached its memory
-  // limit (ScriptRuntime::memory_limit_reached); clears the note.
+  // limit (ScriptRuntime::memory_limit_reached), or take() failed to build
+  // one (which an isolate short of memory may cause); clears the note.
   bool take_memory_limit_note();
 
   // The isolates made so far.
@@ -115,6 +116,7 @@ class ScriptRunSeries {
  private:
   struct Lane;
   void work(Lane& lane);
+  void note_failed_build();
 
   mutable std::mutex mutex_;
   std::condition_variable ready_changed_;  // for the taking thread
