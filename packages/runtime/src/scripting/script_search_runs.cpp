@@ -13,6 +13,10 @@ namespace {
 // The smallest part of the heap limit a thread's isolate gets: below it
 // ordinary runs would reach their part and run again alone too often.
 constexpr size_t kSmallestHeapPart = size_t{64} << 20;
+// Files run again alone after which the rest of the search runs one file
+// after the other: its files need more than a thread's part of the limit,
+// and running each at once first would only double the work.
+constexpr size_t kRerunsBeforeOneAtATime = 2;
 
 }  // namespace
 
@@ -135,12 +139,18 @@ void ScriptSearchRuns::work(Worker& worker) {
 
 bool ScriptSearchRuns::wait(size_t index) {
   std::unique_lock lock(mutex_);
-  if (threads_.empty()) {
+  if (threads_.empty() || one_at_a_time_) {
+    Slot& slot = slots_[index];
+    // An outcome the threads found before the search went one at a time
+    // stands.
+    if (slot.state == State::kDone && !slot.limit_reached) return slot.failed;
     lock.unlock();
-    RuntimeOptions whole;
-    whole.heap_limit_bytes = heap_limit_bytes_;
-    ScriptRunSeries alone(0, 0, whole);
-    return run_file_(index, alone);
+    if (!alone_) {
+      RuntimeOptions whole;
+      whole.heap_limit_bytes = heap_limit_bytes_;
+      alone_ = std::make_unique<ScriptRunSeries>(0, 0, whole);
+    }
+    return run_file_(index, *alone_);
   }
   changed_.wait(lock, [&] { return slots_[index].state == State::kDone; });
   if (slots_[index].limit_reached) return rerun_alone(lock, index);
@@ -169,7 +179,10 @@ bool ScriptSearchRuns::rerun_alone(std::unique_lock<std::mutex>& lock, size_t in
   slots_[index].failed = failed;
   slots_[index].limit_reached = false;
   if (failed) failed_bound_ = std::min(failed_bound_, index);
-  paused_ = false;
+  // The threads stay paused, without isolates, once the search goes one at
+  // a time.
+  one_at_a_time_ = reruns_ >= kRerunsBeforeOneAtATime;
+  paused_ = one_at_a_time_;
   changed_.notify_all();
   return failed;
 }

@@ -14,7 +14,9 @@
 // out of memory, or catch the RangeError of a refused buffer), so its
 // outcome is not taken: when the caller comes to that file, every other run
 // is ended, the threads drop their isolates, and the file runs again alone
-// under the whole limit. Its outcome, whatever it is, is the file's.
+// under the whole limit. Its outcome, whatever it is, is the file's. After a
+// few such files the rest of the search runs one file after the other on
+// the caller's thread, under the whole limit.
 #pragma once
 
 #include <condition_variable>
@@ -96,7 +98,9 @@ class ScriptSearchRuns {
   size_t live_series_ = 0;    // threads holding a series (and its isolate)
   size_t reruns_ = 0;
   bool paused_ = false;       // the threads drop their isolates and wait
+  bool one_at_a_time_ = false;  // the caller runs the files left itself
   bool stopping_ = false;
+  std::unique_ptr<ScriptRunSeries> alone_;  // the caller's, for those
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::jthread> threads_;
 };
