@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -412,6 +413,184 @@ TEST_F(ParseWithCode, ManyFilesWithAndWithoutId) {
   for (const std::string& answer : answers) {
     EXPECT_THAT(either(R"({"id":"m","status":"success","data":)"), ::testing::Contains(answer));
   }
+}
+
+// Files of one directory that the runs of a search take several at once. A
+// directory of this few entries is walked in its listing order, the same in
+// every request, so a first request shows the walk order to the others.
+class ParseWithCodeAtOnce : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 12;
+
+  void SetUp() override {
+    for (int i = 0; i < kFiles; ++i) {
+      std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      write(dir_.file("ws/f" + n + ".js"), "let v" + n + " = " + n + ";\nf(v" + n + ");\n");
+    }
+  }
+  std::string root() const { return dir_.file("ws").string(); }
+
+  // The files in walk order, read from the records of a search.
+  std::vector<std::string> walk_order() {
+    std::string answer = ask({request_line("order", {root(), kRootOnly})}).at(0);
+    std::vector<std::string> files;
+    for (size_t at = 0; (at = answer.find(R"("path":")", at)) != std::string::npos;) {
+      at += 8;
+      files.push_back(answer.substr(at, answer.find('"', at) - at));
+    }
+    EXPECT_EQ(files.size(), size_t{kFiles}) << answer;
+    return files;
+  }
+
+  // The answers of one persistent process to `requests`, in order.
+  std::vector<std::string> ask(const std::vector<std::string>& requests, int seconds = 120) {
+    std::string input;
+    for (const std::string& r : requests) input += r + "\n";
+    Outcome outcome = cli_support::run({"--persistent"}, input, "", seconds);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    return lines_of(outcome.out);
+  }
+
+  // Checks that `answer` (the search of every file) holds exactly the
+  // records that searches of each file alone give, file by file.
+  void expect_as_one_at_a_time(const std::string& code, const std::string& answer) {
+    std::vector<std::string> requests;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      requests.push_back(request_line(n, {root(), code, {"f" + n + ".js"}}));
+    }
+    std::vector<std::string> alone = ask(requests);
+    ASSERT_EQ(alone.size(), size_t{kFiles});
+    auto data = [](const std::string& line) {
+      size_t from = line.find(R"("data":[)");
+      if (from == std::string::npos || line.size() < from + 10) return std::string("?") + line;
+      return line.substr(from + 8, line.size() - from - 10);
+    };
+    std::vector<std::string> chunks;
+    for (const std::string& line : alone) {
+      chunks.push_back(data(line));
+      ASSERT_FALSE(chunks.back().empty()) << line;
+    }
+    std::string rest = data(answer);
+    std::vector<bool> seen(chunks.size(), false);
+    while (!rest.empty()) {
+      size_t found = chunks.size();
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        if (!seen[i] && rest.compare(0, chunks[i].size(), chunks[i]) == 0) found = i;
+      }
+      ASSERT_LT(found, chunks.size()) << "no file's records begin " << rest.substr(0, 200);
+      seen[found] = true;
+      rest.erase(0, chunks[found].size());
+      if (!rest.empty() && rest[0] == ',') rest.erase(0, 1);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kFiles);
+  }
+
+  static inline const std::string kRootOnly = "export default { find(c, r) { return [r.root()]; } };";
+  TempDir dir_;
+};
+
+// Spins for `ms` milliseconds of script time.
+const std::string kSpin =
+    "const spin = (ms) => { const end = Date.now() + ms; while (Date.now() < end) {} };\n";
+
+TEST_F(ParseWithCodeAtOnce, RecordsAsOneFileAfterTheOther) {
+  // Runs end in an order of their own: files named later spin less, and
+  // every run reads files of the others on the way.
+  const std::string code = kSpin +
+      "export default { async find(c, r) {\n"
+      "  const n = Number(c.filePath.slice(1, 3));\n"
+      "  spin((12 - n) * 15);\n"
+      "  const texts = await Promise.all(['f00.js', 'f05.js', c.filePath].map(runtime.readFile));\n"
+      "  if (!texts[2].startsWith('let v')) throw new Error('read ' + texts[2]);\n"
+      "  return n % 2 ? r.root().findAllByRule({ rule: { kind: 'identifier' } }) :\n"
+      "                 [...r.root().children(), r.root()];\n"
+      "} };";
+  std::vector<std::string> answers = ask({request_line("all", {root(), code})});
+  ASSERT_EQ(answers.size(), 1u);
+  expect_as_one_at_a_time(code, answers[0]);
+}
+
+TEST_F(ParseWithCodeAtOnce, FirstFailingFileInWalkOrderAnswers) {
+  std::vector<std::string> order = walk_order();
+  ASSERT_EQ(order.size(), size_t{kFiles});
+  std::string list = "[";
+  for (const std::string& f : order) list += (list.size() > 1 ? "," : "") + quoted(f);
+  list += "]";
+  // `body` sees `at`, the file's place in walk order.
+  auto module = [&](const std::string& body) {
+    return kSpin + "const order = " + list + ";\nexport default { async find(c, r) {\n"
+           "  const at = order.indexOf(c.filePath);\n" + body + "\n  return [];\n} };";
+  };
+  auto failed = [&](int at) { return kWrapperFailed + "no " + order[at] + kAt27; };
+  struct Case {
+    const char* name;
+    std::string body;
+    int answer;  // the place of the failing file that answers
+  };
+  const std::vector<Case> cases = {
+      {"every file fails, later ones sooner",
+       "spin((12 - at) * 20); throw new Error('no ' + c.filePath);", 0},
+      {"a middle file fails late, later ones at once",
+       "if (at === 4) { spin(300); throw new Error('no ' + c.filePath); }\n"
+       "  if (at > 4) throw new Error('no ' + c.filePath);", 4},
+      {"later files never end: a loop, a promise with work always pending",
+       "if (at === 2) { spin(200); throw new Error('no ' + c.filePath); }\n"
+       "  if (at === 3) for (;;) {}\n"
+       "  if (at > 3) for (;;) await runtime.readFile(c.filePath);", 2},
+      {"later files exhaust the heap",
+       "if (at === 1) { spin(200); throw new Error('no ' + c.filePath); }\n"
+       "  if (at > 1) { const a = []; for (;;) a.push(new Array(1e6).fill(1.5)); }", 1},
+  };
+  std::vector<std::string> requests;
+  for (const Case& c : cases) requests.push_back(request_line(c.name, {root(), module(c.body)}));
+  // The service goes on after each.
+  requests.push_back(request_line("after", {root(), kRootOnly}));
+  std::vector<std::string> answers = ask(requests, 300);
+  ASSERT_EQ(answers.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i], error_answer(cases[i].name, failed(cases[i].answer))) << cases[i].name;
+  }
+  EXPECT_NE(answers.back().find(R"("status":"success")"), std::string::npos) << answers.back();
+}
+
+TEST_F(ParseWithCodeAtOnce, EarlierEndlessFileKeepsTheRequestWaiting) {
+  std::vector<std::string> order = walk_order();
+  ASSERT_EQ(order.size(), size_t{kFiles});
+  // The first file never ends; the second fails at once. One file after the
+  // other, the request waits on the first for ever; so it must here.
+  const std::string code = "export default { find(c) { if (c.filePath === " + (quoted)(order[0]) +
+                           ") for (;;) {} if (c.filePath === " + (quoted)(order[1]) +
+                           ") throw new Error('no'); return []; } };";
+  Outcome outcome = cli_support::run(
+      {"--persistent"}, request_line("wait", {root(), code}) + "\n", "", /*seconds=*/3);
+  EXPECT_EQ(outcome.status, -1) << "the process ended instead of waiting";
+  EXPECT_EQ(outcome.out, "");
+}
+
+TEST_F(ParseWithCodeAtOnce, HeapLimitHoldsForTheWholeSearch) {
+  // A run that needs several times a thread's part of the limit, but less
+  // than the whole, answers as it does alone: its heap and its buffers.
+  const std::string heap =
+      "export default { find(c, r) { const a = []; for (let i = 0; i < 24; i++) "
+      "a.push(new Array(1e6).fill(i)); return a.length === 24 ? r.root().children() : []; } };";
+  const std::string buffer =
+      "export default { find(c, r) { try { new ArrayBuffer(400 * 2 ** 20); } catch { return []; } "
+      "return [r.root()]; } };";
+  const std::string exhaust =
+      "export default { find() { const a = []; for (;;) a.push(new Array(1e6).fill(1.5)); } };";
+  std::vector<std::string> answers =
+      ask({request_line("heap", {root(), heap}), request_line("buffer", {root(), buffer}),
+           request_line("exhaust", {root(), exhaust}), request_line("after", {root(), kRootOnly})},
+          300);
+  ASSERT_EQ(answers.size(), 4u);
+  expect_as_one_at_a_time(heap, answers[0]);
+  expect_as_one_at_a_time(buffer, answers[1]);
+  EXPECT_EQ(answers[2],
+            error_answer("exhaust", "Execution error: Out of memory: the script exceeded the "
+                                    "engine heap limit of 1024 MiB"));
+  EXPECT_NE(answers[3].find(R"("status":"success")"), std::string::npos) << answers[3];
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // through a walk, and ScriptError's texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include "runtime/scripting/script_run.h"
@@ -128,6 +131,67 @@ TEST(ScriptRunSeries, CodeRunWhileTheResultIsReadReachesNoLaterRun) {
   EXPECT_EQ(first->node_ids.size(), 1u);
   auto later = run_user_script(kCollects, root, "js", "a.js", &series);
   ASSERT_TRUE(later) << script_error_text(later.error());
+}
+
+// stop() ends a run that would never end, from another thread, in a runtime
+// built on the calling thread or on a series thread; later takes fail.
+TEST(ScriptRunSeries, StopEndsTheRunUnderWay) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a; b;";
+  const std::string root = dir.path().string();
+  const std::string_view endless[] = {
+      "export default { find() { for (;;) {} } };",
+      "export default { async find() { for (;;) await runtime.readFile('a.js'); } };",
+  };
+  const size_t threads[] = {0, 1};
+  for (size_t t : threads) {
+    for (std::string_view code : endless) {
+      ScriptRunSeries series(t, t);
+      std::optional<Expected<ScriptRunResult, ScriptError>> outcome;
+      std::thread running([&] { outcome = run_user_script(code, root, "js", "a.js", &series); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      series.stop();
+      running.join();
+      ASSERT_TRUE(outcome && !*outcome) << code;
+      std::string text = script_error_text(outcome->error());
+      // Stopped in its loop, or (on a slow machine) before its runtime was taken.
+      EXPECT_TRUE(text == "Execution error: Execution terminated" ||
+                  text == "Execution error: cannot build the script runtime: the series of runs "
+                          "was stopped")
+          << text;
+      EXPECT_FALSE(series.take());
+    }
+  }
+}
+
+// A run that reaches its isolate's memory limit (the heap, or a refused
+// array buffer that the script catches) is noted; other runs are not.
+TEST(ScriptRunSeries, NotesRunsAtTheMemoryLimit) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a; b;";
+  const std::string root = dir.path().string();
+  struct Case {
+    std::string_view code;
+    bool succeeds;
+    bool noted;
+  };
+  const Case cases[] = {
+      {kChildren, true, false},
+      {"export default { find() { const a = []; for (;;) a.push(new Array(1e6).fill(1.5)); } };",
+       false, true},
+      {"export default { find(c, r) { try { new ArrayBuffer(100 * 2 ** 20); } catch { } "
+       "return r.root().children(); } };",
+       true, true},
+      {kChildren, true, false},
+  };
+  RuntimeOptions small;
+  small.heap_limit_bytes = size_t{64} << 20;
+  ScriptRunSeries series(0, 0, small);
+  for (const Case& c : cases) {
+    auto run = run_user_script(c.code, root, "js", "a.js", &series);
+    EXPECT_EQ(run.has_value(), c.succeeds) << c.code;
+    EXPECT_EQ(series.take_memory_limit_note(), c.noted) << c.code;
+  }
 }
 
 TEST(ScriptErrorText, KindsAndDebugForms) {

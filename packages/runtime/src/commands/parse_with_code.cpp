@@ -1,6 +1,6 @@
 // The parse_with_code command: a user's TypeScript module run once per
-// workspace file, one file after the other on the request's thread, and the
-// nodes each run returns as match records.
+// workspace file, several files at once, and the nodes each run returns as
+// match records, file by file in walk order.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "runtime/commands/search_walk.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "runtime/scripting/script_run.h"
+#include "runtime/scripting/script_search_runs.h"
 
 namespace syntria::runtime {
 namespace {
@@ -31,12 +32,19 @@ Expected<std::vector<std::filesystem::path>, CommandError> walk_paths(const Pars
   return out;
 }
 
+// What one file gives: a record per returned node, or the failure that
+// ends the request.
+struct FileOutcome {
+  std::string records_text;
+  std::optional<CommandError> failure;
+};
+
 // Runs the module on one file and appends a record per returned node; the
 // failure that ends the request, if any.
 std::optional<CommandError> search_file(const ParseWithCode& request,
                                          const std::filesystem::path& path,
                                          scripting::ScriptRunSeries& runs,
-                                         WrittenRecords& records) {
+                                         std::vector<MatchRecord>& records) {
   auto content = scripting::read_walked_file(path);
   if (!content) return CommandError(std::string(kFailedToReadFile), content.error());
   std::string shown = display_path(path.native(), request.workspace_root);
@@ -48,7 +56,7 @@ std::optional<CommandError> search_file(const ParseWithCode& request,
   for (uint32_t id : run->node_ids) {
     auto record = builder.record(id);
     if (!record) return CommandError(std::move(record).error());
-    records.add(*record);
+    records.push_back(std::move(*record));
   }
   return std::nullopt;
 }
@@ -59,15 +67,28 @@ StreamedResult run_parse_with_code(ParseWithCode request, Language language) {
   auto paths = walk_paths(request, language);
   if (!paths) return unexpected(std::move(paths).error());
   if (paths->empty()) return WrittenRecords().into_data();
-  // The runtimes of later files are built while earlier files run.
-  scripting::ScriptRunSeries runs(paths->size(), scripting::ScriptRunSeries::default_threads());
-  // The records stay written text until the last file has run, since a
-  // later file can still fail the request.
+  // Files run several at once; each file's outcome is taken in walk order,
+  // and the first failure ends the request whatever later files do. A
+  // file's records become text on the thread that ran it, and the text
+  // stays until the last file has run, since a later file can still fail
+  // the request.
+  std::vector<FileOutcome> outcomes(paths->size());
+  auto run_file = [&](size_t index, scripting::ScriptRunSeries& series) {
+    FileOutcome outcome;
+    std::vector<MatchRecord> records;
+    outcome.failure = search_file(request, (*paths)[index], series, records);
+    if (!outcome.failure) outcome.records_text = match_records_text(records);
+    bool failed = outcome.failure.has_value();
+    outcomes[index] = std::move(outcome);
+    return failed;
+  };
+  scripting::ScriptSearchRuns runs(paths->size(), scripting::ScriptSearchRuns::default_threads(),
+                                   run_file);
   WrittenRecords records;
-  for (const std::filesystem::path& path : *paths) {
-    if (auto failure = search_file(request, path, runs, records)) {
-      return unexpected(std::move(*failure));
-    }
+  for (size_t i = 0; i < paths->size(); ++i) {
+    if (runs.wait(i)) return unexpected(std::move(*outcomes[i].failure));
+    records.add_text(std::move(outcomes[i].records_text));
+    outcomes[i].records_text = {};
   }
   return std::move(records).into_data();
 }

@@ -12,7 +12,8 @@ namespace {
 
 class BoundedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
  public:
-  explicit BoundedArrayBufferAllocator(size_t limit) : limit_(limit) {}
+  BoundedArrayBufferAllocator(size_t limit, std::atomic<bool>& refused)
+      : limit_(limit), refused_(refused) {}
 
   void* Allocate(size_t length) override { return allocate(length, true); }
   void* AllocateUninitialized(size_t length) override { return allocate(length, false); }
@@ -25,7 +26,10 @@ class BoundedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
   void* allocate(size_t length, bool zeroed) {
     size_t used = used_.load();
     do {
-      if (length > limit_ || used > limit_ - length) return nullptr;
+      if (length > limit_ || used > limit_ - length) {
+        refused_.store(true);
+        return nullptr;
+      }
     } while (!used_.compare_exchange_weak(used, used + length));
     size_t size = length == 0 ? 1 : length;
     void* data = zeroed ? std::calloc(size, 1) : std::malloc(size);
@@ -34,13 +38,15 @@ class BoundedArrayBufferAllocator final : public v8::ArrayBuffer::Allocator {
   }
 
   const size_t limit_;
+  std::atomic<bool>& refused_;
   std::atomic<size_t> used_{0};
 };
 
 }  // namespace
 
-v8::ArrayBuffer::Allocator* new_bounded_array_buffer_allocator(size_t limit) {
-  return new BoundedArrayBufferAllocator(limit);
+v8::ArrayBuffer::Allocator* new_bounded_array_buffer_allocator(size_t limit,
+                                                               std::atomic<bool>& refused) {
+  return new BoundedArrayBufferAllocator(limit, refused);
 }
 
 }  // namespace syntria::scripting

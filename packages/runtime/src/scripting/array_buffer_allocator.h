@@ -5,12 +5,15 @@
 
 #include <v8.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace syntria::scripting {
 
 // An allocator whose buffers together take at most `limit` bytes; beyond it
-// an allocation fails and the script gets a RangeError. The caller owns it.
-v8::ArrayBuffer::Allocator* new_bounded_array_buffer_allocator(size_t limit);
+// an allocation fails, the script gets a RangeError and `refused` is set.
+// The caller owns it and keeps `refused` alive as long as it.
+v8::ArrayBuffer::Allocator* new_bounded_array_buffer_allocator(size_t limit,
+                                                               std::atomic<bool>& refused);
 
 }  // namespace syntria::scripting

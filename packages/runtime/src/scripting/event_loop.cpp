@@ -69,7 +69,9 @@ void ScriptRuntime::settle_completion(uint64_t op_id, Completion& completion) {
 }
 
 Expected<void, std::string> ScriptRuntime::check_faults(v8::Local<v8::Promise> awaited) {
-  if (heap_exhausted() || isolate_->IsExecutionTerminating()) {
+  // A termination asked for while no script code ran ends the loop as well.
+  if (heap_exhausted() || isolate_->IsExecutionTerminating() ||
+      host_->state_->terminate_requested.load()) {
     return unexpected(terminated_text());
   }
   // The awaited promise's rejection is the caller's to report, not an

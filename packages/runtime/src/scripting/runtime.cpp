@@ -174,7 +174,8 @@ std::shared_ptr<ScriptIsolate> ScriptIsolate::create(const RuntimeOptions& optio
   State& state = *host->state_;
   state.heap_limit_bytes = options.heap_limit_bytes;
   state.movable = options.movable_between_threads;
-  state.allocator.reset(new_bounded_array_buffer_allocator(options.heap_limit_bytes));
+  state.allocator.reset(
+      new_bounded_array_buffer_allocator(options.heap_limit_bytes, state.buffers_refused));
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = state.allocator.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, options.heap_limit_bytes);
@@ -215,7 +216,13 @@ ScriptIsolate::~ScriptIsolate() {
 }
 
 bool ScriptIsolate::reusable() const {
-  return state_->current == nullptr && !state_->spoiled && !state_->heap_exhausted;
+  return state_->current == nullptr && !state_->spoiled && !state_->heap_exhausted &&
+         !state_->buffers_refused.load() && !state_->terminate_requested.load();
+}
+
+void ScriptIsolate::terminate() {
+  state_->terminate_requested.store(true);
+  state_->isolate->TerminateExecution();
 }
 
 size_t ScriptIsolate::runtimes_built() const { return state_->built; }
@@ -234,6 +241,10 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRuntime::create(
 
 bool ScriptRuntime::heap_exhausted() const {
   return host_ && host_->state_->heap_exhausted;
+}
+
+bool ScriptRuntime::memory_limit_reached() const {
+  return host_ && (host_->state_->heap_exhausted || host_->state_->buffers_refused.load());
 }
 
 Expected<void, std::string> ScriptRuntime::init(std::vector<Extension> extensions,

@@ -3,6 +3,7 @@
 
 #include <v8.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +65,11 @@ struct ScriptIsolate::State {
   size_t heap_limit_bytes = 0;
   int heap_extensions = 0;
   bool heap_exhausted = false;
+  // An array buffer was refused for the allocator's limit (set by whichever
+  // thread allocated it).
+  std::atomic<bool> buffers_refused{false};
+  // terminate() was called, from any thread.
+  std::atomic<bool> terminate_requested{false};
   bool movable = false;
   ScriptRuntime* current = nullptr;  // the runtime that lives in it, if any
   bool spoiled = false;              // a runtime ended with work or a fault

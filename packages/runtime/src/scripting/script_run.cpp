@@ -25,6 +25,7 @@ constexpr std::string_view kExpectedArray = "invalid type: expected an array for
 constexpr std::string_view kExpectedString = "invalid type: expected a string for `";
 constexpr std::string_view kExpectedOffset = "invalid type: expected a number or BigInt for `";
 constexpr std::string_view kRuntimeSetup = "cannot build the script runtime: ";
+constexpr std::string_view kSeriesStopped = "the series of runs was stopped";
 }  // namespace output_text
 
 // Reads one object of the result: its properties by name, with the place
@@ -237,7 +238,10 @@ struct ScriptRunSeries::Lane {
   std::unique_ptr<ScriptRuntime> returned;
 };
 
-ScriptRunSeries::ScriptRunSeries(size_t runs, size_t threads) : to_build_(runs) {
+ScriptRunSeries::ScriptRunSeries(size_t runs, size_t threads,
+                                 const RuntimeOptions& isolate_options)
+    : to_build_(runs), isolate_options_(isolate_options) {
+  isolate_options_.isolate.reset();
   start_engine();
   for (size_t i = 0; i < threads; ++i) lanes_.push_back(std::make_unique<Lane>());
   for (auto& lane : lanes_) {
@@ -258,6 +262,28 @@ ScriptRunSeries::~ScriptRunSeries() {
   threads_.clear();  // joins; each drops what was given back to it first
   ready_.clear();    // runtimes first, then the isolates they hold
   for (auto& lane : lanes_) lane->returned.reset();
+}
+
+void ScriptRunSeries::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (own_isolate_) own_isolate_->terminate();
+  for (auto& lane : lanes_) {
+    if (lane->isolate) lane->isolate->terminate();
+  }
+}
+
+// A runtime that cannot be built is a fault of the service's own setup,
+// or of an isolate short of memory; either way its text is noted as a run
+// at the memory limit is, so that a caller may try again with more.
+void ScriptRunSeries::note_failed_build() {
+  std::lock_guard lock(mutex_);
+  memory_limit_noted_ = true;
+}
+
+bool ScriptRunSeries::take_memory_limit_note() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(memory_limit_noted_, false);
 }
 
 size_t ScriptRunSeries::default_threads() {
@@ -281,7 +307,7 @@ bool needs_new_isolate(const std::shared_ptr<ScriptIsolate>& isolate) {
 
 void ScriptRunSeries::work(Lane& lane) {
   pthread_setname_np(pthread_self(), "script-build");
-  RuntimeOptions options;
+  RuntimeOptions options = isolate_options_;
   options.movable_between_threads = true;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -301,12 +327,20 @@ void ScriptRunSeries::work(Lane& lane) {
     ++building_;
     bool fresh = needs_new_isolate(lane.isolate);
     if (fresh) ++isolates_made_;
+    // The lane's isolate changes under the lock, where stop() reaches it.
+    std::shared_ptr<ScriptIsolate> old;
+    if (fresh) old = std::move(lane.isolate);
+    std::shared_ptr<ScriptIsolate> isolate = lane.isolate;
     lock.unlock();
     if (fresh) {
-      lane.isolate.reset();  // the old one goes before the new one comes
-      lane.isolate = ScriptIsolate::create(options);
+      old.reset();  // the old one goes before the new one comes
+      isolate = ScriptIsolate::create(options);
     }
-    auto runtime = build_runtime(lane.isolate);
+    lock.lock();
+    if (fresh) lane.isolate = isolate;
+    if (stopped_) isolate->terminate();
+    lock.unlock();
+    auto runtime = build_runtime(std::move(isolate));
     lock.lock();
     --building_;
     if (runtime) lane.out = runtime->get();
@@ -317,6 +351,7 @@ void ScriptRunSeries::work(Lane& lane) {
 
 Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
   std::unique_lock lock(mutex_);
+  if (stopped_) return unexpected(std::string(output_text::kSeriesStopped));
   // A runtime is coming when one is ready or being built, or when runtimes
   // are left to build and a thread is free (or will be once it has dropped
   // what was given back to it).
@@ -327,16 +362,27 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
   if (!coming) {
     bool fresh = needs_new_isolate(own_isolate_);
     if (fresh) ++isolates_made_;
+    // The own isolate changes under the lock, where stop() reaches it.
+    std::shared_ptr<ScriptIsolate> old;
+    if (fresh) old = std::move(own_isolate_);
+    std::shared_ptr<ScriptIsolate> isolate = own_isolate_;
     lock.unlock();
     if (fresh) {
-      own_isolate_.reset();
-      own_isolate_ = ScriptIsolate::create();
+      old.reset();
+      isolate = ScriptIsolate::create(isolate_options_);
+      lock.lock();
+      own_isolate_ = isolate;
+      if (stopped_) isolate->terminate();
+      lock.unlock();
     }
-    return build_runtime(own_isolate_);
+    auto runtime = build_runtime(std::move(isolate));
+    if (!runtime) note_failed_build();
+    return runtime;
   }
   ready_changed_.wait(lock, [&] { return !ready_.empty(); });
   auto runtime = std::move(ready_.front());
   ready_.pop_front();
+  if (!runtime) memory_limit_noted_ = true;  // see note_failed_build
   return runtime;
 }
 
@@ -344,6 +390,7 @@ void ScriptRunSeries::give_back(std::unique_ptr<ScriptRuntime> runtime) {
   if (!runtime) return;
   {
     std::lock_guard lock(mutex_);
+    if (runtime->memory_limit_reached()) memory_limit_noted_ = true;
     for (auto& lane : lanes_) {
       if (lane->out == runtime.get()) {
         lane->returned = std::move(runtime);

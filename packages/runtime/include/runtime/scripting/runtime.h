@@ -102,7 +102,8 @@ struct RuntimeOptions {
 // An isolate takes another runtime only while it is reusable(): no runtime
 // lives in it, and every runtime before ended with its event loop idle (no
 // microtask, promise rejection or operation left, nothing terminated) and
-// without running out of engine memory. Otherwise a new isolate is needed.
+// without running out of engine memory or array buffer room. Otherwise a new
+// isolate is needed.
 class ScriptIsolate {
  public:
   struct State;  // the host's
@@ -118,6 +119,11 @@ class ScriptIsolate {
   ScriptIsolate& operator=(const ScriptIsolate&) = delete;
 
   bool reusable() const;
+  // Ends the script code and the event loop of the runtime that lives in
+  // the isolate now, or the next one built in it, with the text "Execution
+  // terminated"; the isolate takes no further runtime. Safe to call from
+  // any thread while the isolate exists.
+  void terminate();
   // The runtimes built in it so far.
   size_t runtimes_built() const;
 
@@ -343,6 +349,11 @@ class ScriptRuntime {
   // Whether a script of this runtime ran out of engine memory; the runtime
   // can then run nothing more.
   bool heap_exhausted() const;
+
+  // Whether the runtime's isolate reached its engine heap limit or refused
+  // an array buffer for the limit of its allocator: what a script of this
+  // runtime did may differ from what it does under a larger limit.
+  bool memory_limit_reached() const;
 
   // Runs the event loop until no work is left: microtasks, completions of
   // asynchronous operations, the platform's foreground tasks. Then gives the

@@ -23,6 +23,7 @@
 #include <v8.h>
 
 #include "base/expected.h"
+#include "runtime/scripting/runtime.h"
 #include "runtime/scripting/script_error.h"
 #include "syntria-core/node_store.h"
 
@@ -64,9 +65,6 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
                                                        v8::Local<v8::Context> context,
                                                        v8::Local<v8::Value> value);
 
-class ScriptIsolate;
-class ScriptRuntime;
-
 // The runtimes of a series of script runs (the files of one request),
 // built ahead on threads of their own while earlier runs execute, and
 // dropped there after their runs. Each thread keeps an engine isolate and
@@ -78,12 +76,14 @@ class ScriptRuntime;
 // or a fault behind (a failed run) or ran out of engine memory, and after
 // kRunsPerIsolate runtimes. At most `threads` runtimes exist at a time, and
 // no more than `runs` are built ahead in all; with no threads, or once the
-// `runs` are used up, take() builds on the calling thread.
+// `runs` are used up, take() builds on the calling thread. Its isolates have
+// the heap limit of `isolate_options` (runtimes built on the calling thread
+// also its thread setting; those of its threads move between threads).
 class ScriptRunSeries {
  public:
   static constexpr size_t kRunsPerIsolate = 1000;
 
-  ScriptRunSeries(size_t runs, size_t threads);
+  ScriptRunSeries(size_t runs, size_t threads, const RuntimeOptions& isolate_options = {});
   // Stops building, drops what is left and joins its threads.
   ~ScriptRunSeries();
   ScriptRunSeries(const ScriptRunSeries&) = delete;
@@ -97,6 +97,16 @@ class ScriptRunSeries {
   // back before it takes the next.
   void give_back(std::unique_ptr<ScriptRuntime> runtime);
 
+  // Ends the run under way (its script code and event loop stop with
+  // "Execution terminated", see ScriptIsolate::terminate) and every later
+  // take() fails. Safe to call from any thread while the series exists.
+  void stop();
+
+  // Whether a runtime given back since the last call reached its memory
+  // limit (ScriptRuntime::memory_limit_reached), or take() failed to build
+  // one (which an isolate short of memory may cause); clears the note.
+  bool take_memory_limit_note();
+
   // The isolates made so far.
   size_t isolates_made() const;
 
@@ -106,6 +116,7 @@ class ScriptRunSeries {
  private:
   struct Lane;
   void work(Lane& lane);
+  void note_failed_build();
 
   mutable std::mutex mutex_;
   std::condition_variable ready_changed_;  // for the taking thread
@@ -115,6 +126,9 @@ class ScriptRunSeries {
   size_t building_ = 0;
   size_t isolates_made_ = 0;
   bool stopping_ = false;
+  bool stopped_ = false;
+  bool memory_limit_noted_ = false;
+  RuntimeOptions isolate_options_;
   // Runtimes built on the calling thread.
   std::shared_ptr<ScriptIsolate> own_isolate_;
   std::vector<std::jthread> threads_;
