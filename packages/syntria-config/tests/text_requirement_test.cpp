@@ -53,6 +53,8 @@ TEST(TextRequirement, FormulasOfRuleForms) {
       {Language::Python, R"J({"pattern":"isinstance($A, str)"})J", "", R"J(all("str", "isinstance"))J"},
       {Language::Python, R"J({"pattern":"$A"})J", "", "true"},
       {Language::Python, R"J({"pattern":"f($$$ARGS)"})J", "", R"J("f")J"},
+      // A leaf written several times is looked for once.
+      {Language::Python, R"J({"pattern":"f(f, g, f)"})J", "", R"J(all("f", "g"))J"},
       // Keywords are unnamed: matched by kind at every level.
       {Language::Python, R"J({"pattern":"return $A"})J", "", "true"},
       // Each strictness as the matcher compares named leaves.

@@ -82,10 +82,7 @@ constexpr std::array<bool, 6> kNamedLeafComparesText = {true, true, true, true, 
 
 Node true_node() { return Node{}; }
 
-bool same_leaf(const Node& a, const Node& b) {
-  return a.kind == b.kind && (a.kind == Node::Kind::Needle || a.kind == Node::Kind::Regex) &&
-         a.index == b.index;
-}
+bool is_leaf(const Node& node) { return node.kind == Node::Kind::Needle || node.kind == Node::Kind::Regex; }
 
 // `members` joined by All (`all`) or Any: nested joins of the same kind are
 // flattened, the neutral element dropped, the absorbing one wins, repeated
@@ -95,12 +92,12 @@ Node join(bool all, std::vector<Node> members) {
   const Node::Kind neutral = all ? Node::Kind::True : Node::Kind::False;
   const Node::Kind absorbing = all ? Node::Kind::False : Node::Kind::True;
   std::vector<Node> flat;
+  // The leaves kept, by kind and index, so that a join of many stays linear.
+  std::set<std::pair<Node::Kind, std::size_t>> leaves;
   auto add = [&](Node node) {
     if (node.kind == neutral) return false;
     if (node.kind == absorbing) return true;
-    for (const Node& kept : flat) {
-      if (same_leaf(kept, node)) return false;
-    }
+    if (is_leaf(node) && !leaves.emplace(node.kind, node.index).second) return false;
     flat.push_back(std::move(node));
     return false;
   };
