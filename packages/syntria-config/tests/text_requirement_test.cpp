@@ -53,6 +53,8 @@ TEST(TextRequirement, FormulasOfRuleForms) {
       {Language::Python, R"J({"pattern":"isinstance($A, str)"})J", "", R"J(all("str", "isinstance"))J"},
       {Language::Python, R"J({"pattern":"$A"})J", "", "true"},
       {Language::Python, R"J({"pattern":"f($$$ARGS)"})J", "", R"J("f")J"},
+      // A leaf written several times is looked for once.
+      {Language::Python, R"J({"pattern":"f(f, g, f)"})J", "", R"J(all("f", "g"))J"},
       // Keywords are unnamed: matched by kind at every level.
       {Language::Python, R"J({"pattern":"return $A"})J", "", "true"},
       // Each strictness as the matcher compares named leaves.
@@ -145,6 +147,29 @@ TEST(TextRequirement, TextSearch) {
   }
   EXPECT_TRUE(TextRequirement().requires_nothing());
   EXPECT_TRUE(TextRequirement().may_match(""));
+}
+
+// Strings too many for the one-pass search are not looked for one by one,
+// which would cost a pass over the text for each: the requirement then
+// asks for nothing.
+TEST(TextRequirement, StringsTooManyForOnePassAreNotLookedForOneByOne) {
+  // Names with few common prefixes, which the engine cannot share.
+  std::string list = "[";
+  std::uint32_t state = 7;
+  for (int i = 0; i < 20000; ++i) {
+    list += 'q';
+    for (int j = 0; j < 10; ++j) {
+      state = state * 1103515245u + 12345u;
+      list += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    list += ", ";
+  }
+  list += "last]";
+  auto prepared = prepare(R"({"pattern":)" + json::to_string(json::Value(list)) + "}", Language::Python);
+  ASSERT_TRUE(prepared);
+  const TextRequirement requirement = prepared_rule_text_requirement(*prepared);
+  EXPECT_TRUE(requirement.requires_nothing());
+  EXPECT_TRUE(requirement.may_match("x = [last]"));
 }
 
 // ---- Over real corpora -------------------------------------------------

@@ -82,10 +82,7 @@ constexpr std::array<bool, 6> kNamedLeafComparesText = {true, true, true, true, 
 
 Node true_node() { return Node{}; }
 
-bool same_leaf(const Node& a, const Node& b) {
-  return a.kind == b.kind && (a.kind == Node::Kind::Needle || a.kind == Node::Kind::Regex) &&
-         a.index == b.index;
-}
+bool is_leaf(const Node& node) { return node.kind == Node::Kind::Needle || node.kind == Node::Kind::Regex; }
 
 // `members` joined by All (`all`) or Any: nested joins of the same kind are
 // flattened, the neutral element dropped, the absorbing one wins, repeated
@@ -95,12 +92,12 @@ Node join(bool all, std::vector<Node> members) {
   const Node::Kind neutral = all ? Node::Kind::True : Node::Kind::False;
   const Node::Kind absorbing = all ? Node::Kind::False : Node::Kind::True;
   std::vector<Node> flat;
+  // The leaves kept, by kind and index, so that a join of many stays linear.
+  std::set<std::pair<Node::Kind, std::size_t>> leaves;
   auto add = [&](Node node) {
     if (node.kind == neutral) return false;
     if (node.kind == absorbing) return true;
-    for (const Node& kept : flat) {
-      if (same_leaf(kept, node)) return false;
-    }
+    if (is_leaf(node) && !leaves.emplace(node.kind, node.index).second) return false;
     flat.push_back(std::move(node));
     return false;
   };
@@ -204,7 +201,12 @@ class Builder {
     formula.root = std::move(root);
     formula.needles = std::move(needles_);
     formula.filters = std::move(filters_);
-    if (formula.needles.size() > kFewNeedles) formula.all_needles = needle_set(formula.needles);
+    if (formula.needles.size() > kFewNeedles) {
+      formula.all_needles = needle_set(formula.needles);
+      // Looking for each of many strings on its own would cost one pass
+      // over the text per string: without the one pass, nothing is asked.
+      if (!formula.all_needles) formula.root = true_node();
+    }
     return formula;
   }
 
@@ -255,9 +257,9 @@ class Builder {
     RegexFilter entry;
     entry.filter = std::move(filter);
     for (std::string& atom : atoms) {
-      // A non-ASCII atom is the lower case of characters we do not fold:
-      // counted as present in every text.
-      if (has_non_ascii(atom)) {
+      // A non-ASCII atom is the lower case of characters we do not fold,
+      // and an empty one is everywhere: counted as present in every text.
+      if (atom.empty() || has_non_ascii(atom)) {
         entry.atom_needles.push_back(kAlwaysPresent);
       } else {
         // A prefix of the atom stands for it: found wherever the atom is,
@@ -370,8 +372,12 @@ class Evaluation {
   Evaluation(const Formula& formula, std::string_view text) : formula_(formula), text_(text) {
     if (formula.needles.size() > inline_.size()) spill_.assign(formula.needles.size(), kUnknown);
     else inline_.fill(kUnknown);
-    if (formula.all_needles) find_all(*formula.all_needles);
+    if (formula.all_needles) searched_ = find_all(*formula.all_needles);
   }
+
+  // False when the one pass over the text failed: the strings are not
+  // known, and looking for them one by one would cost a pass each.
+  bool searched() const { return searched_; }
 
   bool holds(const Node& node) {
     switch (node.kind) {
@@ -392,17 +398,18 @@ class Evaluation {
  private:
   static constexpr std::int8_t kUnknown = -1;
 
-  // Marks every needle found or not found, in one pass; on an engine
-  // failure (out of memory) the needles stay to be looked for one by one.
-  void find_all(const re2::RE2::Set& set) {
+  // Marks every needle found or not found, in one pass; false on an engine
+  // failure (out of memory).
+  bool find_all(const re2::RE2::Set& set) {
     std::vector<int> found;
     re2::RE2::Set::ErrorInfo error{};
     const bool any = set.Match(re2::StringPiece(text_.data(), text_.size()), &found, &error);
-    if (!any && error.kind != re2::RE2::Set::kNoError) return;
+    if (!any && error.kind != re2::RE2::Set::kNoError) return false;
     for (std::size_t i = 0; i < formula_.needles.size(); ++i) known(i) = 0;
     for (int index : found) {
       if (index >= 0 && static_cast<std::size_t>(index) < formula_.needles.size()) known(static_cast<std::size_t>(index)) = 1;
     }
+    return true;
   }
 
   std::int8_t& known(std::size_t index) { return spill_.empty() ? inline_[index] : spill_[index]; }
@@ -428,6 +435,7 @@ class Evaluation {
   std::string_view text_;
   std::array<std::int8_t, 64> inline_{};
   std::vector<std::int8_t> spill_;
+  bool searched_ = true;
 };
 
 void picture(const Formula& formula, const Node& node, std::string& out) {
@@ -478,7 +486,7 @@ bool TextRequirement::requires_nothing() const {
 bool TextRequirement::may_match(std::string_view text) const {
   if (requires_nothing()) return true;
   Evaluation evaluation(*formula_, text);
-  return evaluation.holds(formula_->root);
+  return !evaluation.searched() || evaluation.holds(formula_->root);
 }
 
 std::string TextRequirement::debug_text() const {

@@ -47,7 +47,8 @@ class TextRequirement {
   // eight distinct strings, each is looked for only when the answer still
   // depends on it, one pass over the text per string, and nothing is
   // allocated unless the formula holds a regular expression's filter; with
-  // more, one pass finds them all.
+  // more, one pass finds them all (and where the engine cannot take them
+  // all, or runs out of memory on the text, the text is let through).
   bool may_match(std::string_view text) const;
   // A one-line picture of the formula, for tests and debugging: "true",
   // "false", a string in double quotes (with i before it when compared
