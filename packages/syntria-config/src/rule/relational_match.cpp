@@ -176,7 +176,6 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
   MatchScope& scope = search.scope;
   const bool with_stop = search.is_stop_rule();
   std::vector<Pending> entered;  // the nodes whose subtree the cursor is in, outermost first
-  std::vector<Pending> pending;  // finished or cut short, to remember
   std::vector<bool> remembering;
   auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
   // Enters the subtree of `n`; false when its outcome was taken whole.
@@ -198,8 +197,15 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
     remembering.push_back(unbound);
     return true;
   };
+  // Leaves the subtree last entered: searched through with no match, or
+  // (at the end) with the outcome of the whole search.
   auto leave = [&]() {
-    if (remembering.back()) pending.push_back(entered.back());
+    if (remembering.back()) {
+      const Pending& point = entered.back();
+      if (point.cuts == scope.cuts()) {
+        scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
+      }
+    }
     entered.pop_back();
     remembering.pop_back();
   };
@@ -231,7 +237,6 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
   }
   // Every subtree still entered ends with the outcome found.
   while (!entered.empty()) leave();
-  remember_all(search, pending, reported);
   return reported;
 }
 
