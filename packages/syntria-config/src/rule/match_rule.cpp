@@ -133,7 +133,7 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  const bool unbound = binds_nothing(env.read());
+  const bool unbound = binds_nothing(env.read()) && scope.searches(utility);
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {
@@ -162,8 +162,14 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
   const bool cut = scope.cuts() != cuts;
-  if (unbound && !cut && scope.search_depth() > 0) {
-    scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported));
+  // An answer that no loop cut short is the answer an evaluation gives
+  // anywhere: it is kept for the scan when it started from no captures
+  // (and kept for the match otherwise), or evaluated again when it
+  // appended many related nodes.
+  if (!cut && (!few_appended(env.read(), secondary_from) || (unbound && scope.search_depth() > 0))) {
+    if (few_appended(env.read(), secondary_from)) {
+      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported));
+    }
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
   }
@@ -261,7 +267,11 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       CaptureEnvHandle env;
       return match_rule_in(stop, node, env, scope).has_value();
     }
-    default: break;
+    default:
+      if (!scope.searches(stop)) {
+        CaptureEnvHandle env;
+        return match_rule_in(stop, node, env, scope).has_value();
+      }
   }
   // A stop rule starts from no captures, so its answer at a node holds for
   // the whole scan unless a loop was cut short inside it.
@@ -287,6 +297,10 @@ bool binds_nothing(const CaptureEnv& env) {
 std::size_t secondary_count(const CaptureEnv& env) {
   const std::vector<SyntaxNode>* secondary = secondary_of(env);
   return secondary ? secondary->size() : 0;
+}
+
+bool few_appended(const CaptureEnv& env, std::size_t secondary_from) {
+  return secondary_count(env) <= secondary_from + 32;
 }
 
 Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported) {

@@ -50,4 +50,25 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   return path_.size();
 }
 
+bool MatchScope::searches(const Rule& rule) {
+  if (auto it = searches_.find(&rule); it != searches_.end()) return it->second;
+  bool found = false;
+  std::vector<const Rule*> pending{&rule};
+  while (!pending.empty() && !found) {
+    const Rule& current = *pending.back();
+    pending.pop_back();
+    switch (current.tag()) {
+      case RuleTag::Inside:
+      case RuleTag::Has:
+      case RuleTag::Precedes:
+      case RuleTag::Follows:
+      case RuleTag::Matches: found = true; break;
+      case RuleTag::NthChild: found = current.get<RuleTag::NthChild>().of_rule != nullptr; break;
+      default: for_each_nested_rule(current, [&](const Rule& nested) { pending.push_back(&nested); });
+    }
+  }
+  searches_.emplace(&rule, found);
+  return found;
+}
+
 }  // namespace syntria::rule_match

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,12 @@ std::size_t secondary_count(const CaptureEnv& env);
 // The outcome of an evaluation that started with no bindings and
 // `secondary_from` "secondary" nodes in `env`, and ended with `reported`.
 Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported);
+// True when an evaluation that started with `secondary_from` "secondary"
+// nodes in `env` appended few enough to keep. Nested evaluations that each
+// append their related node would otherwise keep lists quadratic in their
+// depth; one that appended more is evaluated again when met again, which
+// costs no more than replaying what it appended.
+bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
 // Leaves in `env` (which binds nothing) what `outcome` left; copies nothing
 // when it left nothing.
 void replay(const Outcome& outcome, CaptureEnvHandle& env);
@@ -127,11 +134,24 @@ class MatchScope {
   // ---- the memo ----
 
   const Outcome* recall(const MemoKey& key) const {
+    if (!misses_.empty() && misses_.contains(key)) return &kMiss;
     if (memo_.empty()) return nullptr;
     auto it = memo_.find(key);
     return it == memo_.end() ? nullptr : &it->second;
   }
-  void remember(const MemoKey& key, Outcome outcome) { memo_.insert_or_assign(key, std::move(outcome)); }
+  void remember(const MemoKey& key, Outcome outcome) {
+    // Most searches find nothing and leave nothing: those cost a key alone.
+    if (!outcome.reported && !outcome.bindings && outcome.appended.empty()) {
+      misses_.insert(key);
+      return;
+    }
+    memo_.insert_or_assign(key, std::move(outcome));
+  }
+
+  // True when `rule` holds a relation, a utility reference or an nthChild
+  // with ofRule somewhere: its answer may be worth remembering. Rules
+  // without are answered again faster than looked up.
+  bool searches(const Rule& rule);
 
   // Utility answers are remembered for the scan only inside searches: the
   // scan never tries the same node twice at the top.
@@ -152,7 +172,10 @@ class MatchScope {
 
  private:
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
+  static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
+  std::unordered_set<MemoKey, MemoKeyHash> misses_;
+  std::unordered_map<const Rule*, bool> searches_;
   std::uint64_t cuts_ = 0;
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;

@@ -50,7 +50,7 @@ struct Pending {
 void remember_all(const Search& search, const std::vector<Pending>& pending,
                   const std::optional<SyntaxNode>& reported) {
   for (const Pending& point : pending) {
-    if (point.cuts != search.scope.cuts()) continue;
+    if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
     search.scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
   }
 }
@@ -78,7 +78,7 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
                       const std::optional<SyntaxNode>& reported) {
   MatchScope& scope = search.scope;
   for (const PathPending& point : pending) {
-    if (point.cuts != scope.cuts()) continue;
+    if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
     std::vector<PathMemo>& memos = scope.path_memos(point.index);
@@ -170,52 +170,77 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
 
 // The descendants of `top` in pre-order: at each the inner rule is tried,
 // then (with a stop rule) the stop rule; a descendant the stop rule matches
-// is not descended into. The search below every node it enters is
-// remembered, and a remembered one is taken whole.
+// is not descended into.
+[[gnu::noinline]] std::optional<SyntaxNode> walk_below(const Search& search, const SyntaxNode& top) {
+  const bool with_stop = search.is_stop_rule();
+  TreeCursor cursor(top.raw());
+  if (!cursor.goto_first_child()) return std::nullopt;
+  std::size_t depth = 1;
+  for (;;) {
+    const SyntaxNode candidate(top.tree_ptr(), cursor.current());
+    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (!(with_stop && search.stops_at(candidate)) && cursor.goto_first_child()) {
+      ++depth;
+      continue;
+    }
+    // On to the next node after this subtree, never above `top`.
+    while (!cursor.goto_next_sibling()) {
+      if (--depth == 0 || !cursor.goto_parent()) return std::nullopt;
+    }
+  }
+}
+
+// Subtrees searched in fewer steps than this are searched again rather
+// than remembered: the memo then holds a small part of the nodes while
+// every search stays within that many steps of a remembered subtree.
+constexpr std::uint64_t kRememberedWork = 16;
+
+// walk_below, remembering the search below every node it enters (that
+// took enough steps) and taking a remembered one whole. Captures bound
+// stay bound, so once the search starts with some, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
+  if (!search.unbound()) return walk_below(search, top);
   MatchScope& scope = search.scope;
   const bool with_stop = search.is_stop_rule();
-  std::vector<Pending> entered;  // the nodes whose subtree the cursor is in, outermost first
-  std::vector<bool> remembering;
-  auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
-  // Enters the subtree of `n`; false when its outcome was taken whole.
+  struct Entered {
+    Pending point;
+    std::uint64_t steps;
+  };
+  std::vector<Entered> entered;  // the nodes whose subtree the cursor is in, outermost first
+  std::uint64_t steps = 0;
   std::optional<SyntaxNode> reported;
   bool finished = false;
+  auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
+  // Enters the subtree of `n`; false when its outcome was taken whole.
   auto enter = [&](const SyntaxNode& n) -> bool {
-    const bool unbound = search.unbound();
-    if (unbound) {
-      if (const Outcome* known = scope.recall(key_of(n))) {
-        if (known->reported) {
-          reported = known->reported;
-          finished = true;
-        }
-        replay(*known, search.env);
-        return false;
+    if (const Outcome* known = scope.recall(key_of(n))) {
+      if (known->reported) {
+        reported = known->reported;
+        finished = true;
       }
+      replay(*known, search.env);
+      steps += kRememberedWork;
+      return false;
     }
-    entered.push_back({key_of(n), secondary_count(search.env.read()), scope.cuts()});
-    remembering.push_back(unbound);
+    entered.push_back({{key_of(n), secondary_count(search.env.read()), scope.cuts()}, steps});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
   // (at the end) with the outcome of the whole search.
   auto leave = [&]() {
-    if (remembering.back()) {
-      const Pending& point = entered.back();
-      if (point.cuts == scope.cuts()) {
-        scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
-      }
+    const Entered& last = entered.back();
+    if (last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
+        few_appended(search.env.read(), last.point.secondary_from)) {
+      scope.remember(last.point.key, outcome_since(search.env.read(), last.point.secondary_from, reported));
     }
     entered.pop_back();
-    remembering.pop_back();
   };
-  if (!enter(top)) {
-    return reported;
-  }
+  if (!enter(top)) return reported;
   TreeCursor cursor(top.raw());
-  bool descended = cursor.goto_first_child();
-  while (descended) {
+  bool more = cursor.goto_first_child();
+  while (more) {
     const SyntaxNode candidate(top.tree_ptr(), cursor.current());
+    ++steps;
     if ((reported = search.try_inner(candidate))) break;
     bool into = !(with_stop && search.stops_at(candidate)) && candidate.child_count() > 0;
     if (into) {
@@ -225,14 +250,9 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
     if (into && cursor.goto_first_child()) continue;
     if (into) leave();
     // On to the next node after this subtree, never above `top`.
-    bool moved = false;
-    while (!(moved = cursor.goto_next_sibling())) {
+    while (!(more = cursor.goto_next_sibling())) {
       leave();
       if (entered.empty() || !cursor.goto_parent()) break;
-    }
-    if (!moved) {
-      descended = false;
-      break;
     }
   }
   // Every subtree still entered ends with the outcome found.
