@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +67,53 @@ struct MemoKeyHash {
     const auto b = reinterpret_cast<std::uintptr_t>(key.node);
     return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what));
   }
+};
+
+// A set of memo keys in one array, probed linearly: the keys of searches
+// that found nothing and left nothing, which are most of what a scan
+// remembers.
+class MemoKeySet {
+ public:
+  bool empty() const { return size_ == 0; }
+  bool contains(const MemoKey& key) const {
+    if (size_ == 0) return false;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (!slots_[i].rule) return false;
+      if (slots_[i] == key) return true;
+    }
+  }
+  void insert(const MemoKey& key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (!slots_[i].rule) {
+        slots_[i] = key;
+        ++size_;
+        return;
+      }
+      if (slots_[i] == key) return;
+    }
+  }
+
+ private:
+  std::size_t slot_of(const MemoKey& key) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(key.node) * 0x9E3779B97F4A7C15ull;
+    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h) & mask_;
+  }
+  void grow() {
+    std::vector<MemoKey> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, MemoKey{nullptr, nullptr, MemoWhat::Utility});
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (const MemoKey& key : old) {
+      if (key.rule) insert(key);
+    }
+  }
+
+  std::vector<MemoKey> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // One finished or running evaluation of a utility at a node, with the
@@ -134,7 +180,7 @@ class MatchScope {
   // ---- the memo ----
 
   const Outcome* recall(const MemoKey& key) const {
-    if (!misses_.empty() && misses_.contains(key)) return &kMiss;
+    if (misses_.contains(key)) return &kMiss;
     if (memo_.empty()) return nullptr;
     auto it = memo_.find(key);
     return it == memo_.end() ? nullptr : &it->second;
@@ -174,7 +220,7 @@ class MatchScope {
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
-  std::unordered_set<MemoKey, MemoKeyHash> misses_;
+  MemoKeySet misses_;
   std::unordered_map<const Rule*, bool> searches_;
   std::uint64_t cuts_ = 0;
   std::uint32_t search_depth_ = 0;
