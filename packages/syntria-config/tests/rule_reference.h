@@ -383,7 +383,10 @@ inline std::string random_rule(Choices& c, int depth, unsigned utils) {
     case 5:
     case 6:
     case 7: {
-      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_rule(c, depth + 1, utils);
+      // One choice per statement: the operands of + may be evaluated in
+      // any order.
+      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
+      out += random_rule(c, depth + 1, utils);
       out.pop_back();
       switch (c.pick(3)) {
         case 0: break;
