@@ -31,7 +31,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   }
   const std::uint32_t start = ts_node_start_byte(target);
   const std::uint32_t end = ts_node_end_byte(target);
-  std::vector<TSNode> chain;
+  std::vector<TSNode>& chain = chain_;
   for (std::size_t i = path_.size(); i > 0; --i) {
     const TSNode& at = path_[i - 1].node;
     if (at.id == target.id) return i - 1;

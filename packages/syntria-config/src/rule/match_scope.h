@@ -226,6 +226,7 @@ class MatchScope {
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;
   std::vector<PathStep> path_;
+  std::vector<TSNode> chain_;  // scratch of ancestors_of
 };
 
 // One search level (see MatchScope::search_depth), left when destroyed.

@@ -12,6 +12,7 @@
 // there (when no loop was cut short since), and a later search that reaches
 // such a candidate takes the rest from it. `inside` keeps these on the
 // shared ancestor path, the others in the scope's memo.
+#include <array>
 #include <vector>
 
 #include "rule/match_scope.h"
@@ -37,6 +38,35 @@ struct Search {
   bool unbound() const { return binds_nothing(env.read()); }
 };
 
+// A list that holds its first N items in place: most searches pass a few
+// remembered points, and a heap list per search would cost more than the
+// search.
+template <class T, std::size_t N>
+class SmallList {
+ public:
+  void push_back(const T& item) {
+    if (size_ < N) {
+      first_[size_] = item;
+    } else {
+      rest_.push_back(item);
+    }
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return i < N ? first_[i] : rest_[i - N]; }
+  T& back() { return size_ <= N ? first_[size_ - 1] : rest_.back(); }
+  void pop_back() {
+    if (size_ > N) rest_.pop_back();
+    --size_;
+  }
+
+ private:
+  std::array<T, N> first_{};
+  std::vector<T> rest_;
+  std::size_t size_ = 0;
+};
+
 // A point of a search from which the rest of the search is remembered once
 // its outcome is known.
 struct Pending {
@@ -47,9 +77,10 @@ struct Pending {
 
 // Remembers the outcome `reported` for every pending point after which no
 // loop was cut short.
-void remember_all(const Search& search, const std::vector<Pending>& pending,
+void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
                   const std::optional<SyntaxNode>& reported) {
-  for (const Pending& point : pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& point = pending[i];
     if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
     search.scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
   }
@@ -74,10 +105,11 @@ struct PathPending {
   std::uint64_t cuts;
 };
 
-void remember_on_path(const Search& search, const std::vector<PathPending>& pending,
+void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pending,
                       const std::optional<SyntaxNode>& reported) {
   MatchScope& scope = search.scope;
-  for (const PathPending& point : pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const PathPending& point = pending[i];
     if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
@@ -103,7 +135,7 @@ void remember_on_path(const Search& search, const std::vector<PathPending>& pend
                                         std::optional<std::uint16_t> field) {
   MatchScope& scope = search.scope;
   const SyntaxTree* tree = node.tree_ptr();
-  std::vector<PathPending> pending;
+  SmallList<PathPending, 4> pending;
   std::optional<SyntaxNode> reported;
   SyntaxNode below = node;
   std::size_t count = scope.ancestors_of(node);
@@ -206,7 +238,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     Pending point;
     std::uint64_t steps;
   };
-  std::vector<Entered> entered;  // the nodes whose subtree the cursor is in, outermost first
+  SmallList<Entered, 16> entered;  // the nodes whose subtree the cursor is in, outermost first
   std::uint64_t steps = 0;
   std::optional<SyntaxNode> reported;
   bool finished = false;
@@ -287,7 +319,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   std::optional<SyntaxNode> parent = node.parent();
   TreeCursor cursor(parent ? parent->raw() : node.raw());
   if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
-  std::vector<Pending> pending;
+  SmallList<Pending, 4> pending;
   std::optional<SyntaxNode> reported;
   for (;;) {
     const SyntaxNode from(node.tree_ptr(), cursor.current());
