@@ -227,9 +227,10 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 // every search stays within that many steps of a remembered subtree.
 constexpr std::uint64_t kRememberedWork = 16;
 
-// walk_below, remembering the search below every node it enters (that
-// took enough steps) and taking a remembered one whole. Captures bound
-// stay bound, so once the search starts with some, nothing is remembered.
+// walk_below, remembering the search below every node it enters with no
+// captures bound (when it took enough steps) and taking a remembered one
+// whole. Captures bound stay bound, so once the search starts with some,
+// nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
   if (!search.unbound()) return walk_below(search, top);
   MatchScope& scope = search.scope;
@@ -237,6 +238,9 @@ constexpr std::uint64_t kRememberedWork = 16;
   struct Entered {
     Pending point;
     std::uint64_t steps;
+    // Entered with no captures bound (the inner rule's failed attempts may
+    // leave some).
+    bool unbound;
   };
   SmallList<Entered, 16> entered;  // the nodes whose subtree the cursor is in, outermost first
   std::uint64_t steps = 0;
@@ -245,7 +249,8 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
   // Enters the subtree of `n`; false when its outcome was taken whole.
   auto enter = [&](const SyntaxNode& n) -> bool {
-    if (const Outcome* known = scope.recall(key_of(n))) {
+    const bool unbound = search.unbound();
+    if (const Outcome* known = unbound ? scope.recall(key_of(n)) : nullptr) {
       if (known->reported) {
         reported = known->reported;
         finished = true;
@@ -254,14 +259,14 @@ constexpr std::uint64_t kRememberedWork = 16;
       steps += kRememberedWork;
       return false;
     }
-    entered.push_back({{key_of(n), secondary_count(search.env.read()), scope.cuts()}, steps});
+    entered.push_back({{key_of(n), secondary_count(search.env.read()), scope.cuts()}, steps, unbound});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
   // (at the end) with the outcome of the whole search.
   auto leave = [&]() {
     const Entered& last = entered.back();
-    if (last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
+    if (last.unbound && last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
         few_appended(search.env.read(), last.point.secondary_from)) {
       scope.remember(last.point.key, outcome_since(search.env.read(), last.point.secondary_from, reported));
     }
