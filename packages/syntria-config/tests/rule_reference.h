@@ -318,7 +318,8 @@ class Choices {
   std::size_t at_ = 0;
 };
 
-// A JavaScript text of arrays, numbers, names, calls and sums.
+// A JavaScript text of arrays, numbers, names, calls and sums, sometimes
+// with an unfinished statement at the end.
 inline std::string random_code(Choices& c) {
   std::string out;
   const auto expression = [&](auto& self, int depth) -> void {
@@ -358,6 +359,12 @@ inline std::string random_code(Choices& c) {
   for (unsigned i = 0; i < statements; ++i) {
     expression(expression, 0);
     out += ";\n";
+  }
+  // Now and then an unfinished statement: error and missing (empty) nodes.
+  switch (c.pick(6)) {
+    case 0: out += "[1, "; break;
+    case 1: out += "f(x"; break;
+    default: break;
   }
   return out;
 }

@@ -32,7 +32,10 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   const std::uint32_t start = ts_node_start_byte(target);
   const std::uint32_t end = ts_node_end_byte(target);
   std::vector<TSNode>& chain = chain_;
-  for (std::size_t i = path_.size(); i > 0; --i) {
+  // An empty node may sit at the edge of several nodes' ranges: its
+  // ancestors are followed from the root, as the tree itself defines them.
+  const std::size_t known = start == end ? 0 : path_.size();
+  for (std::size_t i = known; i > 0; --i) {
     const TSNode& at = path_[i - 1].node;
     if (at.id == target.id) return i - 1;
     if (ts_node_start_byte(at) > start || end > ts_node_end_byte(at)) continue;
