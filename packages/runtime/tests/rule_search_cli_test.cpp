@@ -440,6 +440,20 @@ TEST_F(RuleSearch, ClientClosingMidAnswerEndsTheService) {
   }
 }
 
+// Twelve `inside` searches nested in one another over lists nested forty
+// deep: tried plainly, each search repeats the ones below it at every
+// ancestor, about 40^12 steps.
+TEST_F(RuleSearch, NestedRelationsAnswer) {
+  make("w/deep.py", std::string(40, '[') + "1" + std::string(40, ']') + "\n");
+  auto nested = [](const std::string& outer) {
+    std::string rule = R"({"kind":")" + outer + R"(","stopBy":"end"})";
+    for (int i = 1; i < 12; ++i) rule = R"({"kind":"list","stopBy":"end","inside":)" + rule + "}";
+    return R"({"kind":"integer","inside":)" + rule + "}";
+  };
+  EXPECT_EQ(found(search("w", nested("class_definition"))), std::vector<Found>{});
+  EXPECT_EQ(found(search("w", nested("module"))), (std::vector<Found>{{"deep.py", "1"}}));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)

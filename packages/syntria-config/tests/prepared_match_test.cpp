@@ -318,22 +318,16 @@ TEST(UtilityLoops, DeepTreesStayOnTheStack) {
       prepare(R"j({"matches": "A"})j", {}, R"j({"A": {"any": [{"kind": "number"}, {"has": {"matches": "A"}}]}})j");
   auto root = parse_root(nested_arrays(20000, "1"));
   ASSERT_TRUE(root.has_value());
-  // Service threads have 8 MiB of stack; this runs on half of that.
+  // Service threads have 8 MiB of stack; this runs on half of that, and
+  // the evaluation moves to a larger stack when it runs short.
   testing::run_with_stack(4 * 1024 * 1024, [&] {
     auto match = match_prepared_rule_at(rule, root->main().root_node());
-    // The number lies deeper than evaluations may nest.
-    EXPECT_FALSE(match.has_value());
-    // Near the number it is found.
-    PreOrderWalk walk(root->main().root_node());
-    std::optional<SyntaxNode> near;
-    while (auto node = walk.next()) {
-      if (node->kind_view() == "array" && node->end_byte() - node->start_byte() < 200) {
-        near = node;
-        break;
-      }
-    }
-    ASSERT_TRUE(near.has_value());
-    EXPECT_TRUE(match_prepared_rule_at(rule, *near).has_value());
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->node.kind_view(), "program");
+    // Without a number nothing matches, however deep the search went.
+    auto without = parse_root(nested_arrays(20000, "x"));
+    ASSERT_TRUE(without.has_value());
+    EXPECT_FALSE(match_prepared_rule_at(rule, without->main().root_node()).has_value());
   });
   // A utility that follows the siblings: each sibling nests evaluations.
   const PreparedRule along = prepare(R"j({"matches": "B"})j", {},
@@ -344,9 +338,7 @@ TEST(UtilityLoops, DeepTreesStayOnTheStack) {
   ASSERT_TRUE(flat.has_value());
   testing::run_with_stack(4 * 1024 * 1024, [&] {
     const SyntaxNode program = flat->main().root_node();
-    // b lies farther than evaluations may nest from the first statement,
-    // and close to the last ones.
-    EXPECT_FALSE(match_prepared_rule_at(along, *program.named_child(0)).has_value());
+    EXPECT_TRUE(match_prepared_rule_at(along, *program.named_child(0)).has_value());
     EXPECT_TRUE(match_prepared_rule_at(along, *program.named_child(3990)).has_value());
   });
 }

@@ -548,6 +548,10 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 // shared reference (the rule must outlive the iterator) or by sharing its
 // ownership, and uses the rule's kind set to skip nodes before matching.
 // The root and its trees must outlive the iterator. One thread at a time.
+namespace rule_match {
+class MatchScope;
+}
+
 class RuleMatchIter {
  public:
   // Shares ownership of `rule`.
@@ -558,12 +562,16 @@ class RuleMatchIter {
   FindAllIter& walk() { return walk_; }
   const PreparedRule& rule() const { return *rule_; }
   const ParsedRoot& root() const { return *root_; }
+  // What the matches of the scan share: answers that depend on the rule and
+  // the node alone, kept until the iterator is dropped.
+  rule_match::MatchScope& scope() { return *scope_; }
 
  private:
   std::shared_ptr<const PreparedRule> owner_;
   const PreparedRule* rule_;
   const ParsedRoot* root_;
   FindAllIter walk_;
+  std::shared_ptr<rule_match::MatchScope> scope_;
 };
 
 // The id (node_id_for, registering it when new) of the node reported by the

@@ -69,28 +69,34 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule,
                              const ParsedRoot& root)
-    : owner_(std::move(rule)), rule_(owner_.get()), root_(&root), walk_(start, rule_->kinds) {}
+    : owner_(std::move(rule)),
+      rule_(owner_.get()),
+      root_(&root),
+      walk_(start, rule_->kinds),
+      scope_(std::make_shared<rule_match::MatchScope>()) {}
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root)
-    : rule_(&rule), root_(&root), walk_(start, rule.kinds) {}
+    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(std::make_shared<rule_match::MatchScope>()) {}
 
-std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter) {
-  while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
-    if (std::optional<MatchedNode> match = match_prepared_rule_at(iter.rule(), *candidate)) {
-      return node_id_for(iter.root(), match->node);
-    }
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter) {
+// The next match of the scan, each tried from a fresh environment that is
+// released afterwards.
+std::optional<std::uint32_t> next_match_id(RuleMatchIter& iter) {
+  rule_match::MatchScope& scope = iter.scope();
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;
-    if (std::optional<SyntaxNode> reported = match_prepared_rule_with_env(iter.rule(), *candidate, env, nullptr)) {
-      return node_id_for(iter.root(), *reported);
-    }
+    std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);
+    scope.end_match();
+    if (reported) return node_id_for(iter.root(), *reported);
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
+
+std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
 
 }  // namespace syntria

@@ -7,6 +7,7 @@
 // matched out of line.
 #include <re2/re2.h>
 
+#include "rule/deep_stack.h"
 #include "rule/match_scope.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "syntria-core/match_tree/match_node.h"
@@ -75,67 +76,109 @@ bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
   return true;
 }
 
-// Leaves in `env` what `answer` left: its captures, and after the
-// "secondary" nodes `env` holds, those the evaluation appended.
-void replay_captures(const UtilityAnswer& answer, CaptureEnvHandle& env) {
-  const std::vector<SyntaxNode>* before = secondary_of(answer.before);
-  const std::vector<SyntaxNode>* after = secondary_of(answer.after);
-  const std::size_t from = before ? before->size() : 0;
-  const bool appends = after && after->size() > from;
-  if (!appends && same_bindings(answer.after, env.read())) return;
-  CaptureEnv& out = env.make_owned();
-  std::vector<SyntaxNode> secondary;
-  if (const std::vector<SyntaxNode>* held = secondary_of(out)) secondary = *held;
-  out.single_captures = answer.after.single_captures;
-  out.transformed_values = answer.after.transformed_values;
-  out.list_captures = answer.after.list_captures;
-  out.list_captures.erase(std::string(kSecondaryLabel));
-  if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
-  if (appends) {
-    for (std::size_t i = from; i < after->size(); ++i) add_secondary_label(out, (*after)[i]);
-  }
+const CaptureEnv& unbound_env() {
+  static const CaptureEnv empty;
+  return empty;
 }
 
-// Clears the in-progress mark of a utility entry on every path.
-class ActiveMark {
- public:
-  explicit ActiveMark(UtilityEntry& entry) : entry_(entry) { entry_.active = true; }
-  ~ActiveMark() { entry_.active = false; }
-  ActiveMark(const ActiveMark&) = delete;
-  ActiveMark& operator=(const ActiveMark&) = delete;
+// A copy of the captures of `env` without "secondary"; null when it binds
+// nothing.
+std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env) {
+  if (binds_nothing(env)) return nullptr;
+  auto copy = std::make_unique<CaptureEnv>();
+  copy->single_captures = env.single_captures;
+  copy->transformed_values = env.transformed_values;
+  for (const auto& [name, nodes] : env.list_captures) {
+    if (name != kSecondaryLabel) copy->list_captures.emplace(name, nodes);
+  }
+  return copy;
+}
 
- private:
-  UtilityEntry& entry_;
-};
+std::vector<SyntaxNode> secondary_since(const CaptureEnv& env, std::size_t from) {
+  const std::vector<SyntaxNode>* secondary = secondary_of(env);
+  if (!secondary || secondary->size() <= from) return {};
+  return std::vector<SyntaxNode>(secondary->begin() + static_cast<std::ptrdiff_t>(from), secondary->end());
+}
+
+// Leaves in `env` the captures `bindings` (none when null) and appends
+// `appended` to its "secondary" nodes; copies nothing when that changes
+// nothing.
+void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& appended, CaptureEnvHandle& env) {
+  if (appended.empty() && same_bindings(bindings ? *bindings : unbound_env(), env.read())) return;
+  CaptureEnv& out = env.make_owned();
+  std::vector<SyntaxNode> secondary;
+  if (auto it = out.list_captures.find(kSecondaryLabel); it != out.list_captures.end()) {
+    secondary = std::move(it->second);
+  }
+  if (bindings) {
+    out.single_captures = bindings->single_captures;
+    out.transformed_values = bindings->transformed_values;
+    out.list_captures = bindings->list_captures;
+  } else {
+    out.single_captures.clear();
+    out.transformed_values.clear();
+    out.list_captures.clear();
+  }
+  if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  for (const SyntaxNode& node : appended) add_secondary_label(out, node);
+}
 
 // Evaluates `utility` (a local utility rule, or the rule of a global
 // prepared rule when `prepared` is given) at `node`, once per match for
-// each set of captures it meets there: re-entering a pair still being
-// evaluated answers no match, re-entering a finished one with the same
-// captures replays its answer.
+// each set of captures it meets there: re-entering an evaluation still in
+// progress with the captures it started from answers no match (a loop cut
+// short), re-entering a finished one with them replays its answer. An
+// answer reached inside a search with no captures bound, in which no loop
+// was cut short, holds for the rest of the scan.
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  UtilityEntry& entry = scope.utility_entry(UtilityKey{&utility, node.id()});
-  if (entry.active) return std::nullopt;
-  for (const UtilityAnswer& answer : entry.answers) {
-    if (!same_bindings(answer.before, env.read())) continue;
-    replay_captures(answer, env);
+  const bool unbound = binds_nothing(env.read()) && scope.searches(utility);
+  const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
+  std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
+  for (const UtilityAnswer& answer : answers) {
+    if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
+    if (answer.active) {
+      scope.note_cut();
+      return std::nullopt;
+    }
+    if (answer.cut) scope.note_cut();
+    replay_captures(answer.after.get(), answer.appended, env);
     return answer.reported;
   }
-  // The answer is filled in place, off this frame: evaluations nest deeply.
-  // No other evaluation of this pair can start while it is marked active.
-  const std::size_t slot = entry.answers.size();
-  entry.answers.emplace_back().before = env.read();
-  std::optional<SyntaxNode> reported;
-  {
-    ActiveMark mark(entry);
-    reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
-                        : match_rule_in(utility, node, env, scope);
+  if (unbound) {
+    if (const Outcome* known = scope.recall(memo_key)) {
+      replay(*known, env);
+      return known->reported;
+    }
   }
-  UtilityAnswer& answer = entry.answers[slot];
-  answer.after = env.read();
+  // The answer is filled in place, off this frame: evaluations nest deeply.
+  // Answers added while this one runs belong to nested evaluations, which
+  // end first, so the slot stays where it is.
+  const std::size_t slot = answers.size();
+  answers.emplace_back().before = copy_bindings(env.read());
+  const std::uint64_t cuts = scope.cuts();
+  const std::size_t secondary_from = secondary_count(env.read());
+  const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
+                                                      : match_rule_in(utility, node, env, scope);
+  const bool cut = scope.cuts() != cuts;
+  // An answer that no loop cut short is the answer an evaluation gives
+  // anywhere: it is kept for the scan when it started from no captures
+  // (and kept for the match otherwise), or evaluated again when it
+  // appended many related nodes.
+  if (!cut && (!few_appended(env.read(), secondary_from) || (unbound && scope.search_depth() > 0))) {
+    if (few_appended(env.read(), secondary_from)) {
+      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported));
+    }
+    answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
+    return reported;
+  }
+  UtilityAnswer& answer = answers[slot];
+  answer.active = false;
+  answer.cut = cut;
   answer.reported = reported;
+  answer.after = copy_bindings(env.read());
+  answer.appended = secondary_since(env.read(), secondary_from);
   return reported;
 }
 
@@ -167,10 +210,10 @@ std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
 
 }  // namespace
 
-std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
+namespace {
+
+std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
                                         MatchScope& scope) {
-  ScopeLevel level(scope);
-  if (!level.entered()) return std::nullopt;
   switch (rule.tag()) {
     case RuleTag::Pattern: return match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, env);
     case RuleTag::Kind: return when(node.kind_id() == rule.get<RuleTag::Kind>(), node);
@@ -189,6 +232,24 @@ std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node
   return std::nullopt;
 }
 
+// The rest of an evaluation that nests too deeply for this thread's stack.
+[[gnu::noinline]] std::optional<SyntaxNode> match_on_deep_stack(const Rule& rule, const SyntaxNode& node,
+                                                                CaptureEnvHandle& env, MatchScope& scope) {
+  std::optional<SyntaxNode> reported;
+  // No thread to be had: nothing is left to evaluate with, and no match is
+  // the one answer that does not crash.
+  run_on_deep_stack([&] { reported = match_variant(rule, node, env, scope); });
+  return reported;
+}
+
+}  // namespace
+
+std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
+                                        MatchScope& scope) {
+  if (stack_is_short()) return match_on_deep_stack(rule, node, env, scope);
+  return match_variant(rule, node, env, scope);
+}
+
 std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchScope& scope) {
   CaptureEnvHandle env;
   std::optional<SyntaxNode> reported = match_rule_in(rule, node, env, scope);
@@ -197,8 +258,62 @@ std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& 
 }
 
 bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& scope) {
+  switch (stop.tag()) {
+    case RuleTag::Pattern:
+    case RuleTag::Kind:
+    case RuleTag::Regex:
+    case RuleTag::Range: {
+      // Cheaper to answer again than to remember.
+      CaptureEnvHandle env;
+      return match_rule_in(stop, node, env, scope).has_value();
+    }
+    default:
+      if (!scope.searches(stop)) {
+        CaptureEnvHandle env;
+        return match_rule_in(stop, node, env, scope).has_value();
+      }
+  }
+  // A stop rule starts from no captures, so its answer at a node holds for
+  // the whole scan unless a loop was cut short inside it.
+  const MemoKey key{&stop, node.id(), MemoWhat::Stop};
+  if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
+  const SearchLevel level(scope);
+  const std::uint64_t cuts = scope.cuts();
   CaptureEnvHandle env;
-  return match_rule_in(stop, node, env, scope).has_value();
+  const bool matched = match_rule_in(stop, node, env, scope).has_value();
+  if (scope.cuts() == cuts) {
+    Outcome outcome;
+    if (matched) outcome.reported = node;
+    scope.remember(key, std::move(outcome));
+  }
+  return matched;
+}
+
+bool binds_nothing(const CaptureEnv& env) {
+  if (!env.single_captures.empty() || !env.transformed_values.empty()) return false;
+  return list_count_without_secondary(env) == 0;
+}
+
+std::size_t secondary_count(const CaptureEnv& env) {
+  const std::vector<SyntaxNode>* secondary = secondary_of(env);
+  return secondary ? secondary->size() : 0;
+}
+
+bool few_appended(const CaptureEnv& env, std::size_t secondary_from) {
+  return secondary_count(env) <= secondary_from + 32;
+}
+
+Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported) {
+  Outcome outcome;
+  outcome.reported = reported;
+  outcome.bindings = copy_bindings(env);
+  outcome.appended = secondary_since(env, secondary_from);
+  return outcome;
+}
+
+void replay(const Outcome& outcome, CaptureEnvHandle& env) {
+  if (!outcome.bindings && outcome.appended.empty()) return;
+  replay_captures(outcome.bindings.get(), outcome.appended, env);
 }
 
 }  // namespace rule_match

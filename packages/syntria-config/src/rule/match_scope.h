@@ -1,9 +1,20 @@
-// The state of one match in progress, shared by every rule evaluation inside
-// it: how deeply evaluations nest, and which (utility, node) pairs have been
-// entered, so that documents whose utilities loop through relations end.
+// The state shared by every rule evaluation of one match, or of one scan
+// that matches a prepared rule at many nodes of a tree:
+//
+// - the utilities being evaluated and those evaluated in the current match,
+//   so that documents whose utilities loop through relations end (a
+//   utility re-entered at a node with the captures it is already being
+//   evaluated with there answers no match);
+// - answers that hold whatever else is being evaluated: the outcome of a
+//   relational search, a stop rule or a utility at a node, reached with no
+//   captures bound, when nothing inside it was cut short by a loop. These
+//   depend on nothing but the rule and the node, so they are kept for the
+//   whole scan, and no search is repeated at the same node;
+// - the ancestor path last computed, which successive searches share.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,21 +26,109 @@
 
 namespace syntria::rule_match {
 
-// What one finished evaluation of a utility at a node answered, and the
-// captures it started from and left.
-struct UtilityAnswer {
-  CaptureEnv before;
-  CaptureEnv after;
-  // The reported node; none for no match.
+// What an evaluation that started with no captures bound did: the node it
+// reported (none for no match), the captures it left (null for none; the
+// "secondary" nodes aside) and the "secondary" nodes it appended.
+struct Outcome {
   std::optional<SyntaxNode> reported;
+  std::shared_ptr<const CaptureEnv> bindings;
+  std::vector<SyntaxNode> appended;
 };
 
-// The evaluations of one utility at one node within a match.
-struct UtilityEntry {
-  // An evaluation is in progress further up.
-  bool active = false;
-  // Finished evaluations, one for each set of captures met on entry.
-  std::vector<UtilityAnswer> answers;
+// True when `env` binds nothing ("secondary" aside, which no rule reads).
+bool binds_nothing(const CaptureEnv& env);
+// The length of the "secondary" list of `env`.
+std::size_t secondary_count(const CaptureEnv& env);
+// The outcome of an evaluation that started with no bindings and
+// `secondary_from` "secondary" nodes in `env`, and ended with `reported`.
+Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported);
+// True when an evaluation that started with `secondary_from` "secondary"
+// nodes in `env` appended few enough to keep. Nested evaluations that each
+// append their related node would otherwise keep lists quadratic in their
+// depth; one that appended more is evaluated again when met again, which
+// costs no more than replaying what it appended.
+bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
+// Leaves in `env` (which binds nothing) what `outcome` left; copies nothing
+// when it left nothing.
+void replay(const Outcome& outcome, CaptureEnvHandle& env);
+
+// What the memo remembers an outcome of.
+enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings };
+
+struct MemoKey {
+  const void* rule;
+  const void* node;
+  MemoWhat what;
+  bool operator==(const MemoKey&) const = default;
+};
+struct MemoKeyHash {
+  std::size_t operator()(const MemoKey& key) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(key.rule);
+    const auto b = reinterpret_cast<std::uintptr_t>(key.node);
+    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what));
+  }
+};
+
+// A set of memo keys in one array, probed linearly: the keys of searches
+// that found nothing and left nothing, which are most of what a scan
+// remembers.
+class MemoKeySet {
+ public:
+  bool empty() const { return size_ == 0; }
+  bool contains(const MemoKey& key) const {
+    if (size_ == 0) return false;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (!slots_[i].rule) return false;
+      if (slots_[i] == key) return true;
+    }
+  }
+  void insert(const MemoKey& key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (!slots_[i].rule) {
+        slots_[i] = key;
+        ++size_;
+        return;
+      }
+      if (slots_[i] == key) return;
+    }
+  }
+
+ private:
+  std::size_t slot_of(const MemoKey& key) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(key.node) * 0x9E3779B97F4A7C15ull;
+    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h) & mask_;
+  }
+  void grow() {
+    std::vector<MemoKey> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, MemoKey{nullptr, nullptr, MemoWhat::Utility});
+    mask_ = slots_.size() - 1;
+    size_ = 0;
+    for (const MemoKey& key : old) {
+      if (key.rule) insert(key);
+    }
+  }
+
+  std::vector<MemoKey> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
+// One finished or running evaluation of a utility at a node, with the
+// captures it started from (null: none) and what it left.
+struct UtilityAnswer {
+  std::unique_ptr<CaptureEnv> before;
+  bool active = true;
+  // Something inside was cut short by a loop (or replayed such an answer):
+  // the answer holds within this match only.
+  bool cut = false;
+  std::optional<SyntaxNode> reported;
+  // The captures left ("secondary" aside; null: none) and the "secondary"
+  // nodes appended.
+  std::unique_ptr<CaptureEnv> after;
+  std::vector<SyntaxNode> appended;
 };
 
 struct UtilityKey {
@@ -43,48 +142,108 @@ struct UtilityKeyHash {
   }
 };
 
-class MatchScope {
- public:
-  // Enters one rule evaluation; false when that would nest deeper than
-  // kMaxMatchDepth (the evaluation then answers no match). Every true
-  // answer is paired with leave().
-  bool enter() {
-    if (depth_ >= kMaxMatchDepth) return false;
-    ++depth_;
-    return true;
-  }
-  void leave() { --depth_; }
-
-  // The entry of `key`, made empty on first use. References stay valid
-  // while the scope lives.
-  UtilityEntry& utility_entry(const UtilityKey& key) {
-    if (!utilities_) utilities_ = std::make_unique<std::unordered_map<UtilityKey, UtilityEntry, UtilityKeyHash>>();
-    return utilities_->try_emplace(key).first->second;
-  }
-
- private:
-  std::size_t depth_ = 0;
-  // Made at the first utility evaluation: most matches use none.
-  std::unique_ptr<std::unordered_map<UtilityKey, UtilityEntry, UtilityKeyHash>> utilities_;
+// A remembered `inside` search: the search whose first candidate is the
+// path node holding it (with a field, reached from the child `below`).
+struct PathMemo {
+  const RelationalRule* relation;
+  const void* below;
+  Outcome outcome;
+};
+struct PathStep {
+  TSNode node;
+  std::vector<PathMemo> memos;
 };
 
-// One nesting level of evaluation, left when destroyed.
-class ScopeLevel {
+class MatchScope {
  public:
-  explicit ScopeLevel(MatchScope& scope) : scope_(scope), entered_(scope.enter()) {}
-  ~ScopeLevel() {
-    if (entered_) scope_.leave();
+  // ---- utilities ----
+
+  // The evaluations of `key` in the current match, made on first use.
+  // References stay valid until end_match().
+  std::vector<UtilityAnswer>& utility_answers(const UtilityKey& key) {
+    if (!utilities_) utilities_ = std::make_unique<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>>();
+    return (*utilities_)[key];
   }
-  ScopeLevel(const ScopeLevel&) = delete;
-  ScopeLevel& operator=(const ScopeLevel&) = delete;
-  bool entered() const { return entered_; }
+  // Drops what holds only within the match that ended.
+  void end_match() {
+    if (utilities_ && !utilities_->empty()) utilities_->clear();
+  }
+
+  // ---- loops cut short ----
+
+  // Counts the evaluations cut short (or answered from one that was): an
+  // evaluation during which the count did not move depends on its rule,
+  // node and captures alone.
+  std::uint64_t cuts() const { return cuts_; }
+  void note_cut() { ++cuts_; }
+
+  // ---- the memo ----
+
+  const Outcome* recall(const MemoKey& key) const {
+    if (misses_.contains(key)) return &kMiss;
+    if (memo_.empty()) return nullptr;
+    auto it = memo_.find(key);
+    return it == memo_.end() ? nullptr : &it->second;
+  }
+  void remember(const MemoKey& key, Outcome outcome) {
+    // Most searches find nothing and leave nothing: those cost a key alone.
+    if (!outcome.reported && !outcome.bindings && outcome.appended.empty()) {
+      misses_.insert(key);
+      return;
+    }
+    memo_.insert_or_assign(key, std::move(outcome));
+  }
+
+  // True when `rule` holds a relation, a utility reference or an nthChild
+  // with ofRule somewhere: its answer may be worth remembering. Rules
+  // without are answered again faster than looked up.
+  bool searches(const Rule& rule);
+
+  // Utility answers are remembered for the scan only inside searches: the
+  // scan never tries the same node twice at the top.
+  std::uint32_t search_depth() const { return search_depth_; }
+  void enter_search() { ++search_depth_; }
+  void leave_search() { --search_depth_; }
+
+  // ---- the ancestor path ----
+
+  // Makes the path hold the ancestors of `node`, root first, and returns
+  // their number: the ancestors are path_node(0) .. path_node(n - 1).
+  // Nodes of the path stay valid until a later call changes them, which
+  // keeps every node above the deepest common ancestor.
+  std::size_t ancestors_of(const SyntaxNode& node);
+  std::size_t path_size() const { return path_.size(); }
+  const TSNode& path_node(std::size_t index) const { return path_[index].node; }
+  std::vector<PathMemo>& path_memos(std::size_t index) { return path_[index].memos; }
+
+ private:
+  std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
+  static inline const Outcome kMiss{};
+  std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
+  MemoKeySet misses_;
+  std::unordered_map<const Rule*, bool> searches_;
+  std::uint64_t cuts_ = 0;
+  std::uint32_t search_depth_ = 0;
+  const SyntaxTree* path_tree_ = nullptr;
+  std::vector<PathStep> path_;
+  std::vector<TSNode> chain_;  // scratch of ancestors_of
+};
+
+// One search level (see MatchScope::search_depth), left when destroyed.
+class SearchLevel {
+ public:
+  explicit SearchLevel(MatchScope& scope) : scope_(scope) { scope_.enter_search(); }
+  ~SearchLevel() { scope_.leave_search(); }
+  SearchLevel(const SearchLevel&) = delete;
+  SearchLevel& operator=(const SearchLevel&) = delete;
 
  private:
   MatchScope& scope_;
-  bool entered_;
 };
 
-// match_rule_with_env within `scope`.
+// match_rule_with_env within `scope`. Evaluations nest as deeply as the
+// rule and the tree ask; when the thread's stack runs short the evaluation
+// goes on on a thread of its own with a large stack.
 std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
                                         MatchScope& scope);
 

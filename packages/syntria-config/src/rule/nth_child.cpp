@@ -199,6 +199,7 @@ namespace {
 [[gnu::noinline]] std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
                                                   CaptureEnvHandle& env, MatchScope& scope) {
   std::vector<SyntaxNode> siblings;
+  const SearchLevel level(scope);
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
     if (!child->is_named()) continue;

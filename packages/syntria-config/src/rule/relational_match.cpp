@@ -4,6 +4,15 @@
 // with the inner rule until one matches. Stop rules run in environments of
 // their own; every descent moves a tree cursor, so no search recurses over
 // the tree.
+//
+// A search reached with no captures bound is the same search wherever it
+// starts along its candidates: the search from a node is the first
+// candidate, then the search from that candidate. Each search therefore
+// remembers, at every candidate it passed, the outcome of the search from
+// there (when no loop was cut short since), and a later search that reaches
+// such a candidate takes the rest from it. `inside` keeps these on the
+// shared ancestor path, the others in the scope's memo.
+#include <array>
 #include <vector>
 
 #include "rule/match_scope.h"
@@ -25,7 +34,57 @@ struct Search {
     return relation.stop_by.kind == StopBy::Kind::Rule && stop_rule_matches(*relation.stop_by.rule, candidate, scope);
   }
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
+  // True when the search from here on can be remembered or recalled.
+  bool unbound() const { return binds_nothing(env.read()); }
 };
+
+// A list that holds its first N items in place: most searches pass a few
+// remembered points, and a heap list per search would cost more than the
+// search.
+template <class T, std::size_t N>
+class SmallList {
+ public:
+  void push_back(const T& item) {
+    if (size_ < N) {
+      first_[size_] = item;
+    } else {
+      rest_.push_back(item);
+    }
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t i) const { return i < N ? first_[i] : rest_[i - N]; }
+  T& back() { return size_ <= N ? first_[size_ - 1] : rest_.back(); }
+  void pop_back() {
+    if (size_ > N) rest_.pop_back();
+    --size_;
+  }
+
+ private:
+  std::array<T, N> first_{};
+  std::vector<T> rest_;
+  std::size_t size_ = 0;
+};
+
+// A point of a search from which the rest of the search is remembered once
+// its outcome is known.
+struct Pending {
+  MemoKey key;
+  std::size_t secondary_from;
+  std::uint64_t cuts;
+};
+
+// Remembers the outcome `reported` for every pending point after which no
+// loop was cut short.
+void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
+                  const std::optional<SyntaxNode>& reported) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& point = pending[i];
+    if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    search.scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
+  }
+}
 
 // ---- inside ----
 
@@ -37,16 +96,65 @@ struct Search {
   return search.try_inner(*parent);
 }
 
+// A search remembered on the ancestor path.
+struct PathPending {
+  std::size_t index;
+  const void* id;
+  const void* below;
+  std::size_t secondary_from;
+  std::uint64_t cuts;
+};
+
+void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pending,
+                      const std::optional<SyntaxNode>& reported) {
+  MatchScope& scope = search.scope;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const PathPending& point = pending[i];
+    if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    // Nested searches may have moved the path away from this ancestor.
+    if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
+    std::vector<PathMemo>& memos = scope.path_memos(point.index);
+    Outcome outcome = outcome_since(search.env.read(), point.secondary_from, reported);
+    bool replaced = false;
+    for (PathMemo& memo : memos) {
+      if (memo.relation != &search.relation) continue;
+      memo.below = point.below;
+      memo.outcome = std::move(outcome);
+      replaced = true;
+      break;
+    }
+    if (!replaced) memos.push_back(PathMemo{&search.relation, point.below, std::move(outcome)});
+  }
+}
+
 // Every ancestor, nearest first (End), or up to and including the first the
 // stop rule matches; with a field, only the ancestors whose child in it is
 // the node on the path down to `node` are tried, while the stop rule is
 // tested at every ancestor.
 [[gnu::noinline]] std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
                                         std::optional<std::uint16_t> field) {
-  const std::vector<SyntaxNode> ancestors = ancestors_iter(node);
+  MatchScope& scope = search.scope;
+  const SyntaxTree* tree = node.tree_ptr();
+  SmallList<PathPending, 4> pending;
+  std::optional<SyntaxNode> reported;
   SyntaxNode below = node;
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); below = *it, ++it) {
-    const SyntaxNode& ancestor = *it;
+  std::size_t count = scope.ancestors_of(node);
+  while (count > 0) {
+    const std::size_t at = count - 1;
+    const SyntaxNode ancestor(tree, scope.path_node(at));
+    const void* below_key = field ? below.id() : nullptr;
+    if (search.unbound()) {
+      const PathMemo* known = nullptr;
+      for (const PathMemo& memo : scope.path_memos(at)) {
+        if (memo.relation == &search.relation && memo.below == below_key) known = &memo;
+      }
+      if (known) {
+        reported = known->outcome.reported;
+        replay(known->outcome, search.env);
+        break;
+      }
+      pending.push_back({at, ancestor.id(), below_key, secondary_count(search.env.read()), scope.cuts()});
+    }
     const bool stop = search.stops_at(ancestor);
     bool in_field = true;
     if (field) {
@@ -54,11 +162,20 @@ struct Search {
       in_field = child && *child == below;
     }
     if (in_field) {
-      if (auto reported = search.try_inner(ancestor)) return reported;
+      if ((reported = search.try_inner(ancestor))) break;
     }
-    if (stop) return std::nullopt;
+    if (stop) break;
+    // The nested evaluations may have moved the path; the ancestors of
+    // `ancestor` are those above it on the path when it is still there.
+    if (at < scope.path_size() && scope.path_node(at).id == ancestor.id()) {
+      count = at;
+    } else {
+      count = scope.ancestors_of(ancestor);
+    }
+    below = ancestor;
   }
-  return std::nullopt;
+  remember_on_path(search, pending, reported);
+  return reported;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
@@ -83,48 +200,114 @@ struct Search {
   return std::nullopt;
 }
 
-// The subtree of `top` in pre-order, `top` included only when asked.
-[[gnu::noinline]] std::optional<SyntaxNode> find_in_subtree(const Search& search, const SyntaxNode& top, bool include_top) {
-  PreOrderWalk walk(top);
-  if (!include_top) walk.next();
-  while (std::optional<SyntaxNode> candidate = walk.next()) {
-    if (auto reported = search.try_inner(*candidate)) return reported;
-  }
-  return std::nullopt;
-}
-
-// Depth first below `node`: at each descendant the inner rule is tried, then
-// the stop rule; a descendant the stop rule matches is not descended into.
-[[gnu::noinline]] std::optional<SyntaxNode> find_descendant_until(const Search& search, const SyntaxNode& node) {
-  TreeCursor cursor(node.raw());
+// The descendants of `top` in pre-order: at each the inner rule is tried,
+// then (with a stop rule) the stop rule; a descendant the stop rule matches
+// is not descended into.
+[[gnu::noinline]] std::optional<SyntaxNode> walk_below(const Search& search, const SyntaxNode& top) {
+  const bool with_stop = search.is_stop_rule();
+  TreeCursor cursor(top.raw());
   if (!cursor.goto_first_child()) return std::nullopt;
   std::size_t depth = 1;
   for (;;) {
-    const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+    const SyntaxNode candidate(top.tree_ptr(), cursor.current());
     if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
-    if (!search.stops_at(candidate) && cursor.goto_first_child()) {
+    if (!(with_stop && search.stops_at(candidate)) && cursor.goto_first_child()) {
       ++depth;
       continue;
     }
-    // On to the next node after this subtree, never above `node`.
+    // On to the next node after this subtree, never above `top`.
     while (!cursor.goto_next_sibling()) {
       if (--depth == 0 || !cursor.goto_parent()) return std::nullopt;
     }
   }
 }
 
+// Subtrees searched in fewer steps than this are searched again rather
+// than remembered: the memo then holds a small part of the nodes while
+// every search stays within that many steps of a remembered subtree.
+constexpr std::uint64_t kRememberedWork = 16;
+
+// walk_below, remembering the search below every node it enters with no
+// captures bound (when it took enough steps) and taking a remembered one
+// whole. Captures bound stay bound, so once the search starts with some,
+// nothing is remembered.
+[[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
+  if (!search.unbound()) return walk_below(search, top);
+  MatchScope& scope = search.scope;
+  const bool with_stop = search.is_stop_rule();
+  struct Entered {
+    Pending point;
+    std::uint64_t steps;
+    // Entered with no captures bound (the inner rule's failed attempts may
+    // leave some).
+    bool unbound;
+  };
+  SmallList<Entered, 16> entered;  // the nodes whose subtree the cursor is in, outermost first
+  std::uint64_t steps = 0;
+  std::optional<SyntaxNode> reported;
+  bool finished = false;
+  auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
+  // Enters the subtree of `n`; false when its outcome was taken whole.
+  auto enter = [&](const SyntaxNode& n) -> bool {
+    const bool unbound = search.unbound();
+    if (const Outcome* known = unbound ? scope.recall(key_of(n)) : nullptr) {
+      if (known->reported) {
+        reported = known->reported;
+        finished = true;
+      }
+      replay(*known, search.env);
+      steps += kRememberedWork;
+      return false;
+    }
+    entered.push_back({{key_of(n), secondary_count(search.env.read()), scope.cuts()}, steps, unbound});
+    return true;
+  };
+  // Leaves the subtree last entered: searched through with no match, or
+  // (at the end) with the outcome of the whole search.
+  auto leave = [&]() {
+    const Entered& last = entered.back();
+    if (last.unbound && last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
+        few_appended(search.env.read(), last.point.secondary_from)) {
+      scope.remember(last.point.key, outcome_since(search.env.read(), last.point.secondary_from, reported));
+    }
+    entered.pop_back();
+  };
+  if (!enter(top)) return reported;
+  TreeCursor cursor(top.raw());
+  bool more = cursor.goto_first_child();
+  while (more) {
+    const SyntaxNode candidate(top.tree_ptr(), cursor.current());
+    ++steps;
+    if ((reported = search.try_inner(candidate))) break;
+    bool into = !(with_stop && search.stops_at(candidate)) && candidate.child_count() > 0;
+    if (into) {
+      into = enter(candidate);
+      if (finished) break;
+    }
+    if (into && cursor.goto_first_child()) continue;
+    if (into) leave();
+    // On to the next node after this subtree, never above `top`.
+    while (!(more = cursor.goto_next_sibling())) {
+      leave();
+      if (entered.empty() || !cursor.goto_parent()) break;
+    }
+  }
+  // Every subtree still entered ends with the outcome found.
+  while (!entered.empty()) leave();
+  return reported;
+}
+
 [[gnu::noinline]] std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
   const StopBy::Kind stop = search.relation.stop_by.kind;
   if (!search.relation.field) {
     if (stop == StopBy::Kind::Neighbor) return find_child(search, node);
-    if (stop == StopBy::Kind::End) return find_in_subtree(search, node, false);
-    return find_descendant_until(search, node);
+    return find_below(search, node);
   }
   std::optional<SyntaxNode> in_field = node.child_by_field_id(*search.relation.field);
   if (!in_field) return std::nullopt;
   if (stop == StopBy::Kind::Neighbor) return search.try_inner(*in_field);
-  if (stop == StopBy::Kind::End) return find_in_subtree(search, *in_field, true);
   if (auto reported = search.try_inner(*in_field)) return reported;
+  if (stop == StopBy::Kind::End) return find_below(search, *in_field);
   if (search.stops_at(*in_field)) return std::nullopt;
   return find_child(search, *in_field);
 }
@@ -137,16 +320,31 @@ struct Search {
 // node's start (the node itself unless it is empty); for the root, at its
 // first child.
 [[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
+  MatchScope& scope = search.scope;
   std::optional<SyntaxNode> parent = node.parent();
   TreeCursor cursor(parent ? parent->raw() : node.raw());
   if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
-  while (forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling()) {
+  SmallList<Pending, 4> pending;
+  std::optional<SyntaxNode> reported;
+  for (;;) {
+    const SyntaxNode from(node.tree_ptr(), cursor.current());
+    if (search.unbound()) {
+      const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings};
+      if (const Outcome* known = scope.recall(key)) {
+        reported = known->reported;
+        replay(*known, search.env);
+        break;
+      }
+      pending.push_back({key, secondary_count(search.env.read()), scope.cuts()});
+    }
+    if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());
     const bool stop = search.stops_at(candidate);
-    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
-    if (stop) return std::nullopt;
+    if ((reported = search.try_inner(candidate))) break;
+    if (stop) break;
   }
-  return std::nullopt;
+  remember_all(search, pending, reported);
+  return reported;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
@@ -163,6 +361,7 @@ struct Search {
 std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
                                          CaptureEnvHandle& env, MatchScope& scope) {
   const Search search{relation, env, scope};
+  const SearchLevel level(scope);
   std::optional<SyntaxNode> reported;
   switch (tag) {
     case RuleTag::Inside: reported = match_inside(search, node); break;

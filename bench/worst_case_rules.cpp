@@ -1,0 +1,201 @@
+// Rule documents that cost the most per node, at growing sizes: relations
+// nested inside relations over deep trees, a utility whose stop rule is
+// itself, long utility chains, utilities that follow the tree thousands of
+// levels down, and unfiltered `inside`/`has` searches at every node of a
+// large file (as ratios to a bare walk timed alternately). Each size runs
+// the scan that findAllByRule runs (next_rule_match_id from the root); a
+// size that takes longer than kGiveUp seconds ends its row, since the next
+// would take longer still.
+//
+// With the argument `memory-utility` or `memory-inline` it runs only the
+// search of a `matches` rule over about 850 KB of JavaScript, written through
+// a utility or inline, and prints the peak resident size of the process.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "json/reader.h"
+#include "syntria-config/rule.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-core/node_store.h"
+
+using namespace syntria;
+
+namespace {
+
+constexpr double kGiveUp = 5.0;
+
+json::Value json_of(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) {
+    std::fprintf(stderr, "bad JSON: %s\n", text.c_str());
+    std::exit(1);
+  }
+  return std::move(*value);
+}
+
+PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_text = "{}") {
+  auto rule = rule_from_json(json_of(rule_text));
+  auto utils = rule_map_from_json(json_of(utils_text));
+  if (!rule || !utils) {
+    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), (rule ? utils.error() : rule.error()).c_str());
+    std::exit(1);
+  }
+  PreparedRuleSpec spec;
+  spec.rule = std::move(*rule);
+  spec.utils = std::move(*utils);
+  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+  if (!prepared) {
+    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
+    std::exit(1);
+  }
+  return std::move(*prepared);
+}
+
+ParsedRoot parse_js(std::string text) {
+  auto root = parse_source_with_injections("javascript", std::move(text), "bench.js");
+  if (!root) {
+    std::fprintf(stderr, "parse failed\n");
+    std::exit(1);
+  }
+  return std::move(*root);
+}
+
+std::size_t scan(const PreparedRule& rule, const ParsedRoot& root) {
+  RuleMatchIter iter(root.main().root_node(), rule, root);
+  std::size_t matches = 0;
+  while (next_rule_match_id(iter)) ++matches;
+  return matches;
+}
+
+std::string nested_arrays(int depth, const std::string& core) {
+  return "x = " + std::string(depth, '[') + core + std::string(depth, ']') + ";";
+}
+
+struct Size {
+  std::string label;
+  std::string code;
+  std::string rule;
+  std::string utils = "{}";
+};
+
+// Times each size once; stops the row after a size slower than kGiveUp.
+void row(const char* title, const std::vector<Size>& sizes) {
+  std::printf("\n%s\n%-26s %10s %12s\n", title, "size", "matches", "ms");
+  for (const Size& size : sizes) {
+    const PreparedRule rule = prepare_js(size.rule, size.utils);
+    const ParsedRoot root = parse_js(size.code);
+    std::size_t matches = 0;
+    const double t = bench::time_once([&] { return scan(rule, root); }, matches);
+    std::printf("%-26s %10zu %12.2f\n", size.label.c_str(), matches, t * 1e3);
+    std::fflush(stdout);
+    if (t > kGiveUp) {
+      std::printf("%-26s (larger sizes skipped)\n", "");
+      break;
+    }
+  }
+}
+
+// k `inside` rules with stopBy end nested in one another, the outermost
+// one of kind `outer`.
+std::string nested_insides(int k, const std::string& outer) {
+  std::string rule = R"({"kind":")" + outer + R"(","stopBy":"end"})";
+  for (int i = 1; i < k; ++i) rule = R"({"kind":"array","stopBy":"end","inside":)" + rule + "}";
+  return R"({"kind":"number","inside":)" + rule + "}";
+}
+
+std::string utility_chain(int n) {
+  std::string utils = "{";
+  for (int i = 0; i < n; ++i) {
+    if (i) utils += ",";
+    utils += "\"U" + std::to_string(i) + "\":";
+    utils += i + 1 < n ? "{\"matches\":\"U" + std::to_string(i + 1) + "\"}" : R"({"kind":"number"})";
+  }
+  return utils + "}";
+}
+
+int memory(bool through_utility) {
+  std::string text = bench::read_typescript_js_or_exit();
+  text.resize(std::min<std::size_t>(text.size(), 850 * 1024));
+  // End at a line break so that the tail parses as ordinary code.
+  text.resize(text.rfind('\n') + 1);
+  const ParsedRoot root = parse_js(text);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const PreparedRule rule =
+      through_utility
+          ? prepare_js(R"({"matches":"U"})", R"({"U":{"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}}})")
+          : prepare_js(R"({"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}})");
+  std::size_t matches = 0;
+  const double t = bench::time_once([&] { return scan(rule, root); }, matches);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("%s: %zu bytes of code, %zu matches, %.2f ms, peak RSS %ld MB before the search, %ld MB after\n",
+              through_utility ? "through a utility" : "inline", text.size(), matches, t * 1e3,
+              before.ru_maxrss / 1024, after.ru_maxrss / 1024);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "memory-utility") == 0) return memory(true);
+  if (argc > 1 && std::strcmp(argv[1], "memory-inline") == 0) return memory(false);
+
+  std::vector<Size> nested;
+  for (auto [d, k] : std::vector<std::pair<int, int>>{{20, 8}, {28, 10}, {40, 12}, {100, 20}, {400, 40}, {1000, 60}}) {
+    nested.push_back({"d=" + std::to_string(d) + " k=" + std::to_string(k), nested_arrays(d, "1"),
+                      nested_insides(k, "class_declaration")});
+  }
+  row("k nested inside-end rules (outermost class_declaration) over arrays nested d deep", nested);
+
+  std::vector<Size> self_stop;
+  for (int d : {50, 100, 300, 1000, 3000}) {
+    self_stop.push_back({"d=" + std::to_string(d), nested_arrays(d, "1"), R"({"matches":"A"})",
+                         R"({"A":{"has":{"kind":"number","stopBy":{"matches":"A"}}}})"});
+  }
+  row("a utility whose stop rule is itself over arrays nested d deep", self_stop);
+
+  std::vector<Size> chains;
+  for (int n : {1000, 5000, 20000}) {
+    chains.push_back({"n=" + std::to_string(n), "f(1);", R"({"matches":"U0"})", utility_chain(n)});
+  }
+  row("a chain of n utilities ending in kind number over f(1);", chains);
+
+  std::vector<Size> deep;
+  for (int d : {2000, 20000, 100000}) {
+    deep.push_back({"d=" + std::to_string(d), nested_arrays(d, "1"),
+                    R"({"kind":"assignment_expression","has":{"field":"right","matches":"U"}})",
+                    R"({"U":{"any":[{"kind":"number"},{"has":{"matches":"U"}}]}})"});
+  }
+  row("a utility following the tree down over arrays nested d deep", deep);
+
+  std::string text = bench::read_typescript_js_or_exit();
+  const ParsedRoot root = parse_js(std::move(text));
+  const std::size_t nodes = bench::bare_walk(root.main());
+  std::printf("\nunfiltered searches at every node of typescript.js (%zu nodes), best of 3, ratio to a walk\n",
+              nodes);
+  const std::vector<std::pair<std::string, std::string>> unfiltered = {
+      {"inside end", R"({"inside":{"kind":"function_declaration","stopBy":"end"}})"},
+      {"has end", R"({"has":{"kind":"debugger_statement","stopBy":"end"}})"},
+  };
+  for (const auto& [label, text_rule] : unfiltered) {
+    const PreparedRule rule = prepare_js(text_rule);
+    double base = 1e300;
+    double t = 1e300;
+    std::size_t matches = 0;
+    std::size_t walked = 0;
+    for (int round = 0; round < 3; ++round) {
+      base = std::min(base, bench::time_once([&] { return bench::bare_walk(root.main()); }, walked));
+      t = std::min(t, bench::time_once([&] { return scan(rule, root); }, matches));
+      if (t > 4 * kGiveUp) break;
+    }
+    std::printf("%-26s %10zu %12.2f ms %8.2f\n", label.c_str(), matches, t * 1e3, t / base);
+  }
+  return 0;
+}

@@ -1,0 +1,494 @@
+// The rule matcher written the plain way, for differential tests: every
+// variant recursing directly over rules and trees, every search walking all
+// its candidates, a utility guarded only by the table of its evaluations in
+// the current match (re-entered with the captures it is being evaluated with
+// there: no match; finished with them: the same answer again). It keeps
+// nothing between matches and takes time exponential in the nesting of
+// relations, so it serves small rules over small trees. Also: random rule
+// documents and code texts for it, read from a stream of bytes.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "syntria-config/rule.h"
+#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/nth_child.h"
+#include "syntria-core/find.h"
+#include "json/reader.h"
+#include "rule/match_scope.h"
+#include "syntria-core/match_tree/match_node.h"
+#include "syntria-core/tree_sitter.h"
+
+namespace syntria::reference {
+
+inline const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
+  auto it = env.list_captures.find(kSecondaryLabel);
+  return it == env.list_captures.end() ? nullptr : &it->second;
+}
+
+// The captures a rule can read: all but "secondary".
+inline bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
+  if (a.single_captures != b.single_captures || a.transformed_values != b.transformed_values) return false;
+  auto lists = [](const CaptureEnv& env) {
+    std::map<std::string, std::vector<const void*>> out;
+    for (const auto& [name, nodes] : env.list_captures) {
+      if (name == kSecondaryLabel) continue;
+      for (const SyntaxNode& n : nodes) out[name].push_back(n.id());
+      out[name];
+    }
+    return out;
+  };
+  return lists(a) == lists(b);
+}
+
+class Matcher {
+ public:
+  std::optional<SyntaxNode> match(const Rule& rule, const SyntaxNode& node, CaptureEnv& env) {
+    switch (rule.tag()) {
+      case RuleTag::Pattern: {
+        CaptureEnvHandle handle = CaptureEnvHandle::borrowing(env);
+        std::optional<SyntaxNode> r = match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, handle);
+        if (handle.is_owned()) env = handle.take();
+        return r;
+      }
+      case RuleTag::Kind: return when(node.kind_id() == rule.get<RuleTag::Kind>(), node);
+      case RuleTag::Regex: {
+        const std::string_view text = node.text();
+        return when(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *rule.get<RuleTag::Regex>()),
+                    node);
+      }
+      case RuleTag::NthChild: return nth_child(rule.get<RuleTag::NthChild>(), node, env);
+      case RuleTag::Range: {
+        const RangeRule& range = rule.get<RuleTag::Range>();
+        const std::string& source = node.tree().text();
+        return when(node.start_point().row == range.start_line && node.end_point().row == range.end_line &&
+                        char_column_of(source, node.start_byte()) == range.start_column &&
+                        char_column_of(source, node.end_byte()) == range.end_column,
+                    node);
+      }
+      case RuleTag::Inside:
+      case RuleTag::Has:
+      case RuleTag::Precedes:
+      case RuleTag::Follows: {
+        std::optional<SyntaxNode> r = relation(rule.tag(), *rule.relation(), node, env);
+        if (r) add_secondary_label(env, *r);
+        return r;
+      }
+      case RuleTag::All: {
+        const CompositeRule& all = rule.get<RuleTag::All>();
+        if (all.kinds && !all.kinds->contains(node.kind_id())) return std::nullopt;
+        CaptureEnv working = env;
+        for (const Rule& member : all.rules) {
+          if (!match(member, node, working)) return std::nullopt;
+        }
+        env = std::move(working);
+        return node;
+      }
+      case RuleTag::Any: {
+        const CompositeRule& any = rule.get<RuleTag::Any>();
+        if (any.kinds && !any.kinds->contains(node.kind_id())) return std::nullopt;
+        for (const Rule& member : any.rules) {
+          CaptureEnv working = env;
+          if (!match(member, node, working)) continue;
+          env = std::move(working);
+          return node;
+        }
+        return std::nullopt;
+      }
+      case RuleTag::Not: return when(!match(*rule.get<RuleTag::Not>(), node, env), node);
+      case RuleTag::Matches: return utility(rule.get<RuleTag::Matches>(), node, env);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Answer {
+    CaptureEnv before;
+    bool active = true;
+    std::optional<SyntaxNode> reported;
+    CaptureEnv after;
+  };
+
+  static std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
+    if (!matched) return std::nullopt;
+    return node;
+  }
+
+  bool stops(const RelationalRule& relation, const SyntaxNode& candidate) {
+    if (relation.stop_by.kind != StopBy::Kind::Rule) return false;
+    CaptureEnv fresh;
+    return match(*relation.stop_by.rule, candidate, fresh).has_value();
+  }
+
+  std::optional<SyntaxNode> utility(const UtilityReference& reference, const SyntaxNode& node, CaptureEnv& env) {
+    const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
+    auto it = local->find(reference.id);
+    if (it == local->end()) return std::nullopt;
+    std::vector<Answer>& answers = table_[{&it->second, node.id()}];
+    for (const Answer& answer : answers) {
+      if (!same_bindings(answer.before, env)) continue;
+      if (answer.active) return std::nullopt;
+      // The captures it left, and after env's "secondary" nodes those it
+      // appended.
+      std::vector<SyntaxNode> secondary;
+      if (const auto* held = secondary_of(env)) secondary = *held;
+      const std::size_t from = secondary_of(answer.before) ? secondary_of(answer.before)->size() : 0;
+      if (const auto* after = secondary_of(answer.after)) {
+        for (std::size_t i = from; i < after->size(); ++i) secondary.push_back((*after)[i]);
+      }
+      env = answer.after;
+      env.list_captures.erase(std::string(kSecondaryLabel));
+      if (!secondary.empty()) env.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+      return answer.reported;
+    }
+    const std::size_t slot = answers.size();
+    answers.push_back(Answer{env, true, std::nullopt, {}});
+    std::optional<SyntaxNode> reported = match(it->second, node, env);
+    Answer& answer = table_[{&it->second, node.id()}][slot];
+    answer.active = false;
+    answer.reported = reported;
+    answer.after = env;
+    return reported;
+  }
+
+  std::optional<SyntaxNode> nth_child(const NthChildRule& rule, const SyntaxNode& node, CaptureEnv& env) {
+    std::optional<SyntaxNode> parent = node.parent();
+    if (!parent) return std::nullopt;
+    std::vector<SyntaxNode> siblings;
+    for (std::uint32_t i = 0; i < parent->child_count(); ++i) {
+      SyntaxNode child = *parent->child(i);
+      if (!child.is_named()) continue;
+      if (!rule.of_rule) {
+        siblings.push_back(child);
+      } else if (std::optional<SyntaxNode> r = match(*rule.of_rule, child, env)) {
+        siblings.push_back(*r);
+      }
+    }
+    if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      if (!(siblings[i] == node)) continue;
+      return when(nth_position_matches(rule.formula.step, rule.formula.offset, static_cast<std::int32_t>(i)), node);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<SyntaxNode> has_until(const RelationalRule& relation, const SyntaxNode& node, CaptureEnv& env) {
+    for (std::uint32_t i = 0; i < node.child_count(); ++i) {
+      SyntaxNode child = *node.child(i);
+      if (auto r = match(*relation.rule, child, env)) return r;
+      if (stops(relation, child)) continue;
+      if (auto r = has_until(relation, child, env)) return r;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<SyntaxNode> relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
+                                     CaptureEnv& env) {
+    const Rule& inner = *relation.rule;
+    const StopBy::Kind stop = relation.stop_by.kind;
+    if (tag == RuleTag::Inside) {
+      std::vector<SyntaxNode> ancestors = ancestors_iter(node);
+      SyntaxNode below = node;
+      for (auto it = ancestors.rbegin(); it != ancestors.rend(); below = *it, ++it) {
+        const bool stopped = stops(relation, *it);
+        bool in_field = true;
+        if (relation.field) {
+          auto child = it->child_by_field_id(*relation.field);
+          in_field = child && *child == below;
+        }
+        if (in_field) {
+          if (auto r = match(inner, *it, env)) return r;
+        }
+        if (stop == StopBy::Kind::Neighbor || stopped) return std::nullopt;
+      }
+      return std::nullopt;
+    }
+    if (tag == RuleTag::Has) {
+      if (relation.field) {
+        auto child = node.child_by_field_id(*relation.field);
+        if (!child) return std::nullopt;
+        if (auto r = match(inner, *child, env)) return r;
+        if (stop == StopBy::Kind::Neighbor) return std::nullopt;
+        if (stop == StopBy::Kind::Rule) {
+          if (stops(relation, *child)) return std::nullopt;
+          for (std::uint32_t i = 0; i < child->child_count(); ++i) {
+            if (auto r = match(inner, *child->child(i), env)) return r;
+          }
+          return std::nullopt;
+        }
+        PreOrderWalk walk(*child);
+        walk.next();
+        while (auto d = walk.next()) {
+          if (auto r = match(inner, *d, env)) return r;
+        }
+        return std::nullopt;
+      }
+      if (stop == StopBy::Kind::Neighbor) {
+        for (std::uint32_t i = 0; i < node.child_count(); ++i) {
+          if (auto r = match(inner, *node.child(i), env)) return r;
+        }
+        return std::nullopt;
+      }
+      if (stop == StopBy::Kind::Rule) return has_until(relation, node, env);
+      PreOrderWalk walk(node);
+      walk.next();
+      while (auto d = walk.next()) {
+        if (auto r = match(inner, *d, env)) return r;
+      }
+      return std::nullopt;
+    }
+    const bool forward = tag == RuleTag::Precedes;
+    if (stop == StopBy::Kind::Neighbor) {
+      std::optional<SyntaxNode> next = forward ? node.next_sibling() : node.prev_sibling();
+      if (!next) return std::nullopt;
+      return match(inner, *next, env);
+    }
+    std::optional<SyntaxNode> parent = node.parent();
+    TreeCursor cursor(parent ? parent->raw() : node.raw());
+    if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
+    while (forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling()) {
+      const SyntaxNode candidate(node.tree_ptr(), cursor.current());
+      const bool stopped = stops(relation, candidate);
+      if (auto r = match(inner, candidate, env)) return r;
+      if (stopped) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  struct KeyHash {
+    std::size_t operator()(const std::pair<const Rule*, const void*>& key) const {
+      return std::hash<const void*>{}(key.first) * 31u ^ std::hash<const void*>{}(key.second);
+    }
+  };
+  std::unordered_map<std::pair<const Rule*, const void*>, std::vector<Answer>, KeyHash> table_;
+};
+
+// A prepared rule without constraints or transforms matched at one node
+// from no captures.
+inline std::optional<MatchedNode> match_at(const PreparedRule& rule, const SyntaxNode& node) {
+  if (rule.kinds && !rule.kinds->contains(node.kind_id())) return std::nullopt;
+  Matcher matcher;
+  CaptureEnv env;
+  std::optional<SyntaxNode> r = matcher.match(rule.rule, node, env);
+  if (!r) return std::nullopt;
+  return MatchedNode{*r, std::move(env)};
+}
+
+// A text that tells two outcomes apart: the reported node and every
+// capture, lists in order.
+inline std::string picture(const std::optional<SyntaxNode>& reported, const CaptureEnv& env) {
+  auto at = [](const SyntaxNode& n) {
+    return std::string(n.kind()) + "@" + std::to_string(n.start_byte()) + "-" + std::to_string(n.end_byte());
+  };
+  if (!reported) return "none";
+  std::string out = at(*reported);
+  std::map<std::string, std::string> parts;
+  for (const auto& [name, n] : env.single_captures) parts["$" + name] = at(n);
+  for (const auto& [name, nodes] : env.list_captures) {
+    std::string list;
+    for (const SyntaxNode& n : nodes) list += at(n) + ",";
+    parts["*" + name] = list;
+  }
+  for (const auto& [name, text] : env.transformed_values) parts["=" + name] = text;
+  for (const auto& [name, value] : parts) out += " " + name + ":" + value;
+  return out;
+}
+
+// ---- random documents and texts ----
+
+// Reads choices from bytes; past the end every choice is 0.
+class Choices {
+ public:
+  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  unsigned pick(unsigned n) { return n == 0 ? 0 : (at_ < size_ ? data_[at_++] : 0) % n; }
+  bool done() const { return at_ >= size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// A JavaScript text of arrays, numbers, names, calls and sums, sometimes
+// with an unfinished statement at the end.
+inline std::string random_code(Choices& c) {
+  std::string out;
+  const auto expression = [&](auto& self, int depth) -> void {
+    const unsigned what = depth >= 4 ? c.pick(3) : c.pick(7);
+    switch (what) {
+      case 0: out += "1"; break;
+      case 1: out += "x"; break;
+      case 2: out += "f"; break;
+      case 3:
+      case 4: {
+        out += "[";
+        const unsigned n = c.pick(4);
+        for (unsigned i = 0; i < n; ++i) {
+          if (i) out += ", ";
+          self(self, depth + 1);
+        }
+        out += "]";
+        break;
+      }
+      case 5: {
+        out += "f(";
+        const unsigned n = c.pick(3);
+        for (unsigned i = 0; i < n; ++i) {
+          if (i) out += ", ";
+          self(self, depth + 1);
+        }
+        out += ")";
+        break;
+      }
+      default:
+        self(self, depth + 1);
+        out += " + ";
+        self(self, depth + 1);
+    }
+  };
+  const unsigned statements = 1 + c.pick(3);
+  for (unsigned i = 0; i < statements; ++i) {
+    expression(expression, 0);
+    out += ";\n";
+  }
+  // Now and then an unfinished statement: error and missing (empty) nodes.
+  switch (c.pick(6)) {
+    case 0: out += "[1, "; break;
+    case 1: out += "f(x"; break;
+    default: break;
+  }
+  return out;
+}
+
+// A rule document (JSON) over the texts above, with at most `utils`
+// utilities U0.. to refer to.
+inline std::string random_rule(Choices& c, int depth, unsigned utils) {
+  static constexpr std::string_view kKinds[] = {"array", "number", "identifier", "expression_statement",
+                                                "call_expression", "arguments", "binary_expression", "program"};
+  static constexpr std::string_view kPatterns[] = {"$A", "[$$$]", "[$$$, $A]", "[$A, $$$]", "$A + $B",
+                                                   "f($$$X)", "$_", "[$$$, x]", "1", "[$$$L]", "$A + $A",
+                                                   "[$$$, [$$$, $A]]"};
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  const unsigned what = depth >= 3 ? c.pick(4) : c.pick(12);
+  switch (what) {
+    case 0: return std::string(R"({"kind":")") + std::string(kKinds[c.pick(8)]) + "\"}";
+    case 1: return std::string(R"({"pattern":")") + std::string(kPatterns[c.pick(12)]) + "\"}";
+    case 2: return c.pick(2) ? R"({"regex":"^[0-9]"})" : R"({"regex":"x"})";
+    case 3:
+      if (utils) return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}";
+      return R"({"nthChild":2})";
+    case 4:
+    case 5:
+    case 6:
+    case 7: {
+      // One choice per statement: the operands of + may be evaluated in
+      // any order.
+      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
+      out += random_rule(c, depth + 1, utils);
+      out.pop_back();
+      switch (c.pick(3)) {
+        case 0: break;
+        case 1: out += R"(,"stopBy":"end")"; break;
+        default: out += ",\"stopBy\":" + random_rule(c, depth + 1, utils);
+      }
+      return out + "}}";
+    }
+    case 8:
+    case 9: {
+      std::string out = c.pick(2) ? "{\"all\":[" : "{\"any\":[";
+      const unsigned n = 1 + c.pick(3);
+      for (unsigned i = 0; i < n; ++i) {
+        if (i) out += ",";
+        out += random_rule(c, depth + 1, utils);
+      }
+      return out + "]}";
+    }
+    case 10: return "{\"not\":" + random_rule(c, depth + 1, utils) + "}";
+    default:
+      return "{\"nthChild\":{\"position\":\"2n+1\",\"ofRule\":" + random_rule(c, depth + 1, utils) + "}}";
+  }
+}
+
+// A rule document and its utilities as a JSON map, or none for none.
+struct RandomDocument {
+  std::string rule;
+  std::string utils;
+};
+
+inline RandomDocument random_document(Choices& c) {
+  RandomDocument out;
+  const unsigned utils = c.pick(3);
+  out.rule = random_rule(c, 0, utils);
+  if (utils) {
+    out.utils = "{";
+    for (unsigned i = 0; i < utils; ++i) {
+      if (i) out.utils += ",";
+      out.utils += "\"U" + std::to_string(i) + "\":" + random_rule(c, 1, utils);
+    }
+    out.utils += "}";
+  }
+  return out;
+}
+
+// Builds the random document and text of `data` and matches the document
+// at every node, alone and as a scan shares its matches, against the plain
+// matcher. The first difference, or nothing when they agree (or the
+// document does not build).
+struct Tally {
+  int documents = 0;  // built
+  int matches = 0;    // nodes where the document matched
+};
+inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
+                                                   Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  const RandomDocument document = random_document(c);
+  PreparedRuleSpec spec;
+  auto rule_json = json::parse(document.rule);
+  if (!rule_json) return std::nullopt;
+  auto rule_doc = rule_from_json(*rule_json);
+  if (!rule_doc) return std::nullopt;
+  spec.rule = std::move(*rule_doc);
+  if (!document.utils.empty()) {
+    auto utils_json = json::parse(document.utils);
+    if (!utils_json) return std::nullopt;
+    auto utils = rule_map_from_json(*utils_json);
+    if (!utils) return std::nullopt;
+    spec.utils = std::move(*utils);
+  }
+  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+  if (!prepared) return std::nullopt;
+  if (tally) ++tally->documents;
+  auto tree = parse_source(code, Language::JavaScript);
+  if (!tree) return std::nullopt;
+  rule_match::MatchScope scan;
+  PreOrderWalk walk(tree->root_node());
+  while (auto node = walk.next()) {
+    std::optional<MatchedNode> expected = match_at(*prepared, *node);
+    const std::string want = expected ? picture(expected->node, expected->env) : "none";
+    std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
+    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
+    CaptureEnvHandle env;
+    std::optional<SyntaxNode> shared = rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan);
+    const std::string got_shared = picture(shared, env.read());
+    scan.end_match();
+    if (tally && expected) ++tally->matches;
+    if (got_alone != want || got_shared != want) {
+      return "rule " + document.rule + "\nutils " + document.utils + "\ncode " + code + "\nat " +
+             std::string(node->kind()) + "@" + std::to_string(node->start_byte()) + "\nwant   " + want +
+             "\nalone  " + got_alone + "\nshared " + got_shared;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace syntria::reference

@@ -1,0 +1,147 @@
+// Rule documents whose plain evaluation takes exponential time, repeats
+// whole searches at every node or nests evaluations thousands of levels
+// deep: each answers, and answers as the plain matcher does where that one
+// can be run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rule_reference.h"
+#include "rule_support.h"
+#include "syntria-core/node_store.h"
+
+namespace syntria {
+namespace {
+
+using testing::doc;
+using testing::fresh_env;
+using testing::rule_map;
+
+PreparedRule prepare(std::string_view rule, std::string_view utils = {}) {
+  PreparedRuleSpec spec;
+  spec.rule = doc(rule);
+  if (!utils.empty()) spec.utils = rule_map(utils);
+  auto prepared = build_prepared_rule(spec, fresh_env(Language::JavaScript));
+  if (!prepared) {
+    ADD_FAILURE() << rule << ": " << prepared_rule_error_text(prepared.error());
+    return *build_prepared_rule(PreparedRuleSpec{doc(R"j({"any": []})j"), {}, {}, {}, {}},
+                                fresh_env(Language::JavaScript));
+  }
+  return std::move(*prepared);
+}
+
+ParsedRoot parse_root(std::string text) {
+  auto root = parse_source_with_injections("javascript", std::move(text), "test.js");
+  EXPECT_TRUE(root.has_value());
+  return std::move(*root);
+}
+
+std::string nested_arrays(int depth, std::string_view core) {
+  return "x = " + std::string(depth, '[') + std::string(core) + std::string(depth, ']') + ";";
+}
+
+// The texts of the nodes a findAllByRule scan reports, in order.
+std::vector<std::string> scan_texts(const PreparedRule& rule, const ParsedRoot& root) {
+  RuleMatchIter iter(root.main().root_node(), rule, root);
+  std::vector<std::string> texts;
+  while (auto id = next_rule_match_id(iter)) texts.emplace_back(*node_text(root, *id));
+  return texts;
+}
+
+// The same from the plain matcher, node by node.
+std::vector<std::string> reference_texts(const PreparedRule& rule, const ParsedRoot& root) {
+  std::vector<std::string> texts;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    if (auto match = reference::match_at(rule, *node)) texts.emplace_back(match->node.text());
+  }
+  return texts;
+}
+
+// k `inside` rules with stopBy end nested in one another, the outermost of
+// kind `outer`, the innermost tried at numbers.
+std::string nested_insides(int k, const std::string& outer) {
+  std::string rule = R"({"kind":")" + outer + R"(","stopBy":"end"})";
+  for (int i = 1; i < k; ++i) rule = R"({"kind":"array","stopBy":"end","inside":)" + rule + "}";
+  return R"({"kind":"number","inside":)" + rule + "}";
+}
+
+TEST(WorstCaseRules, NestedInsideSearchesAtDepth) {
+  struct Case {
+    int depth;
+    int rules;
+    std::string outer;
+    std::size_t matches;
+  };
+  // The plain search tries every ancestor at every level: about depth^k.
+  const std::vector<Case> cases = {
+      {40, 12, "class_declaration", 0},
+      {40, 12, "program", 1},
+      {400, 40, "program", 1},
+      // More arrays asked for than there are.
+      {30, 40, "program", 0},
+  };
+  for (const Case& c : cases) {
+    const ParsedRoot root = parse_root(nested_arrays(c.depth, "1"));
+    const PreparedRule rule = prepare(nested_insides(c.rules, c.outer));
+    EXPECT_EQ(scan_texts(rule, root).size(), c.matches) << c.depth << " " << c.rules << " " << c.outer;
+  }
+  // Small enough for the plain matcher: the same answers.
+  const ParsedRoot root = parse_root(nested_arrays(8, "1, [2], 3"));
+  const PreparedRule rule = prepare(nested_insides(4, "expression_statement"));
+  EXPECT_EQ(scan_texts(rule, root), reference_texts(rule, root));
+}
+
+// A utility whose stop rule is itself: each search asks the utility at
+// every node below, and a scan asks at every node again.
+TEST(WorstCaseRules, UtilityThatStopsAtItself) {
+  const std::string_view utils = R"j({"A": {"has": {"kind": "number", "stopBy": {"matches": "A"}}}})j";
+  const PreparedRule rule = prepare(R"j({"matches": "A"})j", utils);
+  for (const std::string core : {"1", "x, [1, [2]], [[x]]"}) {
+    const ParsedRoot small = parse_root(nested_arrays(12, core));
+    EXPECT_EQ(scan_texts(rule, small), reference_texts(rule, small)) << core;
+  }
+  const ParsedRoot deep = parse_root(nested_arrays(1000, "1"));
+  // Only the innermost array holds the number directly; every array
+  // around it stops at the array below, which the utility matches.
+  EXPECT_EQ(scan_texts(rule, deep), std::vector<std::string>{"1"});
+}
+
+// Evaluations that nest as deeply as the utilities and the tree: the
+// answers found at the bottom come back up.
+TEST(WorstCaseRules, DeepEvaluationsAnswer) {
+  std::string chain = "{";
+  for (int i = 0; i < 5000; ++i) {
+    if (i) chain += ",";
+    chain += "\"U" + std::to_string(i) + "\":";
+    chain += i + 1 < 5000 ? "{\"matches\":\"U" + std::to_string(i + 1) + "\"}" : R"({"kind":"number"})";
+  }
+  chain += "}";
+  const PreparedRule chained = prepare(R"j({"matches": "U0"})j", chain);
+  EXPECT_EQ(scan_texts(chained, parse_root("f(1);")), std::vector<std::string>{"1"});
+
+  const PreparedRule down = prepare(R"j({"kind": "assignment_expression", "has": {"field": "right", "matches": "U"}})j",
+                                    R"j({"U": {"any": [{"kind": "number"}, {"has": {"matches": "U"}}]}})j");
+  for (int depth : {2000, 100000}) {
+    const ParsedRoot with_number = parse_root(nested_arrays(depth, "1"));
+    EXPECT_EQ(scan_texts(down, with_number).size(), 1u) << depth;
+    const ParsedRoot without = parse_root(nested_arrays(depth, "x"));
+    EXPECT_TRUE(scan_texts(down, without).empty()) << depth;
+  }
+}
+
+// A utility re-entered at a node with other captures is evaluated again
+// there: the guard compares the captures it started from.
+TEST(WorstCaseRules, ReentryWithOtherCapturesIsEvaluated) {
+  const PreparedRule rule = prepare(R"j({"matches": "U"})j", R"j({"U": {"any": [
+      {"all": [{"kind": "identifier"}, {"not": {"pattern": "$Z"}}]},
+      {"all": [{"inside": {"pattern": "$Z"}}, {"inside": {"has": {"matches": "U"}}}]}]}})j");
+  const ParsedRoot root = parse_root("x;");
+  const std::vector<std::string> texts = scan_texts(rule, root);
+  EXPECT_EQ(texts, reference_texts(rule, root));
+  EXPECT_EQ(texts, (std::vector<std::string>{"x", ";"}));
+}
+
+}  // namespace
+}  // namespace syntria
