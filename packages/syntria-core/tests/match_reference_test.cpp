@@ -248,6 +248,14 @@ TEST(MatchPatternDifferential, NestedEllipsesAnswerAtOnce) {
   for (std::size_t i = 0; i < 1000; ++i) distinct_names += "[$N" + std::to_string(i) + ", ";
   cases.push_back({distinct_names + "x" + std::string(1001, ']'),
                    "[" + nested("[1, ", "y", "]", 1000) + "];", 0, ""});
+  // A long list captured before an ellipsis whose element after it reads
+  // that list again: a trial must not cost the length of the list.
+  const std::size_t w = 100000;
+  std::string ones;
+  for (std::size_t i = 0; i < w; ++i) ones += "1, ";
+  std::string singles;
+  for (std::size_t i = 0; i < w; ++i) singles += "[x], ";
+  cases.push_back({"[$$$A, z, $$$, [y, $$$A]]", "[" + ones + "z, " + singles + "[y, " + ones + "]];", 1, ""});
   for (const Case& c : cases) {
     const Pattern pattern = compile_ok(Language::JavaScript, c.pattern);
     const SyntaxTree tree = parse_ok(Language::JavaScript, c.code);

@@ -169,16 +169,20 @@ enum class Phase : std::uint8_t {
 };
 
 // What the environment holds for one name; `name` views the pattern's own
-// text of it.
+// text of it, and a list is known by its number in the walk's table of
+// lists (TrialMemo), so that comparing and keeping bindings does not copy
+// lists.
 struct NameBinding {
   std::string_view name;
   std::optional<SyntaxNode> single;
-  std::optional<std::vector<SyntaxNode>> list;
+  std::optional<std::uint32_t> list;
 
-  bool operator==(const NameBinding& other) const {
-    return name == other.name && single == other.single && list == other.list;
-  }
+  bool operator==(const NameBinding& other) const = default;
 };
+
+class TrialMemo;
+// Tells the memo of a walk that the list captured under `name` changed.
+void note_list_write(TrialMemo* memo, std::string_view name);
 
 struct SeqFrame {
   const Pattern* pattern = nullptr;
@@ -208,6 +212,7 @@ struct SeqFrame {
   const PatternElement* walked_element = nullptr;
   SyntaxNode walked_node;
   std::vector<NameBinding> bindings_before;
+  TrialMemo* memo = nullptr;
 
   SyntaxNode node() const { return SyntaxNode(tree, cursor.current()); }
   void consume() { has_node = cursor.goto_next_sibling(); }
@@ -254,7 +259,9 @@ bool record_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
   if (spec.kind == SpecKind::EllipsisCapture) name = spec.name;
   std::vector<SyntaxNode> nodes = std::move(f.taken);
   f.taken = {};
-  return insert_ellipsis_capture(env, name, std::move(nodes), f.leaves_after_ellipsis);
+  if (!insert_ellipsis_capture(env, name, std::move(nodes), f.leaves_after_ellipsis)) return false;
+  if (name) note_list_write(f.memo, *name);
+  return true;
 }
 
 // Starts matching the ellipsis at the current element. An ellipsis that
@@ -374,9 +381,10 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
 }
 
 void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const PatternElement& elem,
-                const SyntaxNode& node) {
+                const SyntaxNode& node, TrialMemo* memo) {
   SeqFrame& f = stack.emplace_back();
   f.pattern = &pattern;
+  f.memo = memo;
   const std::span<const PatternElement> children = pattern.children(elem);
   f.elems = children.data();
   f.count = static_cast<std::uint32_t>(children.size());
@@ -488,22 +496,23 @@ bool before_in_order(const NameBinding& a, const NameBinding& b) {
 
 class TrialMemo {
  public:
-  explicit TrialMemo(const Pattern& pattern) : pattern_(pattern), names_(pattern) {}
+  explicit TrialMemo(const Pattern& pattern) : pattern_(pattern) {}
 
   // The bindings of the names under `elem` that `env` holds now, by name.
-  std::vector<NameBinding> bindings(const PatternElement& elem, const CaptureEnvHandle& env) const {
+  std::vector<NameBinding> bindings(const PatternElement& elem, const CaptureEnvHandle& env) {
     std::vector<NameBinding> out;
+    if (!names_) names_.emplace(pattern_);
     const std::size_t i = index_of(elem);
-    if (!names_.any_under(i)) return out;
+    if (!names_->any_under(i)) return out;
     const CaptureEnv& current = env.read();
     for (const auto& [name, node] : current.single_captures) {
-      if (std::optional<std::string_view> own = names_.under(name, i)) {
+      if (std::optional<std::string_view> own = names_->under(name, i)) {
         out.push_back(NameBinding{*own, node, std::nullopt});
       }
     }
     for (const auto& [name, nodes] : current.list_captures) {
-      if (std::optional<std::string_view> own = names_.under(name, i)) {
-        out.push_back(NameBinding{*own, std::nullopt, nodes});
+      if (std::optional<std::string_view> own = names_->under(name, i)) {
+        out.push_back(NameBinding{*own, std::nullopt, list_number(*own, nodes)});
       }
     }
     std::sort(out.begin(), out.end(), before_in_order);
@@ -535,6 +544,12 @@ class TrialMemo {
         MemoEntry{std::move(before), MatchStep::Matched, bindings(elem, env)});
   }
 
+  // The list captured under `name` changed: its number is found again when
+  // next asked for.
+  void list_written(std::string_view name) {
+    if (!current_lists_.empty()) current_lists_.erase(name);
+  }
+
  private:
   MemoKey key(const PatternElement& elem, const SyntaxNode& node) const {
     return MemoKey{static_cast<std::uint32_t>(index_of(elem)), node.id()};
@@ -544,9 +559,36 @@ class TrialMemo {
     return static_cast<std::size_t>(&elem - pattern_.elements.data());
   }
 
+  // The number of the list `nodes` now captured under `name`: the same
+  // number for the same nodes, found once per write of the list, so the
+  // cost is that of the write.
+  std::uint32_t list_number(std::string_view name, const std::vector<SyntaxNode>& nodes) {
+    auto known = current_lists_.find(name);
+    if (known != current_lists_.end()) return known->second;
+    std::size_t hash = nodes.size();
+    for (const SyntaxNode& n : nodes) hash = hash * 1000003u ^ std::hash<const void*>()(n.id());
+    std::uint32_t number = 0;
+    bool found = false;
+    auto [first, last] = by_hash_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (lists_[it->second] == nodes) {
+        number = it->second;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      number = static_cast<std::uint32_t>(lists_.size());
+      lists_.push_back(nodes);
+      by_hash_.emplace(hash, number);
+    }
+    current_lists_.emplace(name, number);
+    return number;
+  }
+
   // Writes the bindings of `after` that `now` does not hold. A comparison
   // only adds or replaces captures, so nothing is ever removed.
-  static void restore(const std::vector<NameBinding>& after, const std::vector<NameBinding>& now,
+  void restore(const std::vector<NameBinding>& after, const std::vector<NameBinding>& now,
                       CaptureEnvHandle& env) {
     auto held = now.begin();
     for (const NameBinding& b : after) {
@@ -563,18 +605,28 @@ class TrialMemo {
       } else {
         auto slot = owned.list_captures.find(b.name);
         if (slot != owned.list_captures.end()) {
-          slot->second = *b.list;
+          slot->second = lists_[*b.list];
         } else {
-          owned.list_captures.emplace(std::string(b.name), *b.list);
+          owned.list_captures.emplace(std::string(b.name), lists_[*b.list]);
         }
+        current_lists_[b.name] = *b.list;
       }
     }
   }
 
   const Pattern& pattern_;
-  NameIndex names_;
+  std::optional<NameIndex> names_;
   std::unordered_map<MemoKey, std::vector<MemoEntry>, MemoKeyHash> entries_;
+  // Every distinct list a binding has held in this walk, by number; the
+  // numbers of the lists now captured, by the pattern's name.
+  std::vector<std::vector<SyntaxNode>> lists_;
+  std::unordered_multimap<std::size_t, std::uint32_t> by_hash_;
+  std::unordered_map<std::string_view, std::uint32_t> current_lists_;
 };
+
+void note_list_write(TrialMemo* memo, std::string_view name) {
+  if (memo) memo->list_written(name);
+}
 
 // Walks `elem` (an Inner element with children) against the children of
 // `node` (which has children), with nested walks on an explicit stack.
@@ -584,23 +636,23 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
   // started inside another one apart from it.
   thread_local std::vector<SeqFrame> stack;
   const std::size_t base = stack.size();
-  // Made at the first nested walk of an element after an ellipsis.
-  std::optional<TrialMemo> memo;
-  push_frame(stack, pattern, elem, node);
+  // Allocates nothing until the first nested walk of an element after an
+  // ellipsis.
+  TrialMemo memo(pattern);
+  push_frame(stack, pattern, elem, node, &memo);
   for (;;) {
     Outcome out = advance(stack.back(), env, s);
     if (!out.finished) {
       if (!out.after_ellipsis) {
-        push_frame(stack, pattern, *out.elem, out.node);
+        push_frame(stack, pattern, *out.elem, out.node, &memo);
         continue;
       }
-      if (!memo) memo.emplace(pattern);
-      if (std::optional<MatchStep> known = memo->recall(*out.elem, out.node, env)) {
+      if (std::optional<MatchStep> known = memo.recall(*out.elem, out.node, env)) {
         stack.back().pending = *known;
         continue;
       }
-      std::vector<NameBinding> before = memo->bindings(*out.elem, env);
-      push_frame(stack, pattern, *out.elem, out.node);
+      std::vector<NameBinding> before = memo.bindings(*out.elem, env);
+      push_frame(stack, pattern, *out.elem, out.node, &memo);
       stack.back().remembered = true;
       stack.back().walked_element = out.elem;
       stack.back().walked_node = out.node;
@@ -609,7 +661,7 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
     }
     SeqFrame& done = stack.back();
     if (done.remembered && out.result == MatchStep::Matched) {
-      memo->keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
+      memo.keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
     }
     stack.pop_back();
     if (stack.size() == base) {
