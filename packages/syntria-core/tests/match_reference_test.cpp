@@ -233,7 +233,7 @@ TEST(MatchPatternDifferential, NestedEllipsesAnswerAtOnce) {
     std::string capture;  // the text of $X in the outermost match, if any
   };
   const std::size_t k = 400;
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {nested("[$$$, ", "x", "]", k), nested("[", "x", "]", k) + ";", 1, ""},
       {nested("[$$$, ", "$X", "]", k), nested("[", "x", "]", k) + ";", 1, "x"},
       // The innermost element fails: every trial fails at every level.
@@ -241,6 +241,21 @@ TEST(MatchPatternDifferential, NestedEllipsesAnswerAtOnce) {
       // Captures before the ellipsis and inside the element after it.
       {nested("[$$$A, ", "[$X]", "]", k), nested("[1, ", "[x]", "]", k) + ";", 1, "x"},
   };
+  // A distinct name at every level of the element after the ellipsis: what
+  // the memo reads of the captures must not grow with the square of the
+  // pattern per comparison.
+  std::string distinct_names = "[$$$, ";
+  for (std::size_t i = 0; i < 1000; ++i) distinct_names += "[$N" + std::to_string(i) + ", ";
+  cases.push_back({distinct_names + "x" + std::string(1001, ']'),
+                   "[" + nested("[1, ", "y", "]", 1000) + "];", 0, ""});
+  // A long list captured before an ellipsis whose element after it reads
+  // that list again: a trial must not cost the length of the list.
+  const std::size_t w = 100000;
+  std::string ones;
+  for (std::size_t i = 0; i < w; ++i) ones += "1, ";
+  std::string singles;
+  for (std::size_t i = 0; i < w; ++i) singles += "[x], ";
+  cases.push_back({"[$$$A, z, $$$, [y, $$$A]]", "[" + ones + "z, " + singles + "[y, " + ones + "]];", 1, ""});
   for (const Case& c : cases) {
     const Pattern pattern = compile_ok(Language::JavaScript, c.pattern);
     const SyntaxTree tree = parse_ok(Language::JavaScript, c.code);

@@ -168,15 +168,21 @@ enum class Phase : std::uint8_t {
   GotTrial,     // act on `pending`, the trial's result
 };
 
-// What the environment holds for one name.
+// What the environment holds for one name; `name` views the pattern's own
+// text of it, and a list is known by its number in the walk's table of
+// lists (TrialMemo), so that comparing and keeping bindings does not copy
+// lists.
 struct NameBinding {
+  std::string_view name;
   std::optional<SyntaxNode> single;
-  std::optional<std::vector<SyntaxNode>> list;
+  std::optional<std::uint32_t> list;
 
-  bool operator==(const NameBinding& other) const {
-    return single == other.single && list == other.list;
-  }
+  bool operator==(const NameBinding& other) const = default;
 };
+
+class TrialMemo;
+// Tells the memo of a walk that the list captured under `name` changed.
+void note_list_write(TrialMemo* memo, std::string_view name);
 
 struct SeqFrame {
   const Pattern* pattern = nullptr;
@@ -206,6 +212,7 @@ struct SeqFrame {
   const PatternElement* walked_element = nullptr;
   SyntaxNode walked_node;
   std::vector<NameBinding> bindings_before;
+  TrialMemo* memo = nullptr;
 
   SyntaxNode node() const { return SyntaxNode(tree, cursor.current()); }
   void consume() { has_node = cursor.goto_next_sibling(); }
@@ -252,7 +259,9 @@ bool record_ellipsis(SeqFrame& f, CaptureEnvHandle& env) {
   if (spec.kind == SpecKind::EllipsisCapture) name = spec.name;
   std::vector<SyntaxNode> nodes = std::move(f.taken);
   f.taken = {};
-  return insert_ellipsis_capture(env, name, std::move(nodes), f.leaves_after_ellipsis);
+  if (!insert_ellipsis_capture(env, name, std::move(nodes), f.leaves_after_ellipsis)) return false;
+  if (name) note_list_write(f.memo, *name);
+  return true;
 }
 
 // Starts matching the ellipsis at the current element. An ellipsis that
@@ -372,9 +381,10 @@ Outcome advance(SeqFrame& f, CaptureEnvHandle& env, Strictness s) {
 }
 
 void push_frame(std::vector<SeqFrame>& stack, const Pattern& pattern, const PatternElement& elem,
-                const SyntaxNode& node) {
+                const SyntaxNode& node, TrialMemo* memo) {
   SeqFrame& f = stack.emplace_back();
   f.pattern = &pattern;
+  f.memo = memo;
   const std::span<const PatternElement> children = pattern.children(elem);
   f.elems = children.data();
   f.count = static_cast<std::uint32_t>(children.size());
@@ -414,40 +424,98 @@ struct MemoKeyHash {
   }
 };
 
-// The names under each element of a pattern, found as needed. An element's
-// list is valid while its stamp equals the current one, so a store can be
-// reused by later walks without clearing it.
-struct NameStore {
-  std::vector<std::vector<std::string_view>> names;
-  std::vector<std::uint64_t> stamps;
-  std::uint64_t current = 0;
-
-  void begin(std::size_t elements) {
-    if (names.size() < elements) {
-      names.resize(elements);
-      stamps.resize(elements, 0);
+// Which capturing names occur under which element, in space linear in the
+// pattern: every element gets its range of positions in a pre-order of the
+// pattern tree, and every name the sorted positions of the meta-variables
+// that capture under it. A name occurs under an element when one of its
+// positions lies in the element's range.
+class NameIndex {
+ public:
+  explicit NameIndex(const Pattern& pattern)
+      : first_(pattern.elements.size(), 0), end_(pattern.elements.size(), 0) {
+    const std::size_t count = pattern.elements.size();
+    if (count == 0) return;
+    std::vector<bool> seen(count, false);
+    // (element, children pushed) pairs; an element's range ends once all of
+    // its children are numbered.
+    std::vector<std::pair<std::size_t, bool>> todo{{0, false}};
+    seen[0] = true;
+    std::uint32_t position = 0;
+    while (!todo.empty()) {
+      auto [i, children_done] = todo.back();
+      todo.pop_back();
+      const PatternElement& e = pattern.elements[i];
+      if (children_done) {
+        end_[i] = position;
+        continue;
+      }
+      first_[i] = position++;
+      if (e.kind == ElemKind::MetaVar &&
+          (e.spec.kind == SpecKind::Capture || e.spec.kind == SpecKind::EllipsisCapture)) {
+        positions_[e.spec.name].push_back(first_[i]);
+        any_.push_back(first_[i]);
+      }
+      todo.push_back({i, true});
+      const std::span<const PatternElement> children = pattern.children(e);
+      for (std::size_t c = children.size(); c-- > 0;) {
+        const std::size_t child = static_cast<std::size_t>(&children[c] - pattern.elements.data());
+        if (seen[child]) continue;
+        seen[child] = true;
+        todo.push_back({child, false});
+      }
     }
-    ++current;
   }
+
+  // Whether any capturing name occurs under element `i`.
+  bool any_under(std::size_t i) const { return in_range(any_, i); }
+
+  // The pattern's own text of `name` when it occurs under element `i`.
+  std::optional<std::string_view> under(std::string_view name, std::size_t i) const {
+    auto it = positions_.find(name);
+    if (it == positions_.end() || !in_range(it->second, i)) return std::nullopt;
+    return it->first;
+  }
+
+ private:
+  bool in_range(const std::vector<std::uint32_t>& sorted, std::size_t i) const {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), first_[i]);
+    return it != sorted.end() && *it < end_[i];
+  }
+
+  std::vector<std::uint32_t> first_;
+  std::vector<std::uint32_t> end_;
+  std::vector<std::uint32_t> any_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> positions_;
 };
+
+// Bindings sorted by name, a single capture before a list of the same name.
+bool before_in_order(const NameBinding& a, const NameBinding& b) {
+  if (a.name != b.name) return a.name < b.name;
+  return a.single.has_value() && !b.single.has_value();
+}
 
 class TrialMemo {
  public:
-  TrialMemo(const Pattern& pattern, NameStore& store) : pattern_(pattern), store_(store) {
-    store_.begin(pattern.elements.size());
-  }
+  explicit TrialMemo(const Pattern& pattern) : pattern_(pattern) {}
 
-  // The bindings of the names under `elem`, as `env` holds them now.
+  // The bindings of the names under `elem` that `env` holds now, by name.
   std::vector<NameBinding> bindings(const PatternElement& elem, const CaptureEnvHandle& env) {
-    const std::vector<std::string_view>& names = names_under(elem);
-    std::vector<NameBinding> out(names.size());
+    std::vector<NameBinding> out;
+    if (!names_) names_.emplace(pattern_);
+    const std::size_t i = index_of(elem);
+    if (!names_->any_under(i)) return out;
     const CaptureEnv& current = env.read();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      auto single = current.single_captures.find(names[i]);
-      if (single != current.single_captures.end()) out[i].single = single->second;
-      auto list = current.list_captures.find(names[i]);
-      if (list != current.list_captures.end()) out[i].list = list->second;
+    for (const auto& [name, node] : current.single_captures) {
+      if (std::optional<std::string_view> own = names_->under(name, i)) {
+        out.push_back(NameBinding{*own, node, std::nullopt});
+      }
     }
+    for (const auto& [name, nodes] : current.list_captures) {
+      if (std::optional<std::string_view> own = names_->under(name, i)) {
+        out.push_back(NameBinding{*own, std::nullopt, list_number(*own, nodes)});
+      }
+    }
+    std::sort(out.begin(), out.end(), before_in_order);
     return out;
   }
 
@@ -461,7 +529,7 @@ class TrialMemo {
     const std::vector<NameBinding> now = bindings(elem, env);
     for (const MemoEntry& entry : it->second) {
       if (entry.before != now) continue;
-      restore(elem, entry.after, now, env);
+      restore(entry.after, now, env);
       return entry.step;
     }
     return std::nullopt;
@@ -476,86 +544,89 @@ class TrialMemo {
         MemoEntry{std::move(before), MatchStep::Matched, bindings(elem, env)});
   }
 
+  // The list captured under `name` changed: its number is found again when
+  // next asked for.
+  void list_written(std::string_view name) {
+    if (!current_lists_.empty()) current_lists_.erase(name);
+  }
+
  private:
   MemoKey key(const PatternElement& elem, const SyntaxNode& node) const {
-    return MemoKey{static_cast<std::uint32_t>(&elem - pattern_.elements.data()), node.id()};
+    return MemoKey{static_cast<std::uint32_t>(index_of(elem)), node.id()};
   }
-
-  // The distinct names of the capturing meta-variables in the subtree of
-  // `elem`. Found for the whole subtree at once, children before parents,
-  // so that every element is looked at once per walk however deep the
-  // pattern is.
-  const std::vector<std::string_view>& names_under(const PatternElement& elem) {
-    const std::size_t top = index_of(elem);
-    if (known(top)) return store_.names[top];
-    // Post-order over the subtree: an element is finished once all its
-    // children are.
-    std::vector<std::pair<std::size_t, bool>> todo{{top, false}};
-    while (!todo.empty()) {
-      auto [i, children_done] = todo.back();
-      todo.pop_back();
-      if (known(i)) continue;
-      const PatternElement& e = pattern_.elements[i];
-      const std::span<const PatternElement> children = pattern_.children(e);
-      if (!children_done && !children.empty()) {
-        todo.push_back({i, true});
-        for (const PatternElement& child : children) todo.push_back({index_of(child), false});
-        continue;
-      }
-      std::vector<std::string_view>& names = store_.names[i];
-      names.clear();
-      auto add = [&](std::string_view name) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-      };
-      if (e.kind == ElemKind::MetaVar &&
-          (e.spec.kind == SpecKind::Capture || e.spec.kind == SpecKind::EllipsisCapture)) {
-        add(e.spec.name);
-      }
-      for (const PatternElement& child : children) {
-        for (std::string_view name : store_.names[index_of(child)]) add(name);
-      }
-      store_.stamps[i] = store_.current;
-    }
-    return store_.names[top];
-  }
-
-  bool known(std::size_t i) const { return store_.stamps[i] == store_.current; }
 
   std::size_t index_of(const PatternElement& elem) const {
     return static_cast<std::size_t>(&elem - pattern_.elements.data());
   }
 
-  // Writes the bindings `after` where they differ from `now`. A comparison
-  // only adds or replaces captures, so nothing is ever removed.
-  void restore(const PatternElement& elem, const std::vector<NameBinding>& after,
-               const std::vector<NameBinding>& now, CaptureEnvHandle& env) {
-    const std::vector<std::string_view>& names = names_under(elem);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (after[i] == now[i]) continue;
-      CaptureEnv& owned = env.make_owned();
-      if (after[i].single && after[i].single != now[i].single) {
-        auto slot = owned.single_captures.find(names[i]);
-        if (slot != owned.single_captures.end()) {
-          slot->second = *after[i].single;
-        } else {
-          owned.single_captures.emplace(std::string(names[i]), *after[i].single);
-        }
+  // The number of the list `nodes` now captured under `name`: the same
+  // number for the same nodes, found once per write of the list, so the
+  // cost is that of the write.
+  std::uint32_t list_number(std::string_view name, const std::vector<SyntaxNode>& nodes) {
+    auto known = current_lists_.find(name);
+    if (known != current_lists_.end()) return known->second;
+    std::size_t hash = nodes.size();
+    for (const SyntaxNode& n : nodes) hash = hash * 1000003u ^ std::hash<const void*>()(n.id());
+    std::uint32_t number = 0;
+    bool found = false;
+    auto [first, last] = by_hash_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (lists_[it->second] == nodes) {
+        number = it->second;
+        found = true;
+        break;
       }
-      if (after[i].list && after[i].list != now[i].list) {
-        auto slot = owned.list_captures.find(names[i]);
-        if (slot != owned.list_captures.end()) {
-          slot->second = *after[i].list;
+    }
+    if (!found) {
+      number = static_cast<std::uint32_t>(lists_.size());
+      lists_.push_back(nodes);
+      by_hash_.emplace(hash, number);
+    }
+    current_lists_.emplace(name, number);
+    return number;
+  }
+
+  // Writes the bindings of `after` that `now` does not hold. A comparison
+  // only adds or replaces captures, so nothing is ever removed.
+  void restore(const std::vector<NameBinding>& after, const std::vector<NameBinding>& now,
+                      CaptureEnvHandle& env) {
+    auto held = now.begin();
+    for (const NameBinding& b : after) {
+      while (held != now.end() && before_in_order(*held, b)) ++held;
+      if (held != now.end() && *held == b) continue;
+      CaptureEnv& owned = env.make_owned();
+      if (b.single) {
+        auto slot = owned.single_captures.find(b.name);
+        if (slot != owned.single_captures.end()) {
+          slot->second = *b.single;
         } else {
-          owned.list_captures.emplace(std::string(names[i]), *after[i].list);
+          owned.single_captures.emplace(std::string(b.name), *b.single);
         }
+      } else {
+        auto slot = owned.list_captures.find(b.name);
+        if (slot != owned.list_captures.end()) {
+          slot->second = lists_[*b.list];
+        } else {
+          owned.list_captures.emplace(std::string(b.name), lists_[*b.list]);
+        }
+        current_lists_[b.name] = *b.list;
       }
     }
   }
 
   const Pattern& pattern_;
+  std::optional<NameIndex> names_;
   std::unordered_map<MemoKey, std::vector<MemoEntry>, MemoKeyHash> entries_;
-  NameStore& store_;
+  // Every distinct list a binding has held in this walk, by number; the
+  // numbers of the lists now captured, by the pattern's name.
+  std::vector<std::vector<SyntaxNode>> lists_;
+  std::unordered_multimap<std::size_t, std::uint32_t> by_hash_;
+  std::unordered_map<std::string_view, std::uint32_t> current_lists_;
 };
+
+void note_list_write(TrialMemo* memo, std::string_view name) {
+  if (memo) memo->list_written(name);
+}
 
 // Walks `elem` (an Inner element with children) against the children of
 // `node` (which has children), with nested walks on an explicit stack.
@@ -565,26 +636,23 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
   // started inside another one apart from it.
   thread_local std::vector<SeqFrame> stack;
   const std::size_t base = stack.size();
-  // Made at the first nested walk of an element after an ellipsis.
-  std::optional<TrialMemo> memo;
-  // The outermost walk of a thread reuses one store of names.
-  thread_local NameStore thread_names;
-  std::optional<NameStore> own_names;
-  push_frame(stack, pattern, elem, node);
+  // Allocates nothing until the first nested walk of an element after an
+  // ellipsis.
+  TrialMemo memo(pattern);
+  push_frame(stack, pattern, elem, node, &memo);
   for (;;) {
     Outcome out = advance(stack.back(), env, s);
     if (!out.finished) {
       if (!out.after_ellipsis) {
-        push_frame(stack, pattern, *out.elem, out.node);
+        push_frame(stack, pattern, *out.elem, out.node, &memo);
         continue;
       }
-      if (!memo) memo.emplace(pattern, base == 0 ? thread_names : own_names.emplace());
-      if (std::optional<MatchStep> known = memo->recall(*out.elem, out.node, env)) {
+      if (std::optional<MatchStep> known = memo.recall(*out.elem, out.node, env)) {
         stack.back().pending = *known;
         continue;
       }
-      std::vector<NameBinding> before = memo->bindings(*out.elem, env);
-      push_frame(stack, pattern, *out.elem, out.node);
+      std::vector<NameBinding> before = memo.bindings(*out.elem, env);
+      push_frame(stack, pattern, *out.elem, out.node, &memo);
       stack.back().remembered = true;
       stack.back().walked_element = out.elem;
       stack.back().walked_node = out.node;
@@ -593,12 +661,11 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
     }
     SeqFrame& done = stack.back();
     if (done.remembered && out.result == MatchStep::Matched) {
-      memo->keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
+      memo.keep(*done.walked_element, done.walked_node, std::move(done.bindings_before), env);
     }
     stack.pop_back();
     if (stack.size() == base) {
       if (base == 0 && stack.capacity() > 4096) std::vector<SeqFrame>().swap(stack);
-      if (base == 0 && thread_names.names.size() > 4096) thread_names = NameStore();
       return out.result;
     }
     stack.back().pending = out.result;
