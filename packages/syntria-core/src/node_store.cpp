@@ -447,10 +447,16 @@ std::optional<SyntaxNode> find_node_by_range_and_kind(const SyntaxNode& node, st
     // skips them through the tree's balanced inner nodes, so a parent with
     // many children (the statements of a minified line) costs a logarithmic
     // number of steps instead of one per child. The jump can find nothing
-    // although a child ends there (it gives up inside a hidden inner node
-    // whose visible children all end earlier, as Markdown's trees have); the
-    // scan then starts at the first child.
-    if ((start > 0 && cursor.goto_first_child_for_byte(start - 1)) || cursor.goto_first_child()) {
+    // although a child ends there: it gives up inside the first hidden inner
+    // node ending after `start - 1` when that node's visible children all end
+    // earlier (its last bytes belong to no visible node, as in Bash's and
+    // Markdown's trees). A child holding the span then comes after that node,
+    // which ends at `start`; for a span wider than zero that child ends after
+    // `start`, where a second jump finds it. A zero-width span may lie in a
+    // child that ends at `start`: the scan then starts at the first child.
+    bool jumped = start > 0 && (cursor.goto_first_child_for_byte(start - 1) ||
+                                (end > start && cursor.goto_first_child_for_byte(start)));
+    if (jumped || cursor.goto_first_child()) {
       ++depth;
       moved = advance_to_containing(cursor, start, end);
     }

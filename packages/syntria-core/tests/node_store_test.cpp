@@ -302,6 +302,10 @@ TEST(NodeStoreTest, EveryNodeLeadsBackToTheFirstNodeOfItsTriple) {
                                "/deps/node_modules/tree-sitter-javascript/grammar.js")},
       {"html", "<script>f(</script><p>a</p><script>1)</script><style>p{}</style><script lang=ts>let x: T;</script>"},
       {"markdown", "# T\n\n```js\na(\n```\n\n> ```javascript\n> b\n> ```\n\n```html\n<script>c</script>\n```\n"},
+      // Statement lists whose hidden inner nodes end in bytes of no visible
+      // node.
+      {"bash", "a=1\nb=$(c)\nf() { x; }\nif y; then z; fi\na=1\nb=$(c)\n\n# d\ne &\n"},
+      {"markdown", "p\n\n- i\n- j\n\n> q\n> r\n\n    c\n\n***\n\n1. o\n\n| a |\n|---|\n| 1 |\n\ntext\n"},
   };
   for (const Row& row : rows) {
     ASSERT_FALSE(row.source.empty());
