@@ -134,7 +134,10 @@ TEST(ScriptRunSeries, CodeRunWhileTheResultIsReadReachesNoLaterRun) {
 }
 
 // stop() ends a run that would never end, from another thread, in a runtime
-// built on the calling thread or on a series thread; later takes fail.
+// built on the calling thread or on a series thread; later takes fail. A
+// stop that comes while the run's runtime is still being built (the short
+// waits; on a loaded machine any of them) ends the run as a stopped take,
+// never as a fault of the runtime's setup.
 TEST(ScriptRunSeries, StopEndsTheRunUnderWay) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "a.js") << "a; b;";
@@ -144,12 +147,15 @@ TEST(ScriptRunSeries, StopEndsTheRunUnderWay) {
       "export default { async find() { for (;;) await runtime.readFile('a.js'); } };",
   };
   const size_t threads[] = {0, 1};
+  const int waits_ms[] = {0, 1, 3, 10, 200};
   for (size_t t : threads) {
     for (std::string_view code : endless) {
+     for (int wait_ms : waits_ms) {
+      SCOPED_TRACE(::testing::Message() << "threads " << t << ", stop after " << wait_ms << " ms");
       ScriptRunSeries series(t, t);
       std::optional<Expected<ScriptRunResult, ScriptError>> outcome;
       std::thread running([&] { outcome = run_user_script(code, root, "js", "a.js", &series); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
       series.stop();
       running.join();
       ASSERT_TRUE(outcome && !*outcome) << code;
@@ -160,6 +166,7 @@ TEST(ScriptRunSeries, StopEndsTheRunUnderWay) {
                           "was stopped")
           << text;
       EXPECT_FALSE(series.take());
+     }
     }
   }
 }

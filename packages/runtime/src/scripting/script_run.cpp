@@ -273,12 +273,16 @@ void ScriptRunSeries::stop() {
   }
 }
 
-// A runtime that cannot be built is a fault of the service's own setup,
-// or of an isolate short of memory; either way its text is noted as a run
-// at the memory limit is, so that a caller may try again with more.
-void ScriptRunSeries::note_failed_build() {
-  std::lock_guard lock(mutex_);
+// A runtime that cannot be built because the series was stopped meanwhile
+// (its isolate terminated while the runtime was built) is a stopped take,
+// with that text. Otherwise it is a fault of the service's own setup, or of
+// an isolate short of memory; either way it is noted as a run at the memory
+// limit is, so that a caller may try again with more. Under mutex_.
+Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::failed_build(
+    std::string text) {
+  if (stopped_) return unexpected(std::string(output_text::kSeriesStopped));
   memory_limit_noted_ = true;
+  return unexpected(std::move(text));
 }
 
 bool ScriptRunSeries::take_memory_limit_note() {
@@ -376,13 +380,16 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
       lock.unlock();
     }
     auto runtime = build_runtime(std::move(isolate));
-    if (!runtime) note_failed_build();
+    if (!runtime) {
+      lock.lock();
+      return failed_build(std::move(runtime).error());
+    }
     return runtime;
   }
   ready_changed_.wait(lock, [&] { return !ready_.empty(); });
   auto runtime = std::move(ready_.front());
   ready_.pop_front();
-  if (!runtime) memory_limit_noted_ = true;  // see note_failed_build
+  if (!runtime) return failed_build(std::move(runtime).error());
   return runtime;
 }
 

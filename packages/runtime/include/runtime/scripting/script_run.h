@@ -99,7 +99,9 @@ class ScriptRunSeries {
 
   // Ends the run under way (its script code and event loop stop with
   // "Execution terminated", see ScriptIsolate::terminate) and every later
-  // take() fails. Safe to call from any thread while the series exists.
+  // take() fails, as does a take() whose runtime was being built: both with
+  // "the series of runs was stopped". Safe to call from any thread while the
+  // series exists.
   void stop();
 
   // Whether a runtime given back since the last call reached its memory
@@ -116,7 +118,7 @@ class ScriptRunSeries {
  private:
   struct Lane;
   void work(Lane& lane);
-  void note_failed_build();
+  Expected<std::unique_ptr<ScriptRuntime>, std::string> failed_build(std::string text);
 
   mutable std::mutex mutex_;
   std::condition_variable ready_changed_;  // for the taking thread
