@@ -430,16 +430,23 @@ class ParseWithCodeAtOnce : public ::testing::Test {
   }
   std::string root() const { return dir_.file("ws").string(); }
 
-  // The files in walk order, read from the records of a search.
+  // The files in walk order: a directory of this few entries is walked by
+  // one walker thread in the order the file system lists it, which a search
+  // of each file's root shows as well.
   std::vector<std::string> walk_order() {
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(root())) {
+      listed.push_back(entry.path().filename().string());
+    }
     std::string answer = ask({request_line("order", {root(), kRootOnly})}).at(0);
     std::vector<std::string> files;
     for (size_t at = 0; (at = answer.find(R"("path":")", at)) != std::string::npos;) {
       at += 8;
       files.push_back(answer.substr(at, answer.find('"', at) - at));
     }
-    EXPECT_EQ(files.size(), size_t{kFiles}) << answer;
-    return files;
+    EXPECT_EQ(listed.size(), size_t{kFiles});
+    EXPECT_EQ(files, listed) << answer;
+    return listed;
   }
 
   // The answers of one persistent process to `requests`, in order.
@@ -453,8 +460,10 @@ class ParseWithCodeAtOnce : public ::testing::Test {
   }
 
   // Checks that `answer` (the search of every file) holds exactly the
-  // records that searches of each file alone give, file by file.
+  // records that searches of each file alone give, file by file in walk
+  // order.
   void expect_as_one_at_a_time(const std::string& code, const std::string& answer) {
+    std::vector<std::string> order = walk_order();
     std::vector<std::string> requests;
     for (int i = 0; i < kFiles; ++i) {
       std::string n = (i < 10 ? "0" : "") + std::to_string(i);
@@ -474,6 +483,7 @@ class ParseWithCodeAtOnce : public ::testing::Test {
     }
     std::string rest = data(answer);
     std::vector<bool> seen(chunks.size(), false);
+    std::vector<std::string> files;  // whose records come, in turn
     while (!rest.empty()) {
       size_t found = chunks.size();
       for (size_t i = 0; i < chunks.size(); ++i) {
@@ -481,10 +491,16 @@ class ParseWithCodeAtOnce : public ::testing::Test {
       }
       ASSERT_LT(found, chunks.size()) << "no file's records begin " << rest.substr(0, 200);
       seen[found] = true;
+      std::string n = (found < 10 ? "0" : "") + std::to_string(found);
+      files.push_back("f" + n + ".js");
       rest.erase(0, chunks[found].size());
       if (!rest.empty() && rest[0] == ',') rest.erase(0, 1);
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kFiles);
+    ASSERT_EQ(files.size(), order.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i], order[i]) << "place " << i;
+    }
   }
 
   static inline const std::string kRootOnly = "export default { find(c, r) { return [r.root()]; } };";
