@@ -5,9 +5,10 @@
 // their own; every descent moves a tree cursor, so no search recurses over
 // the tree.
 //
-// A search reached with no captures bound is the same search wherever it
-// starts along its candidates: the search from a node is the first
-// candidate, then the search from that candidate. Each search therefore
+// A search reached with no captures bound, or whose inner rule reads and
+// writes no capture, is the same search wherever it starts along its
+// candidates: the search from a node is the first candidate, then the
+// search from that candidate. Each search therefore
 // remembers, at every candidate it passed, the outcome of the search from
 // there (when no loop was cut short since), and a later search that reaches
 // such a candidate takes the rest from it. `inside` keeps these on the
@@ -34,8 +35,20 @@ struct Search {
     return relation.stop_by.kind == StopBy::Kind::Rule && stop_rule_matches(*relation.stop_by.rule, candidate, scope);
   }
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
-  // True when the search from here on can be remembered or recalled.
-  bool unbound() const { return binds_nothing(env.read()); }
+  // True when the search from here on can be remembered or recalled: no
+  // captures are bound, or the inner rule reads and writes none.
+  bool unbound() const { return env_free() || binds_nothing(env.read()); }
+  // True when the inner rule reads and writes no capture: its outcomes
+  // keep no bindings.
+  bool env_free() const {
+    if (free_ < 0) free_ = scope.env_free(*relation.rule) ? 1 : 0;
+    return free_ == 1;
+  }
+  Outcome outcome(std::size_t secondary_from, const std::optional<SyntaxNode>& reported) const {
+    return outcome_since(env.read(), secondary_from, reported, !env_free());
+  }
+
+  mutable std::int8_t free_ = -1;
 };
 
 // A list that holds its first N items in place: most searches pass a few
@@ -82,7 +95,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
     if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
-    search.scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
+    search.scope.remember(point.key, search.outcome(point.secondary_from, reported));
   }
 }
 
@@ -114,7 +127,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
     std::vector<PathMemo>& memos = scope.path_memos(point.index);
-    Outcome outcome = outcome_since(search.env.read(), point.secondary_from, reported);
+    Outcome outcome = search.outcome(point.secondary_from, reported);
     bool replaced = false;
     for (PathMemo& memo : memos) {
       if (memo.relation != &search.relation) continue;
@@ -228,9 +241,10 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 constexpr std::uint64_t kRememberedWork = 16;
 
 // walk_below, remembering the search below every node it enters with no
-// captures bound (when it took enough steps) and taking a remembered one
-// whole. Captures bound stay bound, so once the search starts with some,
-// nothing is remembered.
+// captures bound, or with any when the inner rule reads and writes none
+// (when it took enough steps), and taking a remembered one whole. Captures
+// bound stay bound, so once the search starts with some that the inner
+// rule may read, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
   if (!search.unbound()) return walk_below(search, top);
   MatchScope& scope = search.scope;
@@ -268,7 +282,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     const Entered& last = entered.back();
     if (last.unbound && last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
         few_appended(search.env.read(), last.point.secondary_from)) {
-      scope.remember(last.point.key, outcome_since(search.env.read(), last.point.secondary_from, reported));
+      scope.remember(last.point.key, search.outcome(last.point.secondary_from, reported));
     }
     entered.pop_back();
   };
