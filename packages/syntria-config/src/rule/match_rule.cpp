@@ -135,8 +135,9 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
                                              MatchScope& scope) {
   // Remembered for the scan when started from no captures, or whatever is
   // bound when the utility reads and writes none.
-  const bool env_free = !binds_nothing(env.read()) && scope.searches(utility) && scope.env_free(utility);
-  const bool unbound = (env_free || binds_nothing(env.read())) && scope.searches(utility);
+  const bool nothing_bound = binds_nothing(env.read());
+  const bool env_free = !nothing_bound && scope.searches(utility) && scope.env_free(utility);
+  const bool unbound = (nothing_bound || env_free) && scope.searches(utility);
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {

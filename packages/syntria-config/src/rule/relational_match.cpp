@@ -37,7 +37,7 @@ struct Search {
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
   // True when the search from here on can be remembered or recalled: no
   // captures are bound, or the inner rule reads and writes none.
-  bool unbound() const { return env_free() || binds_nothing(env.read()); }
+  bool unbound() const { return binds_nothing(env.read()) || env_free(); }
   // True when the inner rule reads and writes no capture: its outcomes
   // keep no bindings.
   bool env_free() const {
@@ -241,13 +241,30 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 constexpr std::uint64_t kRememberedWork = 16;
 
 // walk_below, remembering the search below every node it enters with no
-// captures bound, or with any when the inner rule reads and writes none
-// (when it took enough steps), and taking a remembered one whole. Captures
-// bound stay bound, so once the search starts with some that the inner
-// rule may read, nothing is remembered.
+// captures bound (when it took enough steps) and taking a remembered one
+// whole. Captures bound stay bound, so once the search starts with some
+// that the inner rule may read, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
-  if (!search.unbound()) return walk_below(search, top);
   MatchScope& scope = search.scope;
+  if (!binds_nothing(search.env.read())) {
+    if (!search.env_free()) return walk_below(search, top);
+    // Captures bound that the inner rule never reads: the search below
+    // `top` is remembered whole. Searches nested k deep then walk each
+    // subtree once per level, and a search that starts with captures (a
+    // pattern that binds, then `has`) walks as fast as one without a memo.
+    const MemoKey key{&search.relation, top.id(), MemoWhat::Subtree};
+    if (const Outcome* known = scope.recall(key)) {
+      replay(*known, search.env);
+      return known->reported;
+    }
+    const std::size_t secondary_from = secondary_count(search.env.read());
+    const std::uint64_t cuts = scope.cuts();
+    std::optional<SyntaxNode> reported = walk_below(search, top);
+    if (cuts == scope.cuts() && few_appended(search.env.read(), secondary_from)) {
+      scope.remember(key, search.outcome(secondary_from, reported));
+    }
+    return reported;
+  }
   const bool with_stop = search.is_stop_rule();
   struct Entered {
     Pending point;
