@@ -87,6 +87,13 @@ TEST(WorstCaseRules, NestedInsideSearchesAtDepth) {
     const PreparedRule rule = prepare(nested_insides(c.rules, c.outer));
     EXPECT_EQ(scan_texts(rule, root).size(), c.matches) << c.depth << " " << c.rules << " " << c.outer;
   }
+  // Kind selectors of descendants are the same searches.
+  const ParsedRoot arrays = parse_root(nested_arrays(256, "1"));
+  for (const auto& [names, matches] : std::vector<std::pair<int, std::size_t>>{{256, 1}, {257, 0}}) {
+    std::string selector = "array";
+    for (int i = 1; i < names; ++i) selector += " array";
+    EXPECT_EQ(scan_texts(prepare(R"({"kind":")" + selector + "\"}"), arrays).size(), matches) << names;
+  }
   // Small enough for the plain matcher: the same answers.
   const ParsedRoot root = parse_root(nested_arrays(8, "1, [2], 3"));
   const PreparedRule rule = prepare(nested_insides(4, "expression_statement"));
