@@ -247,7 +247,9 @@ constexpr std::uint64_t kRememberedWork = 16;
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
   MatchScope& scope = search.scope;
   if (!binds_nothing(search.env.read())) {
-    if (!search.env_free()) return walk_below(search, top);
+    // A search outside every other search is asked once per node of a
+    // scan: remembering it would cost more than it saves.
+    if (scope.search_depth() <= 1 || !search.env_free()) return walk_below(search, top);
     // Captures bound that the inner rule never reads: the search below
     // `top` is remembered whole. Searches nested k deep then walk each
     // subtree once per level, and a search that starts with captures (a
