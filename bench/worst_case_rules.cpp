@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
   }
   row("k nested inside-end rules (outermost class_declaration) over arrays nested d deep", nested);
 
+  std::vector<Size> bound;
+  for (auto [d, k] : std::vector<std::pair<int, int>>{{20, 8}, {28, 10}, {40, 12}, {100, 20}, {400, 40}}) {
+    bound.push_back({"d=" + std::to_string(d) + " k=" + std::to_string(k), nested_arrays(d, "1"),
+                     R"({"all":[{"pattern":"$A"},)" + nested_insides(k, "class_declaration") + "]}"});
+  }
+  row("the same after pattern $A has bound the node", bound);
+
   std::vector<Size> self_stop;
   for (int d : {50, 100, 300, 1000, 3000}) {
     self_stop.push_back({"d=" + std::to_string(d), nested_arrays(d, "1"), R"({"matches":"A"})",

@@ -436,6 +436,15 @@ inline RandomDocument random_document(Choices& c) {
     }
     out.utils += "}";
   }
+  // Often the rule is evaluated after something is bound (read last, so
+  // that short inputs read as before): a meta-variable the rule's patterns
+  // may read, one none of them names, or one bound to a descendant.
+  switch (c.pick(5)) {
+    case 2: out.rule = R"({"all":[{"pattern":"$A"},)" + out.rule + "]}"; break;
+    case 3: out.rule = R"({"all":[{"pattern":"$Q"},)" + out.rule + "]}"; break;
+    case 4: out.rule = R"({"all":[{"has":{"pattern":"$A","stopBy":"end"}},)" + out.rule + "]}"; break;
+    default: break;
+  }
   return out;
 }
 

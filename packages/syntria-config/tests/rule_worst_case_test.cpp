@@ -87,10 +87,56 @@ TEST(WorstCaseRules, NestedInsideSearchesAtDepth) {
     const PreparedRule rule = prepare(nested_insides(c.rules, c.outer));
     EXPECT_EQ(scan_texts(rule, root).size(), c.matches) << c.depth << " " << c.rules << " " << c.outer;
   }
+  // Kind selectors of descendants are the same searches.
+  const ParsedRoot arrays = parse_root(nested_arrays(256, "1"));
+  for (const auto& [names, matches] : std::vector<std::pair<int, std::size_t>>{{256, 1}, {257, 0}}) {
+    std::string selector = "array";
+    for (int i = 1; i < names; ++i) selector += " array";
+    EXPECT_EQ(scan_texts(prepare(R"({"kind":")" + selector + "\"}"), arrays).size(), matches) << names;
+  }
   // Small enough for the plain matcher: the same answers.
   const ParsedRoot root = parse_root(nested_arrays(8, "1, [2], 3"));
   const PreparedRule rule = prepare(nested_insides(4, "expression_statement"));
   EXPECT_EQ(scan_texts(rule, root), reference_texts(rule, root));
+}
+
+// k `has` rules with stopBy end nested in one another below arrays, the
+// innermost of kind `inner`.
+std::string nested_hases(int k, const std::string& inner) {
+  std::string rule = R"({"kind":")" + inner + R"(","stopBy":"end"})";
+  for (int i = 1; i < k; ++i) rule = R"({"kind":"array","stopBy":"end","has":)" + rule + "}";
+  return R"({"kind":"expression_statement","has":)" + rule + "}";
+}
+
+// The same nested searches after a meta-variable is bound: their rules
+// read no capture, so what is bound changes nothing in their answers.
+TEST(WorstCaseRules, NestedSearchesAfterABinding) {
+  auto bound = [](const std::string& rule) { return R"({"all":[{"pattern":"$A"},)" + rule + "]}"; };
+  struct Case {
+    std::string rule;
+    std::size_t matches;
+  };
+  const std::vector<Case> cases = {
+      {bound(nested_insides(12, "class_declaration")), 0},
+      {bound(nested_insides(12, "program")), 1},
+      {bound(nested_hases(12, "class_declaration")), 0},
+      {bound(nested_hases(12, "number")), 1},
+      // Bound to a node below, then read by nothing the searches ask.
+      {R"({"all":[{"has":{"pattern":"$A","stopBy":"end"}},)" + nested_hases(12, "class_declaration") + "]}", 0},
+  };
+  const ParsedRoot root = parse_root(nested_arrays(40, "1"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan_texts(prepare(c.rule), root).size(), c.matches) << c.rule;
+  }
+  // Small enough for the plain matcher: the same answers, with searches
+  // that read the binding among them.
+  const ParsedRoot small = parse_root(nested_arrays(7, "1, [x], 3"));
+  for (const std::string& rule :
+       {bound(nested_insides(4, "expression_statement")), bound(nested_hases(3, "number")),
+        std::string(R"({"all":[{"pattern":"$A"},{"inside":{"kind":"array","stopBy":"end","has":{"pattern":"$A"}}},)") +
+            nested_insides(3, "program") + "]}"}) {
+    EXPECT_EQ(scan_texts(prepare(rule), small), reference_texts(prepare(rule), small)) << rule;
+  }
 }
 
 // A utility whose stop rule is itself: each search asks the utility at

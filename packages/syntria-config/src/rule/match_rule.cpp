@@ -133,7 +133,11 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  const bool unbound = binds_nothing(env.read()) && scope.searches(utility);
+  // Remembered for the scan when started from no captures, or whatever is
+  // bound when the utility reads and writes none.
+  const bool nothing_bound = binds_nothing(env.read());
+  const bool env_free = !nothing_bound && scope.searches(utility) && scope.env_free(utility);
+  const bool unbound = (nothing_bound || env_free) && scope.searches(utility);
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {
@@ -168,7 +172,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   // appended many related nodes.
   if (!cut && (!few_appended(env.read(), secondary_from) || (unbound && scope.search_depth() > 0))) {
     if (few_appended(env.read(), secondary_from)) {
-      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported));
+      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported, !env_free));
     }
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
@@ -303,17 +307,24 @@ bool few_appended(const CaptureEnv& env, std::size_t secondary_from) {
   return secondary_count(env) <= secondary_from + 32;
 }
 
-Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported) {
+Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
+                      bool with_bindings) {
   Outcome outcome;
   outcome.reported = reported;
-  outcome.bindings = copy_bindings(env);
+  if (with_bindings) outcome.bindings = copy_bindings(env);
   outcome.appended = secondary_since(env, secondary_from);
   return outcome;
 }
 
 void replay(const Outcome& outcome, CaptureEnvHandle& env) {
-  if (!outcome.bindings && outcome.appended.empty()) return;
-  replay_captures(outcome.bindings.get(), outcome.appended, env);
+  if (outcome.bindings) {
+    replay_captures(outcome.bindings.get(), outcome.appended, env);
+    return;
+  }
+  // Nothing bound by the evaluation: the captures found stay as they are.
+  if (outcome.appended.empty()) return;
+  CaptureEnv& out = env.make_owned();
+  for (const SyntaxNode& node : outcome.appended) add_secondary_label(out, node);
 }
 
 }  // namespace rule_match

@@ -2,6 +2,10 @@
 // for, root first, found from the deepest one the path already holds.
 #include "rule/match_scope.h"
 
+#include <unordered_set>
+
+#include "syntria-config/rule/deserialize_env.h"
+
 namespace syntria::rule_match {
 
 namespace {
@@ -72,6 +76,77 @@ bool MatchScope::searches(const Rule& rule) {
   }
   searches_.emplace(&rule, found);
   return found;
+}
+
+namespace {
+
+bool pattern_names_meta_var(const Pattern& pattern) {
+  for (const PatternElement& element : pattern.elements) {
+    if (element.kind != PatternElement::Kind::MetaVar) continue;
+    const MetaVarSpec::Kind kind = element.spec.kind;
+    if (kind == MetaVarSpec::Kind::Capture || kind == MetaVarSpec::Kind::EllipsisCapture) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MatchScope::env_free(const Rule& rule) {
+  if (auto it = env_free_.find(&rule); it != env_free_.end()) return it->second;
+  // Every rule reachable from `rule` through members, inner rules, ofRule
+  // and utility references (each once: utilities may refer to each other
+  // in loops through relations) must leave the environment alone.
+  bool free = true;
+  std::unordered_set<const Rule*> seen{&rule};
+  std::vector<const Rule*> pending{&rule};
+  auto visit = [&](const Rule& next) {
+    if (seen.insert(&next).second) pending.push_back(&next);
+  };
+  while (!pending.empty() && free) {
+    const Rule& current = *pending.back();
+    pending.pop_back();
+    if (auto it = env_free_.find(&current); it != env_free_.end()) {
+      free = it->second;
+      continue;
+    }
+    switch (current.tag()) {
+      case RuleTag::Pattern: free = !pattern_names_meta_var(current.get<RuleTag::Pattern>()); break;
+      case RuleTag::Kind:
+      case RuleTag::Regex:
+      case RuleTag::Range: break;
+      case RuleTag::Inside:
+      case RuleTag::Has:
+      case RuleTag::Precedes:
+      case RuleTag::Follows: visit(*current.relation()->rule); break;
+      case RuleTag::Matches: {
+        // The utility the evaluation would take: the local one, else the
+        // global one; none matches nothing.
+        const UtilityReference& reference = current.get<RuleTag::Matches>();
+        const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
+        if (auto it = local->find(reference.id); it != local->end()) {
+          visit(it->second);
+          break;
+        }
+        const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
+        if (auto it = global->find(reference.id); it != global->end() && it->second) {
+          const PreparedRule& prepared = *it->second;
+          if (!prepared.constraints.empty() || prepared.transforms) {
+            free = false;
+          } else {
+            visit(prepared.rule);
+          }
+        }
+        break;
+      }
+      default: for_each_nested_rule(current, visit);
+    }
+  }
+  if (free) {
+    for (const Rule* reached : seen) env_free_.emplace(reached, true);
+  } else {
+    env_free_.emplace(&rule, false);
+  }
+  return free;
 }
 
 }  // namespace syntria::rule_match

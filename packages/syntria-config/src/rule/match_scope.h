@@ -7,9 +7,10 @@
 //   evaluated with there answers no match);
 // - answers that hold whatever else is being evaluated: the outcome of a
 //   relational search, a stop rule or a utility at a node, reached with no
-//   captures bound, when nothing inside it was cut short by a loop. These
-//   depend on nothing but the rule and the node, so they are kept for the
-//   whole scan, and no search is repeated at the same node;
+//   captures bound (or by a rule that reads and writes no capture,
+//   whatever is bound), when nothing inside it was cut short by a loop.
+//   These depend on nothing but the rule and the node, so they are kept
+//   for the whole scan, and no search is repeated at the same node;
 // - the ancestor path last computed, which successive searches share.
 #pragma once
 
@@ -41,15 +42,20 @@ bool binds_nothing(const CaptureEnv& env);
 std::size_t secondary_count(const CaptureEnv& env);
 // The outcome of an evaluation that started with no bindings and
 // `secondary_from` "secondary" nodes in `env`, and ended with `reported`.
-Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported);
+// An evaluation of a rule that reads and writes no capture keeps no
+// bindings (`with_bindings` false): it leaves those it found, whatever
+// they are.
+Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
+                      bool with_bindings = true);
 // True when an evaluation that started with `secondary_from` "secondary"
 // nodes in `env` appended few enough to keep. Nested evaluations that each
 // append their related node would otherwise keep lists quadratic in their
 // depth; one that appended more is evaluated again when met again, which
 // costs no more than replaying what it appended.
 bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
-// Leaves in `env` (which binds nothing) what `outcome` left; copies nothing
-// when it left nothing.
+// Leaves in `env` what `outcome` left: its bindings (when it kept any;
+// `env` then binds nothing) and its "secondary" nodes. Copies nothing when
+// it left nothing.
 void replay(const Outcome& outcome, CaptureEnvHandle& env);
 
 // What the memo remembers an outcome of.
@@ -199,6 +205,14 @@ class MatchScope {
   // without are answered again faster than looked up.
   bool searches(const Rule& rule);
 
+  // True when `rule` reads and writes no capture: no pattern in it (or in
+  // the utilities and ofRule it reaches) names a meta-variable, and no
+  // utility it reaches checks constraints or runs transforms. Its answer
+  // at a node is then the same whatever is bound, and it leaves the
+  // bindings as they were. Stop rules are not looked into: they run in
+  // environments of their own.
+  bool env_free(const Rule& rule);
+
   // Utility answers are remembered for the scan only inside searches: the
   // scan never tries the same node twice at the top.
   std::uint32_t search_depth() const { return search_depth_; }
@@ -222,6 +236,7 @@ class MatchScope {
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, bool> searches_;
+  std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;

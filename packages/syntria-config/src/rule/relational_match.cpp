@@ -5,9 +5,10 @@
 // their own; every descent moves a tree cursor, so no search recurses over
 // the tree.
 //
-// A search reached with no captures bound is the same search wherever it
-// starts along its candidates: the search from a node is the first
-// candidate, then the search from that candidate. Each search therefore
+// A search reached with no captures bound, or whose inner rule reads and
+// writes no capture, is the same search wherever it starts along its
+// candidates: the search from a node is the first candidate, then the
+// search from that candidate. Each search therefore
 // remembers, at every candidate it passed, the outcome of the search from
 // there (when no loop was cut short since), and a later search that reaches
 // such a candidate takes the rest from it. `inside` keeps these on the
@@ -34,8 +35,20 @@ struct Search {
     return relation.stop_by.kind == StopBy::Kind::Rule && stop_rule_matches(*relation.stop_by.rule, candidate, scope);
   }
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
-  // True when the search from here on can be remembered or recalled.
-  bool unbound() const { return binds_nothing(env.read()); }
+  // True when the search from here on can be remembered or recalled: no
+  // captures are bound, or the inner rule reads and writes none.
+  bool unbound() const { return binds_nothing(env.read()) || env_free(); }
+  // True when the inner rule reads and writes no capture: its outcomes
+  // keep no bindings.
+  bool env_free() const {
+    if (free_ < 0) free_ = scope.env_free(*relation.rule) ? 1 : 0;
+    return free_ == 1;
+  }
+  Outcome outcome(std::size_t secondary_from, const std::optional<SyntaxNode>& reported) const {
+    return outcome_since(env.read(), secondary_from, reported, !env_free());
+  }
+
+  mutable std::int8_t free_ = -1;
 };
 
 // A list that holds its first N items in place: most searches pass a few
@@ -82,7 +95,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
     if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
-    search.scope.remember(point.key, outcome_since(search.env.read(), point.secondary_from, reported));
+    search.scope.remember(point.key, search.outcome(point.secondary_from, reported));
   }
 }
 
@@ -114,7 +127,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
     std::vector<PathMemo>& memos = scope.path_memos(point.index);
-    Outcome outcome = outcome_since(search.env.read(), point.secondary_from, reported);
+    Outcome outcome = search.outcome(point.secondary_from, reported);
     bool replaced = false;
     for (PathMemo& memo : memos) {
       if (memo.relation != &search.relation) continue;
@@ -229,11 +242,31 @@ constexpr std::uint64_t kRememberedWork = 16;
 
 // walk_below, remembering the search below every node it enters with no
 // captures bound (when it took enough steps) and taking a remembered one
-// whole. Captures bound stay bound, so once the search starts with some,
-// nothing is remembered.
+// whole. Captures bound stay bound, so once the search starts with some
+// that the inner rule may read, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
-  if (!search.unbound()) return walk_below(search, top);
   MatchScope& scope = search.scope;
+  if (!binds_nothing(search.env.read())) {
+    // A search outside every other search is asked once per node of a
+    // scan: remembering it would cost more than it saves.
+    if (scope.search_depth() <= 1 || !search.env_free()) return walk_below(search, top);
+    // Captures bound that the inner rule never reads: the search below
+    // `top` is remembered whole. Searches nested k deep then walk each
+    // subtree once per level, and a search that starts with captures (a
+    // pattern that binds, then `has`) walks as fast as one without a memo.
+    const MemoKey key{&search.relation, top.id(), MemoWhat::Subtree};
+    if (const Outcome* known = scope.recall(key)) {
+      replay(*known, search.env);
+      return known->reported;
+    }
+    const std::size_t secondary_from = secondary_count(search.env.read());
+    const std::uint64_t cuts = scope.cuts();
+    std::optional<SyntaxNode> reported = walk_below(search, top);
+    if (cuts == scope.cuts() && few_appended(search.env.read(), secondary_from)) {
+      scope.remember(key, search.outcome(secondary_from, reported));
+    }
+    return reported;
+  }
   const bool with_stop = search.is_stop_rule();
   struct Entered {
     Pending point;
@@ -268,7 +301,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     const Entered& last = entered.back();
     if (last.unbound && last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
         few_appended(search.env.read(), last.point.secondary_from)) {
-      scope.remember(last.point.key, outcome_since(search.env.read(), last.point.secondary_from, reported));
+      scope.remember(last.point.key, search.outcome(last.point.secondary_from, reported));
     }
     entered.pop_back();
   };
