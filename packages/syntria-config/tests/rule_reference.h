@@ -50,9 +50,21 @@ inline bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
   return lists(a) == lists(b);
 }
 
+// The plain form is exponential on some documents by design: it counts the
+// rule evaluations it makes, each weighed by the captured lists it carries
+// (which its evaluations copy), and past `budget` answers no match at once
+// and says so through `exhausted()`, so that a caller can leave that
+// outcome out.
 class Matcher {
  public:
+  explicit Matcher(std::size_t budget = SIZE_MAX) : budget_(budget) {}
+  bool exhausted() const { return steps_ > budget_; }
+  std::size_t steps() const { return steps_; }
+
   std::optional<SyntaxNode> match(const Rule& rule, const SyntaxNode& node, CaptureEnv& env) {
+    steps_ += 1;
+    for (const auto& [name, nodes] : env.list_captures) steps_ += nodes.size();
+    if (steps_ > budget_) return std::nullopt;
     switch (rule.tag()) {
       case RuleTag::Pattern: {
         CaptureEnvHandle handle = CaptureEnvHandle::borrowing(env);
@@ -270,15 +282,23 @@ class Matcher {
     }
   };
   std::unordered_map<std::pair<const Rule*, const void*>, std::vector<Answer>, KeyHash> table_;
+  std::size_t budget_;
+  std::size_t steps_ = 0;
 };
 
 // A prepared rule without constraints or transforms matched at one node
-// from no captures.
-inline std::optional<MatchedNode> match_at(const PreparedRule& rule, const SyntaxNode& node) {
+// from no captures, by a matcher of the given budget; `exhausted` tells
+// whether the budget ran out (the outcome then means nothing).
+inline std::optional<MatchedNode> match_at(const PreparedRule& rule, const SyntaxNode& node,
+                                           std::size_t budget = SIZE_MAX, bool* exhausted = nullptr,
+                                           std::size_t* steps = nullptr) {
+  if (exhausted) *exhausted = false;
   if (rule.kinds && !rule.kinds->contains(node.kind_id())) return std::nullopt;
-  Matcher matcher;
+  Matcher matcher(budget);
   CaptureEnv env;
   std::optional<SyntaxNode> r = matcher.match(rule.rule, node, env);
+  if (exhausted) *exhausted = matcher.exhausted();
+  if (steps) *steps = matcher.steps();
   if (!r) return std::nullopt;
   return MatchedNode{*r, std::move(env)};
 }
@@ -452,6 +472,9 @@ inline RandomDocument random_document(Choices& c) {
 // at every node, alone and as a scan shares its matches, against the plain
 // matcher. The first difference, or nothing when they agree (or the
 // document does not build).
+// Rule evaluations the plain matcher may make over one text.
+inline constexpr std::size_t kPlainStepBudget = 1000000;
+
 struct Tally {
   int documents = 0;  // built
   int matches = 0;    // nodes where the document matched
@@ -481,8 +504,18 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
   if (!tree) return std::nullopt;
   rule_match::MatchScope scan;
   PreOrderWalk walk(tree->root_node());
+  // The plain matcher's evaluations over the whole text: past this many it
+  // is no longer asked, and only the matcher under test goes on (which must
+  // still answer every node at once).
+  std::size_t plain_steps_left = kPlainStepBudget;
   while (auto node = walk.next()) {
-    std::optional<MatchedNode> expected = match_at(*prepared, *node);
+    bool plain_exhausted = plain_steps_left == 0;
+    std::optional<MatchedNode> expected;
+    if (!plain_exhausted) {
+      std::size_t steps = 0;
+      expected = match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
+      plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
+    }
     const std::string want = expected ? picture(expected->node, expected->env) : "none";
     std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
     const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
@@ -490,6 +523,7 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
     std::optional<SyntaxNode> shared = rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan);
     const std::string got_shared = picture(shared, env.read());
     scan.end_match();
+    if (plain_exhausted) continue;
     if (tally && expected) ++tally->matches;
     if (got_alone != want || got_shared != want) {
       return "rule " + document.rule + "\nutils " + document.utils + "\ncode " + code + "\nat " +
