@@ -83,6 +83,13 @@ inline std::string read_typescript_js_or_exit() {
   return text;
 }
 
+// The wall time of one call of `run`, in seconds.
+inline double seconds_of(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One timing of `run`, in seconds; `run` returns a count that is kept so the
 // work cannot be optimised away.
 inline double time_once(const std::function<std::size_t()>& run, std::size_t& count) {

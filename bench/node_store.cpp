@@ -26,12 +26,6 @@ using namespace syntria;
 
 namespace {
 
-double seconds_of(const std::function<void()>& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Every node of the tree in pre-order.
 std::vector<SyntaxNode> all_nodes(const SyntaxTree& tree) {
   std::vector<SyntaxNode> nodes;
@@ -43,7 +37,7 @@ std::vector<SyntaxNode> all_nodes(const SyntaxTree& tree) {
 // The baseline: one cursor walk that reads each node's span and kind.
 double bare_walk(const SyntaxTree& tree) {
   std::size_t sum = 0;
-  double t = seconds_of([&] {
+  double t = bench::seconds_of([&] {
     for (const SyntaxNode& node : all_nodes(tree)) sum += node.start_byte() + node.end_byte() + node.kind_view().size();
   });
   if (sum == 1) std::puts("");
@@ -99,11 +93,11 @@ Figures measure_store(const std::string& text) {
   f.nodes = nodes.size();
   f.walk = bare_walk(root->main());
   std::vector<std::uint32_t> ids(nodes.size());
-  f.register_all = seconds_of([&] {
+  f.register_all = bench::seconds_of([&] {
     for (std::size_t i = 0; i < nodes.size(); ++i) ids[i] = node_id_for(*root, nodes[i]);
   });
   std::size_t failures = 0;
-  f.lookup_all = seconds_of([&] {
+  f.lookup_all = bench::seconds_of([&] {
     for (std::uint32_t id : ids) failures += node_by_id(*root, id).has_value() ? 0 : 1;
   });
   if (failures != 0) std::fprintf(stderr, "%zu lookups failed\n", failures);
@@ -120,11 +114,11 @@ Figures measure_direct(const std::string& text) {
   f.walk = bare_walk(*tree);
   DirectStore store;
   std::vector<std::uint32_t> ids(nodes.size());
-  f.register_all = seconds_of([&] {
+  f.register_all = bench::seconds_of([&] {
     for (std::size_t i = 0; i < nodes.size(); ++i) ids[i] = store.id_for(nodes[i]);
   });
   std::size_t found = 0;
-  f.lookup_all = seconds_of([&] {
+  f.lookup_all = bench::seconds_of([&] {
     for (std::uint32_t id : ids) found += store.by_id(*tree, id) ? 1 : 0;
   });
   if (found != ids.size()) std::fprintf(stderr, "direct form lost nodes\n");

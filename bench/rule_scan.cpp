@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
@@ -21,33 +22,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// The value of a JSON text; a failure ends the program.
-json::Value json_of(const std::string& text) {
-  auto value = json::parse(text);
-  if (!value) {
-    std::fprintf(stderr, "bad JSON: %s\n", text.c_str());
-    std::exit(1);
-  }
-  return std::move(*value);
-}
-
-PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_text) {
-  auto rule = rule_from_json(json_of(rule_text));
-  auto utils = rule_map_from_json(json_of(utils_text));
-  if (!rule || !utils) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), (rule ? utils.error() : rule.error()).c_str());
-    std::exit(1);
-  }
-  PreparedRuleSpec spec;
-  spec.rule = std::move(*rule);
-  spec.utils = std::move(*utils);
-  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
-  if (!prepared) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
-    std::exit(1);
-  }
-  return std::move(*prepared);
-}
 
 }  // namespace
 
@@ -79,7 +53,7 @@ int main() {
       {"unfiltered  inside end alone (every node)", R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j"},
   };
   for (const Scan& scan : scans) {
-    const PreparedRule rule = prepare_js(scan.rule, scan.utils);
+    const PreparedRule rule = bench::prepare_js_rule(scan.rule, scan.utils);
     auto run = [&] {
       RuleMatchIter iter(tree.root_node(), rule, *root);
       std::size_t matches = 0;

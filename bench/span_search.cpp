@@ -15,15 +15,11 @@
 #include "syntria-core/find.h"
 #include "syntria-core/node_store.h"
 
+#include "bench_support.h"
+
 using namespace syntria;
 
 namespace {
-
-double seconds_of(const std::function<void()>& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string javascript(int n) {
   std::string out;
@@ -57,7 +53,7 @@ Figures measure(const char* language, const std::string& text) {
   }
   std::vector<SyntaxNode> nodes;
   std::size_t sum = 0;
-  double walk = seconds_of([&] {
+  double walk = bench::seconds_of([&] {
     PreOrderWalk walk(root->main().root_node());
     while (std::optional<SyntaxNode> node = walk.next()) {
       sum += node->start_byte() + node->kind_view().size();
@@ -66,7 +62,7 @@ Figures measure(const char* language, const std::string& text) {
   });
   SyntaxNode top = root->main().root_node();
   std::size_t missed = 0;
-  double search = seconds_of([&] {
+  double search = bench::seconds_of([&] {
     for (const SyntaxNode& node : nodes) {
       missed += find_node_by_range_and_kind(top, node.start_byte(), node.end_byte(), node.kind_view()) ? 0 : 1;
     }

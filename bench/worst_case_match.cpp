@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
@@ -24,27 +25,6 @@ std::string repeat(const std::string& part, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += part;
   return out;
-}
-
-PreparedRule prepare_js(const std::string& rule_text) {
-  auto value = json::parse(rule_text);
-  if (!value) {
-    std::fprintf(stderr, "bad JSON: %s\n", rule_text.c_str());
-    std::exit(1);
-  }
-  auto rule = rule_from_json(*value);
-  if (!rule) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), rule.error().c_str());
-    std::exit(1);
-  }
-  PreparedRuleSpec spec;
-  spec.rule = std::move(*rule);
-  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
-  if (!prepared) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
-    std::exit(1);
-  }
-  return std::move(*prepared);
 }
 
 struct Row {
@@ -97,7 +77,7 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     if (std::string(row.label).find(only) == std::string::npos) continue;
     for (std::size_t size : row.sizes) {
-      const PreparedRule rule = prepare_js(row.rule(size));
+      const PreparedRule rule = bench::prepare_js_rule(row.rule(size));
       auto root = parse_source_with_injections("javascript", row.code(size), "nested.js");
       if (!root) return 1;
       const SyntaxTree& tree = root->main();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
@@ -29,33 +30,6 @@ using namespace syntria;
 namespace {
 
 constexpr double kGiveUp = 5.0;
-
-json::Value json_of(const std::string& text) {
-  auto value = json::parse(text);
-  if (!value) {
-    std::fprintf(stderr, "bad JSON: %s\n", text.c_str());
-    std::exit(1);
-  }
-  return std::move(*value);
-}
-
-PreparedRule prepare_js(const std::string& rule_text, const std::string& utils_text = "{}") {
-  auto rule = rule_from_json(json_of(rule_text));
-  auto utils = rule_map_from_json(json_of(utils_text));
-  if (!rule || !utils) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), (rule ? utils.error() : rule.error()).c_str());
-    std::exit(1);
-  }
-  PreparedRuleSpec spec;
-  spec.rule = std::move(*rule);
-  spec.utils = std::move(*utils);
-  auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
-  if (!prepared) {
-    std::fprintf(stderr, "%s: %s\n", rule_text.c_str(), prepared_rule_error_text(prepared.error()).c_str());
-    std::exit(1);
-  }
-  return std::move(*prepared);
-}
 
 ParsedRoot parse_js(std::string text) {
   auto root = parse_source_with_injections("javascript", std::move(text), "bench.js");
@@ -88,7 +62,7 @@ struct Size {
 void row(const char* title, const std::vector<Size>& sizes) {
   std::printf("\n%s\n%-26s %10s %12s\n", title, "size", "matches", "ms");
   for (const Size& size : sizes) {
-    const PreparedRule rule = prepare_js(size.rule, size.utils);
+    const PreparedRule rule = bench::prepare_js_rule(size.rule, size.utils);
     const ParsedRoot root = parse_js(size.code);
     std::size_t matches = 0;
     const double t = bench::time_once([&] { return scan(rule, root); }, matches);
@@ -129,8 +103,8 @@ int memory(bool through_utility) {
   getrusage(RUSAGE_SELF, &before);
   const PreparedRule rule =
       through_utility
-          ? prepare_js(R"({"matches":"U"})", R"({"U":{"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}}})")
-          : prepare_js(R"({"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}})");
+          ? bench::prepare_js_rule(R"({"matches":"U"})", R"({"U":{"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}}})")
+          : bench::prepare_js_rule(R"({"kind":"program","has":{"stopBy":"end","kind":"debugger_statement"}})");
   std::size_t matches = 0;
   const double t = bench::time_once([&] { return scan(rule, root); }, matches);
   rusage after{};
@@ -192,7 +166,7 @@ int main(int argc, char** argv) {
       {"has end", R"({"has":{"kind":"debugger_statement","stopBy":"end"}})"},
   };
   for (const auto& [label, text_rule] : unfiltered) {
-    const PreparedRule rule = prepare_js(text_rule);
+    const PreparedRule rule = bench::prepare_js_rule(text_rule);
     double base = 1e300;
     double t = 1e300;
     std::size_t matches = 0;
