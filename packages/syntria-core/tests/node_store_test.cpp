@@ -11,32 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "syntria-core/node_store.h"
+#include "parsed_root_support.h"
 
 namespace syntria {
 namespace {
 
-ParsedRoot parse(std::string_view language, std::string source) {
-  Expected<ParsedRoot> root = parse_source_with_injections(language, std::move(source), "file");
-  EXPECT_TRUE(root.has_value()) << root.error();
-  return std::move(root).value();
-}
-
-// Every node of `tree` in pre-order, collected without the store's code.
-std::vector<SyntaxNode> preorder(const SyntaxTree& tree) {
-  std::vector<SyntaxNode> out;
-  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
-  for (bool more = true; more;) {
-    out.emplace_back(&tree, cursor.current());
-    if (cursor.goto_first_child()) continue;
-    while (!cursor.goto_next_sibling()) {
-      if (!cursor.goto_parent()) {
-        more = false;
-        break;
-      }
-    }
-  }
-  return out;
-}
+using testing::parse;
+using testing::preorder;
 
 std::vector<const SyntaxTree*> trees_of(const ParsedRoot& root) {
   std::vector<const SyntaxTree*> trees{&root.main()};

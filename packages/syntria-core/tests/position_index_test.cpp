@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "syntria-core/node_store.h"
+#include "parsed_root_support.h"
 
 namespace syntria {
 namespace {
+
+using testing::parse;
+using testing::preorder;
 
 // The straightforward form: "\n" bytes before the offset, and characters
 // counted back to the line's start.
@@ -75,28 +79,6 @@ TEST(PositionIndex, RandomTextsAgreeWithThePlainCount) {
   }
 }
 
-ParsedRoot parse(std::string_view language, std::string source) {
-  Expected<ParsedRoot> root = parse_source_with_injections(language, std::move(source), "file");
-  EXPECT_TRUE(root.has_value()) << root.error();
-  return std::move(root).value();
-}
-
-std::vector<SyntaxNode> all_nodes(const SyntaxTree& tree) {
-  std::vector<SyntaxNode> out;
-  TreeCursor cursor(ts_tree_root_node(tree.ts_tree()));
-  for (bool more = true; more;) {
-    out.emplace_back(&tree, cursor.current());
-    if (cursor.goto_first_child()) continue;
-    while (!cursor.goto_next_sibling()) {
-      if (!cursor.goto_parent()) {
-        more = false;
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 // node_range of every node of every tree of the root against the tree's own
 // row and the column counted back to the line's start.
 void expect_node_ranges(std::string_view language, const std::string& source, std::size_t trees) {
@@ -105,7 +87,7 @@ void expect_node_ranges(std::string_view language, const std::string& source, st
   for (const InjectedTree& injected : root.injected()) all.push_back(&injected.tree);
   ASSERT_EQ(all.size(), trees) << language;
   for (const SyntaxTree* tree : all) {
-    for (const SyntaxNode& node : all_nodes(*tree)) {
+    for (const SyntaxNode& node : preorder(*tree)) {
       Expected<NodeRange> range = node_range(root, node_id_for(root, node));
       ASSERT_TRUE(range.has_value()) << range.error();
       // The id may lead to an earlier node of the same triple: same bytes.
