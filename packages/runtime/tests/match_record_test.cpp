@@ -336,17 +336,6 @@ TEST(MatchRecordsToJson, KeyOrderAndEmptyList) {
             R"J("language":"py","fingerprint":"symbol:unknown|shape:ab"}])J");
 }
 
-// Collects what a DataWriter writes.
-class TextStream : public OutputStream {
- public:
-  Expected<void> write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  Expected<void> flush() override { return {}; }
-  std::string text;
-};
-
 // Texts the writer must escape or copy exactly: every control character,
 // quotes, backslashes, DEL, multi-byte characters and bytes that are not
 // UTF-8 at all (lone continuation bytes, a cut sequence, 0xFF).

@@ -162,6 +162,18 @@ class OutputStream {
   virtual Expected<void> flush() = 0;
 };
 
+// An output stream that collects everything written to it in `text`; its
+// writes never fail.
+class TextStream : public OutputStream {
+ public:
+  Expected<void> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  Expected<void> flush() override { return {}; }
+  std::string text;
+};
+
 // The compact JSON of a response: {"id":..,"status":"success","data":..} or
 // {..,"status":"error","message":..}; `id` only when present. No line end.
 // A StreamedSuccess is written through its DataWriter, which it uses up.

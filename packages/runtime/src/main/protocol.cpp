@@ -302,17 +302,6 @@ Response malformed_request_response(const json::ReadError& error) {
 
 namespace {
 
-// Collects what is written in one text.
-class TextStream : public OutputStream {
- public:
-  Expected<void> write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  Expected<void> flush() override { return {}; }
-  std::string text;
-};
-
 // Writes the response's JSON text to out in pieces: the opening brace, the
 // `id` entry, the `status` entry, the key of the data or message, the value
 // and the closing brace. Streamed data follows its key as it is produced.
