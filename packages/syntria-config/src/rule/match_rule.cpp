@@ -133,25 +133,24 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  // Remembered for the scan when started from no captures, or whatever is
-  // bound when the utility reads and writes none.
-  const bool nothing_bound = binds_nothing(env.read());
-  const bool env_free = !nothing_bound && scope.searches(utility) && scope.env_free(utility);
-  const bool unbound = (nothing_bound || env_free) && scope.searches(utility);
-  const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
+  // Remembered for the scan, keyed by the node and the values of the names
+  // the utility reads (when they are known).
+  const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
+  const Keying keying = scope.searches(utility) ? scope.keying(utility, env.read(), opaque) : Keying{};
+  const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {
-      scope.note_cut();
+      scope.note_direct_cut();
       return std::nullopt;
     }
     if (answer.cut) scope.note_cut();
     replay_captures(answer.after.get(), answer.appended, env);
     return answer.reported;
   }
-  if (unbound) {
-    if (const Outcome* known = scope.recall(memo_key)) {
+  if (keying.usable) {
+    if (const Outcome* known = scope.recall(memo_key, keying.values.get())) {
       replay(*known, env);
       return known->reported;
     }
@@ -162,17 +161,19 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t slot = answers.size();
   answers.emplace_back().before = copy_bindings(env.read());
   const std::uint64_t cuts = scope.cuts();
+  const std::uint64_t direct = scope.direct_cuts();
   const std::size_t secondary_from = secondary_count(env.read());
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
+  // Its answer holds for the rest of the match, whatever was cut short in it.
+  scope.absorb_cuts(direct);
   const bool cut = scope.cuts() != cuts;
   // An answer that no loop cut short is the answer an evaluation gives
-  // anywhere: it is kept for the scan when it started from no captures
-  // (and kept for the match otherwise), or evaluated again when it
-  // appended many related nodes.
-  if (!cut && (!few_appended(env.read(), secondary_from) || (unbound && scope.search_depth() > 0))) {
+  // anywhere: it is kept for the scan (and kept for the match otherwise),
+  // or evaluated again when it appended many related nodes.
+  if (!cut && (!few_appended(env.read(), secondary_from) || (keying.usable && scope.search_depth() > 0))) {
     if (few_appended(env.read(), secondary_from)) {
-      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported, !env_free));
+      scope.remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
     }
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
@@ -283,13 +284,12 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();
+  const std::uint64_t direct = scope.direct_cuts();
   CaptureEnvHandle env;
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
-  if (scope.cuts() == cuts) {
-    Outcome outcome;
-    if (matched) outcome.reported = node;
-    scope.remember(key, std::move(outcome));
-  }
+  Outcome outcome;
+  if (matched) outcome.reported = node;
+  scope.remember_after(key, cuts, direct, std::move(outcome));
   return matched;
 }
 
@@ -316,7 +316,61 @@ Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const s
   return outcome;
 }
 
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+                      const std::optional<SyntaxNode>& reported) {
+  if (!keying.names) return outcome_since(env, secondary_from, reported, true);
+  Outcome outcome;
+  outcome.reported = reported;
+  outcome.bound = keying.values;
+  outcome.appended = secondary_since(env, secondary_from);
+  const NameList& names = *keying.names;
+  if (names.empty()) return outcome;
+  // Names left as they were found need no writing back.
+  const BoundValues now = values_of(names, env);
+  if (keying.values ? now == *keying.values : all_unbound(now)) return outcome;
+  auto writes = std::make_shared<NameWrites>();
+  writes->names = &names;
+  writes->states.reserve(names.size());
+  for (const std::string& name : names) {
+    NameState& state = writes->states.emplace_back();
+    if (auto it = env.single_captures.find(name); it != env.single_captures.end()) state.single = it->second;
+    if (auto it = env.list_captures.find(name); it != env.list_captures.end()) state.list = it->second;
+    if (auto it = env.transformed_values.find(name); it != env.transformed_values.end()) state.text = it->second;
+  }
+  outcome.writes = std::move(writes);
+  return outcome;
+}
+
+namespace {
+
+// Leaves the names of `writes` in `env` as they were written.
+void replay_writes(const NameWrites& writes, CaptureEnvHandle& env) {
+  CaptureEnv& out = env.make_owned();
+  for (std::size_t i = 0; i < writes.names->size(); ++i) {
+    const std::string& name = (*writes.names)[i];
+    const NameState& state = writes.states[i];
+    if (state.single) {
+      out.single_captures.insert_or_assign(name, *state.single);
+    } else {
+      out.single_captures.erase(name);
+    }
+    if (state.list) {
+      out.list_captures.insert_or_assign(name, *state.list);
+    } else {
+      out.list_captures.erase(name);
+    }
+    if (state.text) {
+      out.transformed_values.insert_or_assign(name, *state.text);
+    } else {
+      out.transformed_values.erase(name);
+    }
+  }
+}
+
+}  // namespace
+
 void replay(const Outcome& outcome, CaptureEnvHandle& env) {
+  if (outcome.writes) replay_writes(*outcome.writes, env);
   if (outcome.bindings) {
     replay_captures(outcome.bindings.get(), outcome.appended, env);
     return;

@@ -27,14 +27,61 @@
 
 namespace syntria::rule_match {
 
-// What an evaluation that started with no captures bound did: the node it
-// reported (none for no match), the captures it left (null for none; the
-// "secondary" nodes aside) and the "secondary" nodes it appended.
+// The names of meta-variables a rule may read or write, sorted: those its
+// patterns (and the inner rules, ofRule and utilities it reaches) name.
+using NameList = std::vector<std::string>;
+
+// What the names of a NameList hold in an environment: per name its
+// single capture, its list capture and its transformed text, each as node
+// identities (or the text).
+struct BoundValues {
+  std::vector<std::uintptr_t> words;
+  std::vector<std::string> texts;
+  bool operator==(const BoundValues&) const = default;
+};
+
+// The state an evaluation left the names of a NameList in.
+struct NameState {
+  std::optional<SyntaxNode> single;
+  std::optional<std::vector<SyntaxNode>> list;
+  std::optional<std::string> text;
+};
+struct NameWrites {
+  const NameList* names;
+  std::vector<NameState> states;
+};
+
+// How the outcome of a rule's evaluation at a node may be remembered, given
+// the captures it starts from:
+// - the rule's names are known: the outcome depends on the values of those
+//   names alone (`hash` 0 when none of them is bound, else a digest of
+//   `values`), and it leaves every other capture as it was;
+// - they are not (constraints or transforms are reached): only an
+//   evaluation that starts with nothing bound is remembered.
+struct Keying {
+  bool usable = false;
+  const NameList* names = nullptr;
+  std::uint64_t hash = 0;
+  std::shared_ptr<const BoundValues> values;
+};
+
+// What an evaluation did: the node it reported (none for no match), the
+// captures it left (`bindings`: all of them, for an evaluation that started
+// with none bound; `writes`: the states of the rule's names; null for
+// none; the "secondary" nodes aside) and the "secondary" nodes it appended.
+// `bound` holds the values the evaluation was keyed by when they were not
+// all unbound, to tell apart keys whose digests meet.
 struct Outcome {
   std::optional<SyntaxNode> reported;
   std::shared_ptr<const CaptureEnv> bindings;
+  std::shared_ptr<const NameWrites> writes;
+  std::shared_ptr<const BoundValues> bound;
   std::vector<SyntaxNode> appended;
 };
+
+// The values `names` hold in `env`, and whether they are all unbound.
+BoundValues values_of(const NameList& names, const CaptureEnv& env);
+bool all_unbound(const BoundValues& values);
 
 // True when `env` binds nothing ("secondary" aside, which no rule reads).
 bool binds_nothing(const CaptureEnv& env);
@@ -47,6 +94,10 @@ std::size_t secondary_count(const CaptureEnv& env);
 // they are.
 Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
                       bool with_bindings = true);
+// The outcome of an evaluation keyed by `keying` that started with
+// `secondary_from` "secondary" nodes in `env` and ended with `reported`.
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+                      const std::optional<SyntaxNode>& reported);
 // True when an evaluation that started with `secondary_from` "secondary"
 // nodes in `env` appended few enough to keep. Nested evaluations that each
 // append their related node would otherwise keep lists quadratic in their
@@ -59,19 +110,22 @@ bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
 void replay(const Outcome& outcome, CaptureEnvHandle& env);
 
 // What the memo remembers an outcome of.
-enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings };
+enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings, Ancestors, AncestorsInField };
 
 struct MemoKey {
   const void* rule;
   const void* node;
   MemoWhat what;
+  // The digest of the bound values read (Keying::hash).
+  std::uint64_t bound = 0;
   bool operator==(const MemoKey&) const = default;
 };
 struct MemoKeyHash {
   std::size_t operator()(const MemoKey& key) const {
     const auto a = reinterpret_cast<std::uintptr_t>(key.rule);
     const auto b = reinterpret_cast<std::uintptr_t>(key.node);
-    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what));
+    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what) ^
+                                       key.bound * 0xC2B2AE3D27D4EB4Full);
   }
 };
 
@@ -103,7 +157,8 @@ class MemoKeySet {
  private:
   std::size_t slot_of(const MemoKey& key) const {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(key.node) * 0x9E3779B97F4A7C15ull;
-    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what) + key.bound) *
+         0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
     return static_cast<std::size_t>(h) & mask_;
   }
@@ -173,6 +228,7 @@ class MatchScope {
   // Drops what holds only within the match that ended.
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
+    if (!match_memo_.empty()) match_memo_.clear();
   }
 
   // ---- loops cut short ----
@@ -182,23 +238,67 @@ class MatchScope {
   // node and captures alone.
   std::uint64_t cuts() const { return cuts_; }
   void note_cut() { ++cuts_; }
+  // Counts the evaluations cut short outside every utility evaluation that
+  // has finished since: a utility's answer stays fixed for the rest of the
+  // match once it is known, whatever was cut short inside it, so an
+  // evaluation during which this count did not move (though cuts() did)
+  // answers the same whenever it is asked again in the same match.
+  std::uint64_t direct_cuts() const { return direct_cuts_; }
+  void note_direct_cut() {
+    ++cuts_;
+    ++direct_cuts_;
+  }
+  // Ends a utility evaluation that started at `direct_cuts()` == `from`.
+  void absorb_cuts(std::uint64_t from) { direct_cuts_ = from; }
 
   // ---- the memo ----
 
-  const Outcome* recall(const MemoKey& key) const {
-    if (misses_.contains(key)) return &kMiss;
-    if (memo_.empty()) return nullptr;
-    auto it = memo_.find(key);
-    return it == memo_.end() ? nullptr : &it->second;
+  // The remembered outcome of `key` (whose bound values are `values`, null
+  // when none is bound), from the scan's memo or from this match's.
+  const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) {
+    if (key.bound == 0 && misses_.contains(key)) return &kMiss;
+    if (const Outcome* known = find_in(memo_, key, values)) return known;
+    if (const Outcome* known = find_in(match_memo_, key, values)) {
+      // Holds within this match only: so does whatever takes it.
+      note_cut();
+      return known;
+    }
+    return nullptr;
   }
   void remember(const MemoKey& key, Outcome outcome) {
     // Most searches find nothing and leave nothing: those cost a key alone.
-    if (!outcome.reported && !outcome.bindings && outcome.appended.empty()) {
+    if (key.bound == 0 && !outcome.reported && !outcome.bindings && !outcome.writes && outcome.appended.empty()) {
       misses_.insert(key);
       return;
     }
     memo_.insert_or_assign(key, std::move(outcome));
   }
+  // Remembers an outcome that holds for the rest of this match only.
+  void remember_in_match(const MemoKey& key, Outcome outcome) { match_memo_.insert_or_assign(key, std::move(outcome)); }
+  // Remembers `outcome` of an evaluation that started at `cuts` and
+  // `direct` (cuts() and direct_cuts() then): for the scan when nothing
+  // was cut short inside it, for the match when only finished utilities
+  // were.
+  void remember_after(const MemoKey& key, std::uint64_t cuts, std::uint64_t direct, Outcome outcome) {
+    if (cuts == cuts_) {
+      remember(key, std::move(outcome));
+    } else if (direct == direct_cuts_) {
+      remember_in_match(key, std::move(outcome));
+    }
+  }
+
+  // The names `rule` may read or write, or null when it reaches a utility
+  // with constraints or transforms (which read names of their own).
+  const NameList* names_of(const Rule& rule);
+  // How an evaluation of `rule` from `env` may be remembered; `opaque`:
+  // the rule is evaluated with constraints or transforms.
+  Keying keying(const Rule& rule, const CaptureEnv& env, bool opaque = false) {
+    return keying_with(opaque ? nullptr : names_of(rule), env);
+  }
+  // The same, for a rule whose names are `names`.
+  static Keying keying_with(const NameList* names, const CaptureEnv& env);
+  // True when some outcome holds for this match only.
+  bool has_match_memo() const { return !match_memo_.empty(); }
 
   // True when `rule` holds a relation, a utility reference or an nthChild
   // with ofRule somewhere: its answer may be worth remembering. Rules
@@ -233,8 +333,20 @@ class MatchScope {
  private:
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
+  static const Outcome* find_in(const std::unordered_map<MemoKey, Outcome, MemoKeyHash>& memo, const MemoKey& key,
+                                const BoundValues* values) {
+    if (memo.empty()) return nullptr;
+    auto it = memo.find(key);
+    if (it == memo.end()) return nullptr;
+    // Digests that meet for other values: not this key's outcome.
+    if (key.bound != 0 && (!values || !it->second.bound || !(*it->second.bound == *values))) return nullptr;
+    return &it->second;
+  }
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
+  std::unordered_map<MemoKey, Outcome, MemoKeyHash> match_memo_;
   MemoKeySet misses_;
+  std::unordered_map<const Rule*, std::unique_ptr<NameList>> names_;
+  std::uint64_t direct_cuts_ = 0;
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
