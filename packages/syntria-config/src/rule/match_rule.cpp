@@ -30,9 +30,61 @@ namespace {
          char_column_of(source, node.end_byte()) == range.end_column;
 }
 
+std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env);
+std::size_t secondary_size(const CaptureEnv& env);
+
+// The captures of an owned environment as they were before a member was
+// tried, "secondary" as its length: it only grows while rules are
+// evaluated, so cutting it back restores it. Composites over a long
+// "secondary" list undo a failed member this way rather than copy the
+// list for every member they try.
+class Undo {
+ public:
+  explicit Undo(CaptureEnv& env) : env_(env), bindings_(copy_bindings(env)), secondary_(secondary_size(env)) {}
+  void restore() {
+    std::vector<SyntaxNode> secondary;
+    if (auto it = env_.list_captures.find(kSecondaryLabel); it != env_.list_captures.end()) {
+      secondary = std::move(it->second);
+      secondary.resize(secondary_);
+    }
+    if (bindings_) {
+      env_.single_captures = bindings_->single_captures;
+      env_.transformed_values = bindings_->transformed_values;
+      env_.list_captures = bindings_->list_captures;
+    } else {
+      env_.single_captures.clear();
+      env_.transformed_values.clear();
+      env_.list_captures.clear();
+    }
+    if (!secondary.empty()) env_.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  }
+
+ private:
+  CaptureEnv& env_;
+  std::unique_ptr<CaptureEnv> bindings_;
+  std::size_t secondary_;
+};
+
+// "secondary" lists longer than this are not copied by composites.
+constexpr std::size_t kLongSecondary = 64;
+
+bool long_secondary(const CaptureEnvHandle& env) {
+  return env.is_owned() && secondary_size(env.read()) > kLongSecondary;
+}
+
 [[gnu::noinline]] std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
+  if (long_secondary(env)) {
+    Undo undo(env.make_owned());
+    for (const Rule& member : all.rules) {
+      if (!match_rule_in(member, node, env, scope)) {
+        undo.restore();
+        return std::nullopt;
+      }
+    }
+    return node;
+  }
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
   for (const Rule& member : all.rules) {
     if (!match_rule_in(member, node, working, scope)) return std::nullopt;
@@ -45,6 +97,14 @@ namespace {
 [[gnu::noinline]] std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
+  if (long_secondary(env)) {
+    Undo undo(env.make_owned());
+    for (const Rule& member : any.rules) {
+      if (match_rule_in(member, node, env, scope)) return node;
+      undo.restore();
+    }
+    return std::nullopt;
+  }
   for (const Rule& member : any.rules) {
     CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
     if (!match_rule_in(member, node, working, scope)) continue;
@@ -61,6 +121,11 @@ const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
 
 std::size_t list_count_without_secondary(const CaptureEnv& env) {
   return env.list_captures.size() - (secondary_of(env) ? 1 : 0);
+}
+
+std::size_t secondary_size(const CaptureEnv& env) {
+  const std::vector<SyntaxNode>* secondary = secondary_of(env);
+  return secondary ? secondary->size() : 0;
 }
 
 // True when `a` and `b` hold the same captures apart from "secondary",
@@ -119,8 +184,8 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
     out.transformed_values.clear();
     out.list_captures.clear();
   }
+  secondary.insert(secondary.end(), appended.begin(), appended.end());
   if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
-  for (const SyntaxNode& node : appended) add_secondary_label(out, node);
 }
 
 // Evaluates `utility` (a local utility rule, or the rule of a global
@@ -378,7 +443,11 @@ void replay(const Outcome& outcome, CaptureEnvHandle& env) {
   // Nothing bound by the evaluation: the captures found stay as they are.
   if (outcome.appended.empty()) return;
   CaptureEnv& out = env.make_owned();
-  for (const SyntaxNode& node : outcome.appended) add_secondary_label(out, node);
+  auto it = out.list_captures.find(kSecondaryLabel);
+  if (it == out.list_captures.end()) {
+    it = out.list_captures.emplace(std::string(kSecondaryLabel), std::vector<SyntaxNode>{}).first;
+  }
+  it->second.insert(it->second.end(), outcome.appended.begin(), outcome.appended.end());
 }
 
 }  // namespace rule_match
