@@ -164,6 +164,16 @@ const NameList* MatchScope::names_of(const Rule& rule) {
   while (!pending.empty() && known) {
     const Rule& current = *pending.back();
     pending.pop_back();
+    // A rule whose names are known already adds them (they may be more
+    // than it reads: keying by more names is as exact, and shares less).
+    if (auto it = names_.find(&current); it != names_.end()) {
+      if (!it->second) {
+        known = false;
+      } else {
+        names->insert(names->end(), it->second->begin(), it->second->end());
+      }
+      continue;
+    }
     switch (current.tag()) {
       case RuleTag::Pattern:
         for (const PatternElement& element : current.get<RuleTag::Pattern>().elements) {
@@ -202,13 +212,16 @@ const NameList* MatchScope::names_of(const Rule& rule) {
       default: for_each_nested_rule(current, visit);
     }
   }
-  std::unique_ptr<NameList>& slot = names_[&rule];
+  std::shared_ptr<const NameList> found;
   if (known) {
     std::sort(names->begin(), names->end());
     names->erase(std::unique(names->begin(), names->end()), names->end());
-    slot = std::move(names);
+    found = std::move(names);
   }
-  return slot.get();
+  // Every rule reached reads at most these names (and reaches what made
+  // them unknown when they are), so a chain of utilities is walked once.
+  for (const Rule* reached : seen) names_.emplace(reached, found);
+  return found.get();
 }
 
 BoundValues values_of(const NameList& names, const CaptureEnv& env) {

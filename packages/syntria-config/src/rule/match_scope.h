@@ -345,7 +345,7 @@ class MatchScope {
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> match_memo_;
   MemoKeySet misses_;
-  std::unordered_map<const Rule*, std::unique_ptr<NameList>> names_;
+  std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   std::uint64_t direct_cuts_ = 0;
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
