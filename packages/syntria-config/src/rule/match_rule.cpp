@@ -45,7 +45,7 @@ class Undo {
     std::vector<SyntaxNode> secondary;
     if (auto it = env_.list_captures.find(kSecondaryLabel); it != env_.list_captures.end()) {
       secondary = std::move(it->second);
-      secondary.resize(secondary_);
+      if (secondary.size() > secondary_) secondary.resize(secondary_);
     }
     if (bindings_) {
       env_.single_captures = bindings_->single_captures;
