@@ -207,7 +207,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {
-      scope.note_direct_cut();
+      scope.note_cut();
       return std::nullopt;
     }
     if (answer.cut) scope.note_cut();
@@ -226,12 +226,9 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t slot = answers.size();
   answers.emplace_back().before = copy_bindings(env.read());
   const std::uint64_t cuts = scope.cuts();
-  const std::uint64_t direct = scope.direct_cuts();
   const std::size_t secondary_from = secondary_count(env.read());
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
-  // Its answer holds for the rest of the match, whatever was cut short in it.
-  scope.absorb_cuts(direct);
   const bool cut = scope.cuts() != cuts;
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise),
@@ -349,12 +346,13 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();
-  const std::uint64_t direct = scope.direct_cuts();
   CaptureEnvHandle env;
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
-  Outcome outcome;
-  if (matched) outcome.reported = node;
-  scope.remember_after(key, cuts, direct, std::move(outcome));
+  if (scope.cuts() == cuts) {
+    Outcome outcome;
+    if (matched) outcome.reported = node;
+    scope.remember(key, std::move(outcome));
+  }
   return matched;
 }
 

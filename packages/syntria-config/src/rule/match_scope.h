@@ -228,7 +228,6 @@ class MatchScope {
   // Drops what holds only within the match that ended.
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
-    if (!match_memo_.empty()) match_memo_.clear();
   }
 
   // ---- loops cut short ----
@@ -238,32 +237,19 @@ class MatchScope {
   // node and captures alone.
   std::uint64_t cuts() const { return cuts_; }
   void note_cut() { ++cuts_; }
-  // Counts the evaluations cut short outside every utility evaluation that
-  // has finished since: a utility's answer stays fixed for the rest of the
-  // match once it is known, whatever was cut short inside it, so an
-  // evaluation during which this count did not move (though cuts() did)
-  // answers the same whenever it is asked again in the same match.
-  std::uint64_t direct_cuts() const { return direct_cuts_; }
-  void note_direct_cut() {
-    ++cuts_;
-    ++direct_cuts_;
-  }
-  // Ends a utility evaluation that started at `direct_cuts()` == `from`.
-  void absorb_cuts(std::uint64_t from) { direct_cuts_ = from; }
 
   // ---- the memo ----
 
   // The remembered outcome of `key` (whose bound values are `values`, null
-  // when none is bound), from the scan's memo or from this match's.
-  const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) {
+  // when none is bound).
+  const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
     if (key.bound == 0 && misses_.contains(key)) return &kMiss;
-    if (const Outcome* known = find_in(memo_, key, values)) return known;
-    if (const Outcome* known = find_in(match_memo_, key, values)) {
-      // Holds within this match only: so does whatever takes it.
-      note_cut();
-      return known;
-    }
-    return nullptr;
+    if (memo_.empty()) return nullptr;
+    auto it = memo_.find(key);
+    if (it == memo_.end()) return nullptr;
+    // Digests that meet for other values: not this key's outcome.
+    if (key.bound != 0 && (!values || !it->second.bound || !(*it->second.bound == *values))) return nullptr;
+    return &it->second;
   }
   void remember(const MemoKey& key, Outcome outcome) {
     // Most searches find nothing and leave nothing: those cost a key alone.
@@ -272,19 +258,6 @@ class MatchScope {
       return;
     }
     memo_.insert_or_assign(key, std::move(outcome));
-  }
-  // Remembers an outcome that holds for the rest of this match only.
-  void remember_in_match(const MemoKey& key, Outcome outcome) { match_memo_.insert_or_assign(key, std::move(outcome)); }
-  // Remembers `outcome` of an evaluation that started at `cuts` and
-  // `direct` (cuts() and direct_cuts() then): for the scan when nothing
-  // was cut short inside it, for the match when only finished utilities
-  // were.
-  void remember_after(const MemoKey& key, std::uint64_t cuts, std::uint64_t direct, Outcome outcome) {
-    if (cuts == cuts_) {
-      remember(key, std::move(outcome));
-    } else if (direct == direct_cuts_) {
-      remember_in_match(key, std::move(outcome));
-    }
   }
 
   // The names `rule` may read or write, or null when it reaches a utility
@@ -297,8 +270,6 @@ class MatchScope {
   }
   // The same, for a rule whose names are `names`.
   static Keying keying_with(const NameList* names, const CaptureEnv& env);
-  // True when some outcome holds for this match only.
-  bool has_match_memo() const { return !match_memo_.empty(); }
 
   // True when `rule` holds a relation, a utility reference or an nthChild
   // with ofRule somewhere: its answer may be worth remembering. Rules
@@ -333,20 +304,10 @@ class MatchScope {
  private:
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
-  static const Outcome* find_in(const std::unordered_map<MemoKey, Outcome, MemoKeyHash>& memo, const MemoKey& key,
-                                const BoundValues* values) {
-    if (memo.empty()) return nullptr;
-    auto it = memo.find(key);
-    if (it == memo.end()) return nullptr;
-    // Digests that meet for other values: not this key's outcome.
-    if (key.bound != 0 && (!values || !it->second.bound || !(*it->second.bound == *values))) return nullptr;
-    return &it->second;
-  }
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
-  std::unordered_map<MemoKey, Outcome, MemoKeyHash> match_memo_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
-  std::uint64_t direct_cuts_ = 0;
+
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;

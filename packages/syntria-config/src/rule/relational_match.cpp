@@ -96,15 +96,8 @@ struct Pending {
   MemoKey key;
   std::size_t secondary_from;
   std::uint64_t cuts;
-  std::uint64_t direct;
   Keying keying;
 };
-
-// True when an outcome of an evaluation that started at `cuts` and `direct`
-// can be remembered (MatchScope::remember_after).
-bool can_remember(const MatchScope& scope, std::uint64_t cuts, std::uint64_t direct) {
-  return cuts == scope.cuts() || direct == scope.direct_cuts();
-}
 
 // Remembers the outcome `reported` for every pending point after which no
 // loop was cut short.
@@ -112,12 +105,8 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
                   const std::optional<SyntaxNode>& reported) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
-    if (!can_remember(search.scope, point.cuts, point.direct) ||
-        !few_appended(search.env.read(), point.secondary_from)) {
-      continue;
-    }
-    search.scope.remember_after(point.key, point.cuts, point.direct,
-                                search.outcome(point.keying, point.secondary_from, reported));
+    if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    search.scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
   }
 }
 
@@ -139,7 +128,6 @@ struct PathPending {
   const void* below;
   std::size_t secondary_from;
   std::uint64_t cuts;
-  std::uint64_t direct;
   Keying keying;
 };
 
@@ -155,12 +143,10 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   MatchScope& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
-    if (!can_remember(scope, point.cuts, point.direct) || !few_appended(search.env.read(), point.secondary_from)) {
-      continue;
-    }
-    if (point.keying.hash != 0 || point.cuts != scope.cuts()) {
-      scope.remember_after(ancestor_key(search, point.id, point.below, point.keying.hash), point.cuts, point.direct,
-                           search.outcome(point.keying, point.secondary_from, reported));
+    if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    if (point.keying.hash != 0) {
+      scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
+                     search.outcome(point.keying, point.secondary_from, reported));
       continue;
     }
     // Nested searches may have moved the path away from this ancestor.
@@ -203,7 +189,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
           if (memo.relation == &search.relation && memo.below == below_key) known = &memo.outcome;
         }
       }
-      if (!known && (keying.hash != 0 || scope.has_match_memo())) {
+      if (!known && keying.hash != 0) {
         known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
       }
       if (known) {
@@ -212,7 +198,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
         break;
       }
       pending.push_back({at, ancestor.id(), below_key, secondary_count(search.env.read()), scope.cuts(),
-                         scope.direct_cuts(), std::move(keying)});
+                         std::move(keying)});
     }
     const bool stop = search.stops_at(ancestor);
     bool in_field = true;
@@ -312,10 +298,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     keying.names = search.names();
     const std::size_t secondary_from = secondary_count(search.env.read());
     const std::uint64_t cuts = scope.cuts();
-    const std::uint64_t direct = scope.direct_cuts();
     std::optional<SyntaxNode> reported = walk_below(search, top);
-    if (can_remember(scope, cuts, direct) && few_appended(search.env.read(), secondary_from)) {
-      scope.remember_after(key, cuts, direct, search.outcome(keying, secondary_from, reported));
+    if (cuts == scope.cuts() && few_appended(search.env.read(), secondary_from)) {
+      scope.remember(key, search.outcome(keying, secondary_from, reported));
     }
     return reported;
   }
@@ -347,7 +332,7 @@ constexpr std::uint64_t kRememberedWork = 16;
       return false;
     }
     entered.push_back(
-        {{key, secondary_count(search.env.read()), scope.cuts(), scope.direct_cuts(), std::move(keying)}, steps});
+        {{key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)}, steps});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
@@ -355,10 +340,9 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto leave = [&]() {
     const Entered& last = entered.back();
     const Pending& point = last.point;
-    if (point.keying.usable && can_remember(scope, point.cuts, point.direct) &&
-        steps - last.steps >= kRememberedWork && few_appended(search.env.read(), point.secondary_from)) {
-      scope.remember_after(point.key, point.cuts, point.direct,
-                           search.outcome(point.keying, point.secondary_from, reported));
+    if (point.keying.usable && point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
+        few_appended(search.env.read(), point.secondary_from)) {
+      scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
     }
     entered.pop_back();
   };
@@ -426,7 +410,7 @@ constexpr std::uint64_t kRememberedWork = 16;
         replay(*known, search.env);
         break;
       }
-      pending.push_back({key, secondary_count(search.env.read()), scope.cuts(), scope.direct_cuts(), std::move(keying)});
+      pending.push_back({key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)});
     }
     if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());
