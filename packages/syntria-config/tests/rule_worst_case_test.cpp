@@ -171,7 +171,10 @@ TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
   for (const std::string& rule :
        {reading(nested_insides(3, "program"), number_is_a), reading(nested_insides(3, "program"), name_is_a),
         reading(nested_hases(3, "number"), R"({"kind":"number","pattern":"$A","stopBy":"end"})"),
-        reading(nested_hases(3, "number"), R"({"kind":"array","has":{"pattern":"[$$$, $A]"},"stopBy":"end"})")}) {
+        reading(nested_hases(3, "number"), R"({"kind":"array","has":{"pattern":"[$$$, $A]"},"stopBy":"end"})"),
+        // Reads $A and writes $B: replays leave $B as the search left it.
+        reading(nested_hases(3, "number"),
+                R"({"pattern":"[$$$B]","has":{"pattern":"$A","stopBy":"end"},"stopBy":"end"})")}) {
     const PreparedRule prepared = prepare(rule);
     EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << rule;
     PreOrderWalk walk(small.main().root_node());
