@@ -151,7 +151,13 @@ bool MatchScope::env_free(const Rule& rule) {
 }
 
 const NameList* MatchScope::names_of(const Rule& rule) {
-  if (auto it = names_.find(&rule); it != names_.end()) return it->second.get();
+  // Searches of a scan mostly ask for the same rule again.
+  if (&rule == last_named_) return last_names_;
+  if (auto it = names_.find(&rule); it != names_.end()) {
+    last_named_ = &rule;
+    last_names_ = it->second.get();
+    return last_names_;
+  }
   // Every rule reachable from `rule` as env_free walks them; stop rules run
   // in environments of their own and are not looked into.
   auto names = std::make_unique<NameList>();
@@ -221,7 +227,9 @@ const NameList* MatchScope::names_of(const Rule& rule) {
   // Every rule reached reads at most these names (and reaches what made
   // them unknown when they are), so a chain of utilities is walked once.
   for (const Rule* reached : seen) names_.emplace(reached, found);
-  return found.get();
+  last_named_ = &rule;
+  last_names_ = names_.at(&rule).get();
+  return last_names_;
 }
 
 BoundValues values_of(const NameList& names, const CaptureEnv& env) {

@@ -307,6 +307,8 @@ class MatchScope {
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
+  const Rule* last_named_ = nullptr;
+  const NameList* last_names_ = nullptr;
 
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;

@@ -293,9 +293,12 @@ constexpr std::uint64_t kRememberedWork = 16;
       replay(*known, search.env);
       return known->reported;
     }
-    Keying keying;  // nothing it reads is bound: it leaves the captures as they are
+    // The inner rule reads and writes no capture: the outcome leaves the
+    // captures as they are.
+    static const NameList kNoNames;
+    Keying keying;
     keying.usable = true;
-    keying.names = search.names();
+    keying.names = &kNoNames;
     const std::size_t secondary_from = secondary_count(search.env.read());
     const std::uint64_t cuts = scope.cuts();
     std::optional<SyntaxNode> reported = walk_below(search, top);
