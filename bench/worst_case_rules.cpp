@@ -135,6 +135,19 @@ int main(int argc, char** argv) {
   }
   row("the same after pattern $A has bound the node", bound);
 
+  // The outermost rule reads the binding: every search is keyed by what $A
+  // holds.
+  std::vector<Size> reading;
+  for (auto [d, k] : std::vector<std::pair<int, int>>{{20, 8}, {28, 10}, {40, 12}, {100, 20}, {400, 40}}) {
+    std::string rule = nested_insides(k, "class_declaration");
+    const std::string outer = R"({"kind":"class_declaration","stopBy":"end"})";
+    rule.replace(rule.find(outer), outer.size(),
+                 R"({"kind":"class_declaration","has":{"stopBy":"end","pattern":"$A"},"stopBy":"end"})");
+    reading.push_back({"d=" + std::to_string(d) + " k=" + std::to_string(k), nested_arrays(d, "1"),
+                       R"({"all":[{"pattern":"$A"},)" + rule + "]}"});
+  }
+  row("the same when the outermost rule reads $A (has pattern $A)", reading);
+
   std::vector<Size> self_stop;
   for (int d : {50, 100, 300, 1000, 3000}) {
     self_stop.push_back({"d=" + std::to_string(d), nested_arrays(d, "1"), R"({"matches":"A"})",

@@ -139,6 +139,55 @@ TEST(WorstCaseRules, NestedSearchesAfterABinding) {
   }
 }
 
+// The same nested searches when their innermost rule reads the binding:
+// each search is keyed by the node and what is bound to $A, so none is
+// repeated. The plain search takes about depth^k.
+TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
+  auto reading = [](std::string nested, const std::string& inner) {
+    // The innermost rule of `nested` becomes `inner`, which reads $A.
+    const std::string last = nested.substr(nested.rfind("{\"kind\":"));
+    nested.replace(nested.rfind("{\"kind\":"), last.size(), inner + last.substr(last.find('}') + 1));
+    return R"({"all":[{"pattern":"$A"},)" + nested + "]}";
+  };
+  const std::string number_is_a = R"({"kind":"program","has":{"stopBy":"end","pattern":"$A"},"stopBy":"end"})";
+  const std::string name_is_a = R"({"kind":"class_declaration","has":{"stopBy":"end","pattern":"$A"},"stopBy":"end"})";
+  struct Case {
+    std::string rule;
+    std::size_t matches;
+  };
+  const std::vector<Case> cases = {
+      {reading(nested_insides(12, "program"), name_is_a), 0},
+      {reading(nested_insides(12, "program"), number_is_a), 1},
+      {reading(nested_insides(40, "program"), number_is_a), 1},
+      {reading(nested_hases(12, "number"), R"({"kind":"identifier","pattern":"$A","stopBy":"end"})"), 0},
+      {reading(nested_hases(12, "number"), R"({"kind":"array","has":{"pattern":"$A"},"stopBy":"end"})"), 0},
+  };
+  const ParsedRoot root = parse_root(nested_arrays(40, "1"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan_texts(prepare(c.rule), root).size(), c.matches) << c.rule;
+  }
+  // Small enough for the plain matcher: the same answers and captures.
+  const ParsedRoot small = parse_root(nested_arrays(6, "1, [x], 1"));
+  for (const std::string& rule :
+       {reading(nested_insides(3, "program"), number_is_a), reading(nested_insides(3, "program"), name_is_a),
+        reading(nested_hases(3, "number"), R"({"kind":"number","pattern":"$A","stopBy":"end"})"),
+        reading(nested_hases(3, "number"), R"({"kind":"array","has":{"pattern":"[$$$, $A]"},"stopBy":"end"})"),
+        // Reads $A and writes $B: replays leave $B as the search left it.
+        reading(nested_hases(3, "number"),
+                R"({"pattern":"[$$$B]","has":{"pattern":"$A","stopBy":"end"},"stopBy":"end"})")}) {
+    const PreparedRule prepared = prepare(rule);
+    EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << rule;
+    PreOrderWalk walk(small.main().root_node());
+    while (auto node = walk.next()) {
+      const auto want = reference::match_at(prepared, *node);
+      const auto got = match_prepared_rule_at(prepared, *node);
+      EXPECT_EQ(reference::picture(got ? std::optional(got->node) : std::nullopt, got ? got->env : CaptureEnv{}),
+                reference::picture(want ? std::optional(want->node) : std::nullopt, want ? want->env : CaptureEnv{}))
+          << rule << " at " << node->kind() << "@" << node->start_byte();
+    }
+  }
+}
+
 // A utility whose stop rule is itself: each search asks the utility at
 // every node below, and a scan asks at every node again.
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {

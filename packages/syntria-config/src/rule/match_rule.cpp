@@ -30,9 +30,61 @@ namespace {
          char_column_of(source, node.end_byte()) == range.end_column;
 }
 
+std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env);
+std::size_t secondary_size(const CaptureEnv& env);
+
+// The captures of an owned environment as they were before a member was
+// tried, "secondary" as its length: it only grows while rules are
+// evaluated, so cutting it back restores it. Composites over a long
+// "secondary" list undo a failed member this way rather than copy the
+// list for every member they try.
+class Undo {
+ public:
+  explicit Undo(CaptureEnv& env) : env_(env), bindings_(copy_bindings(env)), secondary_(secondary_size(env)) {}
+  void restore() {
+    std::vector<SyntaxNode> secondary;
+    if (auto it = env_.list_captures.find(kSecondaryLabel); it != env_.list_captures.end()) {
+      secondary = std::move(it->second);
+      if (secondary.size() > secondary_) secondary.resize(secondary_);
+    }
+    if (bindings_) {
+      env_.single_captures = bindings_->single_captures;
+      env_.transformed_values = bindings_->transformed_values;
+      env_.list_captures = bindings_->list_captures;
+    } else {
+      env_.single_captures.clear();
+      env_.transformed_values.clear();
+      env_.list_captures.clear();
+    }
+    if (!secondary.empty()) env_.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  }
+
+ private:
+  CaptureEnv& env_;
+  std::unique_ptr<CaptureEnv> bindings_;
+  std::size_t secondary_;
+};
+
+// "secondary" lists longer than this are not copied by composites.
+constexpr std::size_t kLongSecondary = 64;
+
+bool long_secondary(const CaptureEnvHandle& env) {
+  return env.is_owned() && secondary_size(env.read()) > kLongSecondary;
+}
+
 [[gnu::noinline]] std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
+  if (long_secondary(env)) {
+    Undo undo(env.make_owned());
+    for (const Rule& member : all.rules) {
+      if (!match_rule_in(member, node, env, scope)) {
+        undo.restore();
+        return std::nullopt;
+      }
+    }
+    return node;
+  }
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
   for (const Rule& member : all.rules) {
     if (!match_rule_in(member, node, working, scope)) return std::nullopt;
@@ -45,6 +97,14 @@ namespace {
 [[gnu::noinline]] std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
+  if (long_secondary(env)) {
+    Undo undo(env.make_owned());
+    for (const Rule& member : any.rules) {
+      if (match_rule_in(member, node, env, scope)) return node;
+      undo.restore();
+    }
+    return std::nullopt;
+  }
   for (const Rule& member : any.rules) {
     CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
     if (!match_rule_in(member, node, working, scope)) continue;
@@ -61,6 +121,11 @@ const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
 
 std::size_t list_count_without_secondary(const CaptureEnv& env) {
   return env.list_captures.size() - (secondary_of(env) ? 1 : 0);
+}
+
+std::size_t secondary_size(const CaptureEnv& env) {
+  const std::vector<SyntaxNode>* secondary = secondary_of(env);
+  return secondary ? secondary->size() : 0;
 }
 
 // True when `a` and `b` hold the same captures apart from "secondary",
@@ -119,8 +184,8 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
     out.transformed_values.clear();
     out.list_captures.clear();
   }
+  secondary.insert(secondary.end(), appended.begin(), appended.end());
   if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
-  for (const SyntaxNode& node : appended) add_secondary_label(out, node);
 }
 
 // Evaluates `utility` (a local utility rule, or the rule of a global
@@ -133,12 +198,11 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  // Remembered for the scan when started from no captures, or whatever is
-  // bound when the utility reads and writes none.
-  const bool nothing_bound = binds_nothing(env.read());
-  const bool env_free = !nothing_bound && scope.searches(utility) && scope.env_free(utility);
-  const bool unbound = (nothing_bound || env_free) && scope.searches(utility);
-  const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility};
+  // Remembered for the scan, keyed by the node and the values of the names
+  // the utility reads (when they are known).
+  const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
+  const Keying keying = scope.searches(utility) ? scope.keying(utility, env.read(), opaque) : Keying{};
+  const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
@@ -150,8 +214,8 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
     replay_captures(answer.after.get(), answer.appended, env);
     return answer.reported;
   }
-  if (unbound) {
-    if (const Outcome* known = scope.recall(memo_key)) {
+  if (keying.usable) {
+    if (const Outcome* known = scope.recall(memo_key, keying.values.get())) {
       replay(*known, env);
       return known->reported;
     }
@@ -167,12 +231,11 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
                                                       : match_rule_in(utility, node, env, scope);
   const bool cut = scope.cuts() != cuts;
   // An answer that no loop cut short is the answer an evaluation gives
-  // anywhere: it is kept for the scan when it started from no captures
-  // (and kept for the match otherwise), or evaluated again when it
-  // appended many related nodes.
-  if (!cut && (!few_appended(env.read(), secondary_from) || (unbound && scope.search_depth() > 0))) {
+  // anywhere: it is kept for the scan (and kept for the match otherwise),
+  // or evaluated again when it appended many related nodes.
+  if (!cut && (!few_appended(env.read(), secondary_from) || (keying.usable && scope.search_depth() > 0))) {
     if (few_appended(env.read(), secondary_from)) {
-      scope.remember(memo_key, outcome_since(env.read(), secondary_from, reported, !env_free));
+      scope.remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
     }
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
@@ -316,7 +379,61 @@ Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const s
   return outcome;
 }
 
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+                      const std::optional<SyntaxNode>& reported) {
+  if (!keying.names) return outcome_since(env, secondary_from, reported, true);
+  Outcome outcome;
+  outcome.reported = reported;
+  outcome.bound = keying.values;
+  outcome.appended = secondary_since(env, secondary_from);
+  const NameList& names = *keying.names;
+  if (names.empty()) return outcome;
+  // Names left as they were found need no writing back.
+  const BoundValues now = values_of(names, env);
+  if (keying.values ? now == *keying.values : all_unbound(now)) return outcome;
+  auto writes = std::make_shared<NameWrites>();
+  writes->names = &names;
+  writes->states.reserve(names.size());
+  for (const std::string& name : names) {
+    NameState& state = writes->states.emplace_back();
+    if (auto it = env.single_captures.find(name); it != env.single_captures.end()) state.single = it->second;
+    if (auto it = env.list_captures.find(name); it != env.list_captures.end()) state.list = it->second;
+    if (auto it = env.transformed_values.find(name); it != env.transformed_values.end()) state.text = it->second;
+  }
+  outcome.writes = std::move(writes);
+  return outcome;
+}
+
+namespace {
+
+// Leaves the names of `writes` in `env` as they were written.
+void replay_writes(const NameWrites& writes, CaptureEnvHandle& env) {
+  CaptureEnv& out = env.make_owned();
+  for (std::size_t i = 0; i < writes.names->size(); ++i) {
+    const std::string& name = (*writes.names)[i];
+    const NameState& state = writes.states[i];
+    if (state.single) {
+      out.single_captures.insert_or_assign(name, *state.single);
+    } else {
+      out.single_captures.erase(name);
+    }
+    if (state.list) {
+      out.list_captures.insert_or_assign(name, *state.list);
+    } else {
+      out.list_captures.erase(name);
+    }
+    if (state.text) {
+      out.transformed_values.insert_or_assign(name, *state.text);
+    } else {
+      out.transformed_values.erase(name);
+    }
+  }
+}
+
+}  // namespace
+
 void replay(const Outcome& outcome, CaptureEnvHandle& env) {
+  if (outcome.writes) replay_writes(*outcome.writes, env);
   if (outcome.bindings) {
     replay_captures(outcome.bindings.get(), outcome.appended, env);
     return;
@@ -324,7 +441,11 @@ void replay(const Outcome& outcome, CaptureEnvHandle& env) {
   // Nothing bound by the evaluation: the captures found stay as they are.
   if (outcome.appended.empty()) return;
   CaptureEnv& out = env.make_owned();
-  for (const SyntaxNode& node : outcome.appended) add_secondary_label(out, node);
+  auto it = out.list_captures.find(kSecondaryLabel);
+  if (it == out.list_captures.end()) {
+    it = out.list_captures.emplace(std::string(kSecondaryLabel), std::vector<SyntaxNode>{}).first;
+  }
+  it->second.insert(it->second.end(), outcome.appended.begin(), outcome.appended.end());
 }
 
 }  // namespace rule_match

@@ -2,6 +2,7 @@
 // for, root first, found from the deepest one the path already holds.
 #include "rule/match_scope.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "syntria-config/rule/deserialize_env.h"
@@ -147,6 +148,142 @@ bool MatchScope::env_free(const Rule& rule) {
     env_free_.emplace(&rule, false);
   }
   return free;
+}
+
+const NameList* MatchScope::names_of(const Rule& rule) {
+  // Searches of a scan mostly ask for the same rule again.
+  if (&rule == last_named_) return last_names_;
+  if (auto it = names_.find(&rule); it != names_.end()) {
+    last_named_ = &rule;
+    last_names_ = it->second.get();
+    return last_names_;
+  }
+  // Every rule reachable from `rule` as env_free walks them; stop rules run
+  // in environments of their own and are not looked into.
+  auto names = std::make_unique<NameList>();
+  bool known = true;
+  std::unordered_set<const Rule*> seen{&rule};
+  std::vector<const Rule*> pending{&rule};
+  auto visit = [&](const Rule& next) {
+    if (seen.insert(&next).second) pending.push_back(&next);
+  };
+  while (!pending.empty() && known) {
+    const Rule& current = *pending.back();
+    pending.pop_back();
+    // A rule whose names are known already adds them (they may be more
+    // than it reads: keying by more names is as exact, and shares less).
+    if (auto it = names_.find(&current); it != names_.end()) {
+      if (!it->second) {
+        known = false;
+      } else {
+        names->insert(names->end(), it->second->begin(), it->second->end());
+      }
+      continue;
+    }
+    switch (current.tag()) {
+      case RuleTag::Pattern:
+        for (const PatternElement& element : current.get<RuleTag::Pattern>().elements) {
+          if (element.kind != PatternElement::Kind::MetaVar) continue;
+          const MetaVarSpec::Kind kind = element.spec.kind;
+          if (kind == MetaVarSpec::Kind::Capture || kind == MetaVarSpec::Kind::EllipsisCapture) {
+            names->push_back(element.spec.name);
+          }
+        }
+        break;
+      case RuleTag::Kind:
+      case RuleTag::Regex:
+      case RuleTag::Range: break;
+      case RuleTag::Inside:
+      case RuleTag::Has:
+      case RuleTag::Precedes:
+      case RuleTag::Follows: visit(*current.relation()->rule); break;
+      case RuleTag::Matches: {
+        const UtilityReference& reference = current.get<RuleTag::Matches>();
+        const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
+        if (auto it = local->find(reference.id); it != local->end()) {
+          visit(it->second);
+          break;
+        }
+        const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
+        if (auto it = global->find(reference.id); it != global->end() && it->second) {
+          const PreparedRule& prepared = *it->second;
+          if (!prepared.constraints.empty() || prepared.transforms) {
+            known = false;
+          } else {
+            visit(prepared.rule);
+          }
+        }
+        break;
+      }
+      default: for_each_nested_rule(current, visit);
+    }
+  }
+  std::shared_ptr<const NameList> found;
+  if (known) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+    found = std::move(names);
+  }
+  // Every rule reached reads at most these names (and reaches what made
+  // them unknown when they are), so a chain of utilities is walked once.
+  for (const Rule* reached : seen) names_.emplace(reached, found);
+  last_named_ = &rule;
+  last_names_ = names_.at(&rule).get();
+  return last_names_;
+}
+
+BoundValues values_of(const NameList& names, const CaptureEnv& env) {
+  BoundValues out;
+  out.words.reserve(names.size() * 3);
+  for (const std::string& name : names) {
+    auto single = env.single_captures.find(name);
+    out.words.push_back(single == env.single_captures.end()
+                            ? 0
+                            : reinterpret_cast<std::uintptr_t>(single->second.id()));
+    auto list = env.list_captures.find(name);
+    if (list == env.list_captures.end()) {
+      out.words.push_back(0);
+    } else {
+      out.words.push_back(list->second.size() + 1);
+      for (const SyntaxNode& node : list->second) out.words.push_back(reinterpret_cast<std::uintptr_t>(node.id()));
+    }
+    auto text = env.transformed_values.find(name);
+    if (text == env.transformed_values.end()) {
+      out.words.push_back(0);
+    } else {
+      out.texts.push_back(text->second);
+      out.words.push_back(out.texts.size());
+    }
+  }
+  return out;
+}
+
+bool all_unbound(const BoundValues& values) {
+  if (!values.texts.empty()) return false;
+  for (std::uintptr_t word : values.words) {
+    if (word != 0) return false;
+  }
+  return true;
+}
+
+Keying MatchScope::keying_with(const NameList* names, const CaptureEnv& env) {
+  Keying out;
+  out.names = names;
+  if (binds_nothing(env)) {
+    out.usable = true;
+    return out;
+  }
+  if (!names) return out;
+  out.usable = true;
+  if (names->empty()) return out;
+  BoundValues values = values_of(*names, env);
+  if (all_unbound(values)) return out;
+  std::uint64_t h = 0x84222325CBF29CE4ull;
+  for (std::uintptr_t word : values.words) h = (h ^ word) * 0x100000001B3ull;
+  for (const std::string& text : values.texts) h = (h ^ std::hash<std::string>{}(text)) * 0x100000001B3ull;
+  out.hash = h | 1;
+  out.values = std::make_shared<const BoundValues>(std::move(values));
+  return out;
 }
 
 }  // namespace syntria::rule_match

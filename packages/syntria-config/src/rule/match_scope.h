@@ -27,14 +27,61 @@
 
 namespace syntria::rule_match {
 
-// What an evaluation that started with no captures bound did: the node it
-// reported (none for no match), the captures it left (null for none; the
-// "secondary" nodes aside) and the "secondary" nodes it appended.
+// The names of meta-variables a rule may read or write, sorted: those its
+// patterns (and the inner rules, ofRule and utilities it reaches) name.
+using NameList = std::vector<std::string>;
+
+// What the names of a NameList hold in an environment: per name its
+// single capture, its list capture and its transformed text, each as node
+// identities (or the text).
+struct BoundValues {
+  std::vector<std::uintptr_t> words;
+  std::vector<std::string> texts;
+  bool operator==(const BoundValues&) const = default;
+};
+
+// The state an evaluation left the names of a NameList in.
+struct NameState {
+  std::optional<SyntaxNode> single;
+  std::optional<std::vector<SyntaxNode>> list;
+  std::optional<std::string> text;
+};
+struct NameWrites {
+  const NameList* names;
+  std::vector<NameState> states;
+};
+
+// How the outcome of a rule's evaluation at a node may be remembered, given
+// the captures it starts from:
+// - the rule's names are known: the outcome depends on the values of those
+//   names alone (`hash` 0 when none of them is bound, else a digest of
+//   `values`), and it leaves every other capture as it was;
+// - they are not (constraints or transforms are reached): only an
+//   evaluation that starts with nothing bound is remembered.
+struct Keying {
+  bool usable = false;
+  const NameList* names = nullptr;
+  std::uint64_t hash = 0;
+  std::shared_ptr<const BoundValues> values;
+};
+
+// What an evaluation did: the node it reported (none for no match), the
+// captures it left (`bindings`: all of them, for an evaluation that started
+// with none bound; `writes`: the states of the rule's names; null for
+// none; the "secondary" nodes aside) and the "secondary" nodes it appended.
+// `bound` holds the values the evaluation was keyed by when they were not
+// all unbound, to tell apart keys whose digests meet.
 struct Outcome {
   std::optional<SyntaxNode> reported;
   std::shared_ptr<const CaptureEnv> bindings;
+  std::shared_ptr<const NameWrites> writes;
+  std::shared_ptr<const BoundValues> bound;
   std::vector<SyntaxNode> appended;
 };
+
+// The values `names` hold in `env`, and whether they are all unbound.
+BoundValues values_of(const NameList& names, const CaptureEnv& env);
+bool all_unbound(const BoundValues& values);
 
 // True when `env` binds nothing ("secondary" aside, which no rule reads).
 bool binds_nothing(const CaptureEnv& env);
@@ -47,6 +94,10 @@ std::size_t secondary_count(const CaptureEnv& env);
 // they are.
 Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
                       bool with_bindings = true);
+// The outcome of an evaluation keyed by `keying` that started with
+// `secondary_from` "secondary" nodes in `env` and ended with `reported`.
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+                      const std::optional<SyntaxNode>& reported);
 // True when an evaluation that started with `secondary_from` "secondary"
 // nodes in `env` appended few enough to keep. Nested evaluations that each
 // append their related node would otherwise keep lists quadratic in their
@@ -59,19 +110,22 @@ bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
 void replay(const Outcome& outcome, CaptureEnvHandle& env);
 
 // What the memo remembers an outcome of.
-enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings };
+enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings, Ancestors, AncestorsInField };
 
 struct MemoKey {
   const void* rule;
   const void* node;
   MemoWhat what;
+  // The digest of the bound values read (Keying::hash).
+  std::uint64_t bound = 0;
   bool operator==(const MemoKey&) const = default;
 };
 struct MemoKeyHash {
   std::size_t operator()(const MemoKey& key) const {
     const auto a = reinterpret_cast<std::uintptr_t>(key.rule);
     const auto b = reinterpret_cast<std::uintptr_t>(key.node);
-    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what));
+    return std::hash<std::uintptr_t>{}(a * 0x9E3779B97F4A7C15ull ^ b ^ static_cast<std::uintptr_t>(key.what) ^
+                                       key.bound * 0xC2B2AE3D27D4EB4Full);
   }
 };
 
@@ -103,7 +157,8 @@ class MemoKeySet {
  private:
   std::size_t slot_of(const MemoKey& key) const {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(key.node) * 0x9E3779B97F4A7C15ull;
-    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (reinterpret_cast<std::uintptr_t>(key.rule) + static_cast<std::uint64_t>(key.what) + key.bound) *
+         0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
     return static_cast<std::size_t>(h) & mask_;
   }
@@ -185,20 +240,36 @@ class MatchScope {
 
   // ---- the memo ----
 
-  const Outcome* recall(const MemoKey& key) const {
-    if (misses_.contains(key)) return &kMiss;
+  // The remembered outcome of `key` (whose bound values are `values`, null
+  // when none is bound).
+  const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
+    if (key.bound == 0 && misses_.contains(key)) return &kMiss;
     if (memo_.empty()) return nullptr;
     auto it = memo_.find(key);
-    return it == memo_.end() ? nullptr : &it->second;
+    if (it == memo_.end()) return nullptr;
+    // Digests that meet for other values: not this key's outcome.
+    if (key.bound != 0 && (!values || !it->second.bound || !(*it->second.bound == *values))) return nullptr;
+    return &it->second;
   }
   void remember(const MemoKey& key, Outcome outcome) {
     // Most searches find nothing and leave nothing: those cost a key alone.
-    if (!outcome.reported && !outcome.bindings && outcome.appended.empty()) {
+    if (key.bound == 0 && !outcome.reported && !outcome.bindings && !outcome.writes && outcome.appended.empty()) {
       misses_.insert(key);
       return;
     }
     memo_.insert_or_assign(key, std::move(outcome));
   }
+
+  // The names `rule` may read or write, or null when it reaches a utility
+  // with constraints or transforms (which read names of their own).
+  const NameList* names_of(const Rule& rule);
+  // How an evaluation of `rule` from `env` may be remembered; `opaque`:
+  // the rule is evaluated with constraints or transforms.
+  Keying keying(const Rule& rule, const CaptureEnv& env, bool opaque = false) {
+    return keying_with(opaque ? nullptr : names_of(rule), env);
+  }
+  // The same, for a rule whose names are `names`.
+  static Keying keying_with(const NameList* names, const CaptureEnv& env);
 
   // True when `rule` holds a relation, a utility reference or an nthChild
   // with ofRule somewhere: its answer may be worth remembering. Rules
@@ -235,6 +306,10 @@ class MatchScope {
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   MemoKeySet misses_;
+  std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
+  const Rule* last_named_ = nullptr;
+  const NameList* last_names_ = nullptr;
+
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;

@@ -35,20 +35,30 @@ struct Search {
     return relation.stop_by.kind == StopBy::Kind::Rule && stop_rule_matches(*relation.stop_by.rule, candidate, scope);
   }
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
-  // True when the search from here on can be remembered or recalled: no
-  // captures are bound, or the inner rule reads and writes none.
-  bool unbound() const { return binds_nothing(env.read()) || env_free(); }
+  // How the search from here on can be remembered or recalled: keyed by
+  // the values of the names the inner rule reads, as they are now.
+  Keying keying() const { return MatchScope::keying_with(names(), env.read()); }
+  // The names the inner rule reads (null: not known).
+  const NameList* names() const {
+    if (!names_known_) {
+      names_ = scope.names_of(*relation.rule);
+      names_known_ = true;
+    }
+    return names_;
+  }
   // True when the inner rule reads and writes no capture: its outcomes
   // keep no bindings.
   bool env_free() const {
     if (free_ < 0) free_ = scope.env_free(*relation.rule) ? 1 : 0;
     return free_ == 1;
   }
-  Outcome outcome(std::size_t secondary_from, const std::optional<SyntaxNode>& reported) const {
-    return outcome_since(env.read(), secondary_from, reported, !env_free());
+  Outcome outcome(const Keying& keying, std::size_t secondary_from, const std::optional<SyntaxNode>& reported) const {
+    return keyed_outcome(keying, env.read(), secondary_from, reported);
   }
 
   mutable std::int8_t free_ = -1;
+  mutable bool names_known_ = false;
+  mutable const NameList* names_ = nullptr;
 };
 
 // A list that holds its first N items in place: most searches pass a few
@@ -86,6 +96,7 @@ struct Pending {
   MemoKey key;
   std::size_t secondary_from;
   std::uint64_t cuts;
+  Keying keying;
 };
 
 // Remembers the outcome `reported` for every pending point after which no
@@ -95,7 +106,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
     if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
-    search.scope.remember(point.key, search.outcome(point.secondary_from, reported));
+    search.scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
   }
 }
 
@@ -109,14 +120,23 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   return search.try_inner(*parent);
 }
 
-// A search remembered on the ancestor path.
+// A search remembered on the ancestor path (with nothing the inner rule
+// reads bound, and nothing cut short), else in the scope's memo.
 struct PathPending {
   std::size_t index;
   const void* id;
   const void* below;
   std::size_t secondary_from;
   std::uint64_t cuts;
+  Keying keying;
 };
+
+MemoKey ancestor_key(const Search& search, const void* ancestor, const void* below, std::uint64_t bound) {
+  // With a field, the search from an ancestor depends on the child it was
+  // reached from, whose parent the ancestor is.
+  if (below) return MemoKey{&search.relation, below, MemoWhat::AncestorsInField, bound};
+  return MemoKey{&search.relation, ancestor, MemoWhat::Ancestors, bound};
+}
 
 void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pending,
                       const std::optional<SyntaxNode>& reported) {
@@ -124,10 +144,15 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
     if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    if (point.keying.hash != 0) {
+      scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
+                     search.outcome(point.keying, point.secondary_from, reported));
+      continue;
+    }
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
     std::vector<PathMemo>& memos = scope.path_memos(point.index);
-    Outcome outcome = search.outcome(point.secondary_from, reported);
+    Outcome outcome = search.outcome(point.keying, point.secondary_from, reported);
     bool replaced = false;
     for (PathMemo& memo : memos) {
       if (memo.relation != &search.relation) continue;
@@ -156,17 +181,24 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     const std::size_t at = count - 1;
     const SyntaxNode ancestor(tree, scope.path_node(at));
     const void* below_key = field ? below.id() : nullptr;
-    if (search.unbound()) {
-      const PathMemo* known = nullptr;
-      for (const PathMemo& memo : scope.path_memos(at)) {
-        if (memo.relation == &search.relation && memo.below == below_key) known = &memo;
+    Keying keying = search.keying();
+    if (keying.usable) {
+      const Outcome* known = nullptr;
+      if (keying.hash == 0) {
+        for (const PathMemo& memo : scope.path_memos(at)) {
+          if (memo.relation == &search.relation && memo.below == below_key) known = &memo.outcome;
+        }
+      }
+      if (!known && keying.hash != 0) {
+        known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
       }
       if (known) {
-        reported = known->outcome.reported;
-        replay(known->outcome, search.env);
+        reported = known->reported;
+        replay(*known, search.env);
         break;
       }
-      pending.push_back({at, ancestor.id(), below_key, secondary_count(search.env.read()), scope.cuts()});
+      pending.push_back({at, ancestor.id(), below_key, secondary_count(search.env.read()), scope.cuts(),
+                         std::move(keying)});
     }
     const bool stop = search.stops_at(ancestor);
     bool in_field = true;
@@ -249,7 +281,9 @@ constexpr std::uint64_t kRememberedWork = 16;
   if (!binds_nothing(search.env.read())) {
     // A search outside every other search is asked once per node of a
     // scan: remembering it would cost more than it saves.
-    if (scope.search_depth() <= 1 || !search.env_free()) return walk_below(search, top);
+    if (scope.search_depth() <= 1 || !search.names()) return walk_below(search, top);
+  }
+  if (!binds_nothing(search.env.read()) && search.env_free()) {
     // Captures bound that the inner rule never reads: the search below
     // `top` is remembered whole. Searches nested k deep then walk each
     // subtree once per level, and a search that starts with captures (a
@@ -259,11 +293,17 @@ constexpr std::uint64_t kRememberedWork = 16;
       replay(*known, search.env);
       return known->reported;
     }
+    // The inner rule reads and writes no capture: the outcome leaves the
+    // captures as they are.
+    static const NameList kNoNames;
+    Keying keying;
+    keying.usable = true;
+    keying.names = &kNoNames;
     const std::size_t secondary_from = secondary_count(search.env.read());
     const std::uint64_t cuts = scope.cuts();
     std::optional<SyntaxNode> reported = walk_below(search, top);
     if (cuts == scope.cuts() && few_appended(search.env.read(), secondary_from)) {
-      scope.remember(key, search.outcome(secondary_from, reported));
+      scope.remember(key, search.outcome(keying, secondary_from, reported));
     }
     return reported;
   }
@@ -271,19 +311,21 @@ constexpr std::uint64_t kRememberedWork = 16;
   struct Entered {
     Pending point;
     std::uint64_t steps;
-    // Entered with no captures bound (the inner rule's failed attempts may
-    // leave some).
-    bool unbound;
   };
   SmallList<Entered, 16> entered;  // the nodes whose subtree the cursor is in, outermost first
   std::uint64_t steps = 0;
   std::optional<SyntaxNode> reported;
   bool finished = false;
-  auto key_of = [&](const SyntaxNode& n) { return MemoKey{&search.relation, n.id(), MemoWhat::Subtree}; };
-  // Enters the subtree of `n`; false when its outcome was taken whole.
+  auto key_of = [&](const SyntaxNode& n, std::uint64_t bound) {
+    return MemoKey{&search.relation, n.id(), MemoWhat::Subtree, bound};
+  };
+  // Enters the subtree of `n`; false when its outcome was taken whole. The
+  // key is taken as the captures stand on entering: the inner rule's failed
+  // attempts may leave some.
   auto enter = [&](const SyntaxNode& n) -> bool {
-    const bool unbound = search.unbound();
-    if (const Outcome* known = unbound ? scope.recall(key_of(n)) : nullptr) {
+    Keying keying = search.keying();
+    const MemoKey key = key_of(n, keying.hash);
+    if (const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr) {
       if (known->reported) {
         reported = known->reported;
         finished = true;
@@ -292,16 +334,18 @@ constexpr std::uint64_t kRememberedWork = 16;
       steps += kRememberedWork;
       return false;
     }
-    entered.push_back({{key_of(n), secondary_count(search.env.read()), scope.cuts()}, steps, unbound});
+    entered.push_back(
+        {{key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)}, steps});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
   // (at the end) with the outcome of the whole search.
   auto leave = [&]() {
     const Entered& last = entered.back();
-    if (last.unbound && last.point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
-        few_appended(search.env.read(), last.point.secondary_from)) {
-      scope.remember(last.point.key, search.outcome(last.point.secondary_from, reported));
+    const Pending& point = last.point;
+    if (point.keying.usable && point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
+        few_appended(search.env.read(), point.secondary_from)) {
+      scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
     }
     entered.pop_back();
   };
@@ -361,14 +405,15 @@ constexpr std::uint64_t kRememberedWork = 16;
   std::optional<SyntaxNode> reported;
   for (;;) {
     const SyntaxNode from(node.tree_ptr(), cursor.current());
-    if (search.unbound()) {
-      const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings};
-      if (const Outcome* known = scope.recall(key)) {
+    Keying keying = search.keying();
+    if (keying.usable) {
+      const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
+      if (const Outcome* known = scope.recall(key, keying.values.get())) {
         reported = known->reported;
         replay(*known, search.env);
         break;
       }
-      pending.push_back({key, secondary_count(search.env.read()), scope.cuts()});
+      pending.push_back({key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)});
     }
     if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());
