@@ -160,8 +160,33 @@ struct PathStep {
   std::vector<PathMemo> memos;
 };
 
+// The list of an nthChild rule at one parent (its named children, or the
+// nodes its ofRule reported at them, in order) as the first and last place
+// of each node in it, sorted by node.
+struct SiblingPlaces {
+  struct Place {
+    const void* node;
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  std::vector<Place> places;
+  std::uint32_t size = 0;
+};
+
 class MatchScope {
  public:
+  // ---- nthChild lists ----
+
+  // The places of the list of `rule` (an nthChild rule whose list depends
+  // on the parent alone) at `parent`, or null before they were kept.
+  const SiblingPlaces* sibling_places(const void* rule, const void* parent) const {
+    auto it = siblings_.find(MemoKey{rule, parent, MemoWhat::Siblings});
+    return it == siblings_.end() ? nullptr : &it->second;
+  }
+  const SiblingPlaces& keep_sibling_places(const void* rule, const void* parent, SiblingPlaces places) {
+    return siblings_.insert_or_assign(MemoKey{rule, parent, MemoWhat::Siblings}, std::move(places)).first->second;
+  }
+
   // ---- utilities ----
 
   // The evaluations of `key` in the current match, made on first use.
@@ -234,13 +259,22 @@ class MatchScope {
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
+  std::unordered_map<MemoKey, SiblingPlaces, MemoKeyHash> siblings_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
   std::uint32_t search_depth_ = 0;
+  bool advance_cursor_to(TSNode target, std::size_t holder);
+  void place_cursor(std::size_t from, TSNode target);
+
   const SyntaxTree* path_tree_ = nullptr;
   std::vector<PathStep> path_;
+  // When live, on the node whose ancestors path_ holds (the last node the
+  // path was extended to), so that the next node in pre-order is reached
+  // in a step or two.
+  TreeCursor cursor_;
+  bool cursor_live_ = false;
   std::vector<TSNode> chain_;  // scratch of ancestors_of
 };
 
