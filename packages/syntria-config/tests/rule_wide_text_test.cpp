@@ -1,9 +1,10 @@
-// Rules whose answer at a node depends on its siblings or on its line:
-// nthChild (with and without ofRule) over lists of 100,000 elements, range
-// over a one-line file of a megabyte, and unfiltered ancestor searches over
-// such a list, each answering at once; and the same rules against the plain
-// matcher over random texts with multi-byte characters, alone and within
-// one scan.
+// Rules whose answer at a node depends on its siblings, its line or its
+// surroundings: nthChild (with and without ofRule) over lists of 100,000
+// elements, range over a one-line file of a megabyte, and unfiltered
+// ancestor searches over such a list, each answering at once; and these
+// rules and searches below every node against the plain matcher over random
+// texts with multi-byte characters and unfinished statements, alone and
+// within one scan.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -112,6 +113,8 @@ std::string random_text(std::mt19937& random) {
     }
     text += "];\n";
   }
+  // Now and then an unfinished statement: error and empty nodes.
+  if (random() % 4 == 0) text += random() % 2 ? "f(x, [1" : "[\"\xC3\xA9\", ";
   return text;
 }
 
@@ -144,22 +147,33 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
       R"({"nthChild":{"position":1,"ofRule":{"has":{"kind":"number"}}}})",
       R"({"nthChild":{"position":2,"ofRule":{"inside":{"kind":"array","stopBy":"end"}}}})",
       R"({"kind":"number","inside":{"nthChild":{"position":2,"reverse":true},"stopBy":"end"}})",
+      // Searches below every node for a rule of the node alone, within the
+      // scan one forward search.
+      R"({"has":{"kind":"number","stopBy":"end"}})",
+      R"({"kind":"array","has":{"regex":"^f","stopBy":"end"}})",
+      R"({"has":{"nthChild":{"position":2},"stopBy":"end"}})",
+      R"({"has":{"field":"arguments","kind":"string","stopBy":"end"}})",
+      R"({"not":{"has":{"kind":"identifier","stopBy":"end"}}})",
+      R"({"inside":{"has":{"kind":"string","stopBy":"end"},"stopBy":"end"}})",
   };
   std::mt19937 random(110);
   int compared = 0;
   int matched = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 150; ++round) {
     const std::string code = random_text(random);
-    auto tree = parse_source(code, Language::JavaScript);
-    ASSERT_TRUE(tree.has_value());
+    const ParsedRoot root = parse_root(code);
+    const SyntaxTree* tree = &root.main();
     std::vector<std::string> documents = sibling_documents;
     for (std::string& range : range_documents(*tree, random)) documents.push_back(std::move(range));
     for (const std::string& document : documents) {
       const PreparedRule rule = prepare(document);
       rule_match::MatchScope scan;
       PreOrderWalk walk(tree->root_node());
+      // The nodes findAllByRule reports, as start, end and kind.
+      std::vector<std::string> reported;
       while (auto node = walk.next()) {
         std::optional<MatchedNode> expected = reference::match_at(rule, *node);
+        if (expected) reported.push_back(reference::picture(expected->node, CaptureEnv{}));
         const std::string want = expected ? reference::picture(expected->node, expected->env) : "none";
         std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
         const std::string got_alone = alone ? reference::picture(alone->node, alone->env) : "none";
@@ -172,6 +186,12 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
         ++compared;
         if (expected) ++matched;
       }
+      std::vector<std::string> scanned;
+      RuleMatchIter iter(tree->root_node(), rule, root);
+      while (auto id = next_rule_match_id(iter)) {
+        scanned.push_back(reference::picture(*node_by_id(root, *id), CaptureEnv{}));
+      }
+      ASSERT_EQ(scanned, reported) << document << "\n" << code;
     }
   }
   EXPECT_GT(matched, compared / 50);

@@ -67,16 +67,23 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
   return MatchedNode{*reported, env.take()};
 }
 
+namespace {
+
+// The scans hand out node ids and drop each match's environment.
+std::shared_ptr<rule_match::MatchScope> id_scan_scope() {
+  auto scope = std::make_shared<rule_match::MatchScope>();
+  scope->stop_labelling_related();
+  return scope;
+}
+
+}  // namespace
+
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule,
                              const ParsedRoot& root)
-    : owner_(std::move(rule)),
-      rule_(owner_.get()),
-      root_(&root),
-      walk_(start, rule_->kinds),
-      scope_(std::make_shared<rule_match::MatchScope>()) {}
+    : owner_(std::move(rule)), rule_(owner_.get()), root_(&root), walk_(start, rule_->kinds), scope_(id_scan_scope()) {}
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root)
-    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(std::make_shared<rule_match::MatchScope>()) {}
+    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(id_scan_scope()) {}
 
 namespace {
 

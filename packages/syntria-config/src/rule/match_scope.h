@@ -173,8 +173,26 @@ struct SiblingPlaces {
   std::uint32_t size = 0;
 };
 
+// The forward search of a `has` rule with stopBy end whose inner rule
+// depends on the node alone, shared by the searches of a scan in pre-order:
+// the inner rule matches no node after `from` (in pre-order) and before
+// `next`; `next` is the first it matches (`matches`), or the first node
+// after the subtree of `from` (not tried), or, at_end, there is none. The
+// cursor is on `next`.
+struct HitScan {
+  const SyntaxTree* tree = nullptr;
+  TreeCursor cursor;
+  TSNode from{};
+  TSNode next{};
+  bool matches = false;
+  bool at_end = false;
+};
+
 class MatchScope {
  public:
+  // The forward search of `relation`, made on first use.
+  HitScan& hit_scan(const void* relation) { return hit_scans_[relation]; }
+
   // ---- nthChild lists ----
 
   // The places of the list of `rule` (an nthChild rule whose list depends
@@ -199,6 +217,14 @@ class MatchScope {
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
   }
+
+  // ---- "secondary" ----
+
+  // False for a scan that hands out only the reported nodes and drops
+  // every environment: no rule reads "secondary", so its relations need
+  // not label their related nodes.
+  bool labels_related() const { return labels_related_; }
+  void stop_labelling_related() { labels_related_ = false; }
 
   // ---- loops cut short ----
 
@@ -260,10 +286,12 @@ class MatchScope {
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   std::unordered_map<MemoKey, SiblingPlaces, MemoKeyHash> siblings_;
+  std::unordered_map<const void*, HitScan> hit_scans_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
+  bool labels_related_ = true;
   std::uint32_t search_depth_ = 0;
   bool advance_cursor_to(TSNode target, std::size_t holder);
   void place_cursor(std::size_t from, TSNode target);
