@@ -46,6 +46,7 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
   if (rule.kinds && !kind_set_contains(*rule.kinds, node.kind_id())) return std::nullopt;
   std::optional<SyntaxNode> reported = match_rule_in(rule.rule, node, env, scope);
   if (!reported) return std::nullopt;
+  if (rule.constraints.empty() && !rule.transforms) return reported;
   env.make_owned();
   if (!constraints_hold(rule, env, scope)) return std::nullopt;
   if (rule.transforms) run_transforms(rule, env, enclosing);

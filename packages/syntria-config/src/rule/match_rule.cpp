@@ -299,7 +299,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 
 bool binds_nothing(const CaptureEnv& env) {
   if (!env.single_captures.empty() || !env.transformed_values.empty()) return false;
-  return list_count_without_secondary(env) == 0;
+  return env.list_captures.empty() || list_count_without_secondary(env) == 0;
 }
 
 std::size_t secondary_count(const CaptureEnv& env) {
