@@ -45,7 +45,7 @@ bool MatchScope::advance_cursor_to(TSNode target, std::size_t holder) {
     // The jump by byte gives up inside some hidden nodes; the first child
     // is then a start as good.
     if (contains(at, start, end) && (cursor_.goto_first_child_for_byte(start) || cursor_.goto_first_child())) {
-      path_.push_back(PathStep{at, {}});
+      path_.push_back(PathStep{at, {}, {}});
       at = cursor_.current();
       continue;
     }
@@ -101,7 +101,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
     if (!contains(at, start, end)) continue;
     if (!descend_to(at, target, chain)) continue;
     path_.resize(i);
-    for (const TSNode& step : chain) path_.push_back(PathStep{step, {}});
+    for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
     place_cursor(i - 1, target);
     return path_.size();
   }
@@ -112,9 +112,9 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
     cursor_live_ = true;
     return 0;
   }
-  path_.push_back(PathStep{root, {}});
+  path_.push_back(PathStep{root, {}, {}});
   descend_to(root, target, chain);
-  for (const TSNode& step : chain) path_.push_back(PathStep{step, {}});
+  for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
   place_cursor(0, target);
   return path_.size();
 }

@@ -148,18 +148,6 @@ struct UtilityKeyHash {
   }
 };
 
-// A remembered `inside` search: the search whose first candidate is the
-// path node holding it (with a field, reached from the child `below`).
-struct PathMemo {
-  const RelationalRule* relation;
-  const void* below;
-  Outcome outcome;
-};
-struct PathStep {
-  TSNode node;
-  std::vector<PathMemo> memos;
-};
-
 // The list of an nthChild rule at one parent (its named children, or the
 // nodes its ofRule reported at them, in order) as the first and last place
 // of each node in it, sorted by node.
@@ -171,6 +159,24 @@ struct SiblingPlaces {
   };
   std::vector<Place> places;
   std::uint32_t size = 0;
+};
+
+// A remembered `inside` search: the search whose first candidate is the
+// path node holding it (with a field, reached from the child `below`).
+struct PathMemo {
+  const RelationalRule* relation;
+  const void* below;
+  Outcome outcome;
+};
+// The list of an nthChild rule at the path node holding it.
+struct SiblingsMemo {
+  const void* rule;
+  SiblingPlaces places;
+};
+struct PathStep {
+  TSNode node;
+  std::vector<PathMemo> memos;
+  std::vector<SiblingsMemo> siblings;
 };
 
 // The forward search of a `has` rule with stopBy end whose inner rule
@@ -192,18 +198,6 @@ class MatchScope {
  public:
   // The forward search of `relation`, made on first use.
   HitScan& hit_scan(const void* relation) { return hit_scans_[relation]; }
-
-  // ---- nthChild lists ----
-
-  // The places of the list of `rule` (an nthChild rule whose list depends
-  // on the parent alone) at `parent`, or null before they were kept.
-  const SiblingPlaces* sibling_places(const void* rule, const void* parent) const {
-    auto it = siblings_.find(MemoKey{rule, parent, MemoWhat::Siblings});
-    return it == siblings_.end() ? nullptr : &it->second;
-  }
-  const SiblingPlaces& keep_sibling_places(const void* rule, const void* parent, SiblingPlaces places) {
-    return siblings_.insert_or_assign(MemoKey{rule, parent, MemoWhat::Siblings}, std::move(places)).first->second;
-  }
 
   // ---- utilities ----
 
@@ -280,12 +274,12 @@ class MatchScope {
   std::size_t path_size() const { return path_.size(); }
   const TSNode& path_node(std::size_t index) const { return path_[index].node; }
   std::vector<PathMemo>& path_memos(std::size_t index) { return path_[index].memos; }
+  std::vector<SiblingsMemo>& path_siblings(std::size_t index) { return path_[index].siblings; }
 
  private:
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
-  std::unordered_map<MemoKey, SiblingPlaces, MemoKeyHash> siblings_;
   std::unordered_map<const void*, HitScan> hit_scans_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, bool> searches_;

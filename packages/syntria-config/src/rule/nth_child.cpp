@@ -253,6 +253,14 @@ std::optional<std::uint32_t> place_in(const SiblingPlaces& list, const SyntaxNod
   return reverse ? list.size - 1 - it->last : it->first;
 }
 
+std::optional<SyntaxNode> nth_answer(const NthChildRule& rule, std::optional<std::uint32_t> index,
+                                     const SyntaxNode& node) {
+  if (!index || !nth_position_matches(rule.formula.step, rule.formula.offset, static_cast<std::int32_t>(*index))) {
+    return std::nullopt;
+  }
+  return node;
+}
+
 }  // namespace
 
 std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const SyntaxNode& node,
@@ -264,14 +272,19 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   const SyntaxNode parent(node.tree_ptr(), scope.path_node(ancestors - 1));
   std::optional<std::uint32_t> index;
   if (list_of_parent_alone(rule, scope)) {
-    // Kept per parent for the scope, so the siblings of a wide list are
-    // walked once rather than once for each of them.
-    const SiblingPlaces* places = scope.sibling_places(&rule, parent.id());
-    if (!places) {
-      places = &scope.keep_sibling_places(
-          &rule, parent.id(), places_of(collect_matching_siblings(parent, rule.of_rule.get(), env, scope)));
+    // Kept with the parent on the ancestor path while the path holds it, so
+    // that the siblings of a wide list are walked once rather than once
+    // for each of them.
+    const std::size_t at = ancestors - 1;
+    for (const SiblingsMemo& memo : scope.path_siblings(at)) {
+      if (memo.rule == &rule) return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
     }
-    index = place_in(*places, node, rule.reverse);
+    SiblingPlaces places = places_of(collect_matching_siblings(parent, rule.of_rule.get(), env, scope));
+    index = place_in(places, node, rule.reverse);
+    // The tries of ofRule may have moved the path.
+    if (at < scope.path_size() && scope.path_node(at).id == parent.id()) {
+      scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places)});
+    }
   } else {
     std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
     if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
@@ -282,10 +295,7 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
       }
     }
   }
-  if (!index || !nth_position_matches(rule.formula.step, rule.formula.offset, static_cast<std::int32_t>(*index))) {
-    return std::nullopt;
-  }
-  return node;
+  return nth_answer(rule, index, node);
 }
 
 }  // namespace syntria::rule_match
