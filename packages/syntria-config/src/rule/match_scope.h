@@ -11,7 +11,9 @@
 //   whatever is bound), when nothing inside it was cut short by a loop.
 //   These depend on nothing but the rule and the node, so they are kept
 //   for the whole scan, and no search is repeated at the same node;
-// - the ancestor path last computed, which successive searches share.
+// - the ancestor path last computed, which successive searches share, with
+//   a cursor on its last node and the nthChild lists of its nodes;
+// - the forward searches of `has` rules over a scan's nodes.
 #pragma once
 
 #include <cstddef>
@@ -196,9 +198,6 @@ struct HitScan {
 
 class MatchScope {
  public:
-  // The forward search of `relation`, made on first use.
-  HitScan& hit_scan(const void* relation) { return hit_scans_[relation]; }
-
   // ---- utilities ----
 
   // The evaluations of `key` in the current match, made on first use.
@@ -276,7 +275,15 @@ class MatchScope {
   std::vector<PathMemo>& path_memos(std::size_t index) { return path_[index].memos; }
   std::vector<SiblingsMemo>& path_siblings(std::size_t index) { return path_[index].siblings; }
 
+  // ---- forward searches ----
+
+  // The forward search of the `has` rule `relation`, made on first use.
+  HitScan& hit_scan(const void* relation) { return hit_scans_[relation]; }
+
  private:
+  bool advance_cursor_to(TSNode target, std::size_t holder);
+  void place_cursor(std::size_t from, TSNode target);
+
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
@@ -287,9 +294,6 @@ class MatchScope {
   std::uint64_t cuts_ = 0;
   bool labels_related_ = true;
   std::uint32_t search_depth_ = 0;
-  bool advance_cursor_to(TSNode target, std::size_t holder);
-  void place_cursor(std::size_t from, TSNode target);
-
   const SyntaxTree* path_tree_ = nullptr;
   std::vector<PathStep> path_;
   // When live, on the node whose ancestors path_ holds (the last node the
