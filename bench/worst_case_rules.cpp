@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
     std::string list = "x = [";
     for (int i = 0; i < n; ++i) list += i % 2 == 0 ? "1, " : "y, ";
     list += "];";
-    wide.push_back({"n=" + std::to_string(n), list,
-                    R"({"kind":"number","nthChild":{"position":"2n+1","ofRule":{"kind":"number"},"reverse":true}})"});
+    wide.push_back(
+        {"n=" + std::to_string(n), list,
+         R"({"kind":"number","nthChild":{"position":"2n+1","ofRule":{"kind":"number"},"reverse":true}})"});
   }
   row("nthChild with ofRule at every element of a list of n", wide);
 

@@ -39,7 +39,8 @@ ParsedRoot parse_root(std::string text) {
 std::vector<std::uint32_t> scan_starts(const PreparedRule& rule, const ParsedRoot& root) {
   RuleMatchIter iter(root.main().root_node(), rule, root);
   std::vector<std::uint32_t> starts;
-  while (auto id = next_rule_match_id(iter)) starts.push_back(static_cast<std::uint32_t>(node_info_by_id(root, *id)->start_byte));
+  while (auto id = next_rule_match_id(iter))
+    starts.push_back(static_cast<std::uint32_t>(node_info_by_id(root, *id)->start_byte));
   return starts;
 }
 
@@ -72,7 +73,8 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
     EXPECT_EQ(scan_starts(prepare(row.rule), root), want) << row.rule;
   }
   // Every node below the list searches its ancestors.
-  const std::vector<std::uint32_t> inside = scan_starts(prepare(R"({"kind":"identifier","inside":{"kind":"array","stopBy":"end"}})"), root);
+  const std::vector<std::uint32_t> inside =
+      scan_starts(prepare(R"({"kind":"identifier","inside":{"kind":"array","stopBy":"end"}})"), root);
   EXPECT_EQ(inside.size(), static_cast<std::size_t>(kWidth / 2));
 }
 
@@ -86,7 +88,8 @@ TEST(WideTextRules, RangeOverAMegabyteLineAnswersAtOnce) {
   const int last = kStatements - 1;
   const std::string at_last = R"({"range":{"start":{"line":0,"column":)" + std::to_string(11 * last + 7) +
                               R"(},"end":{"line":0,"column":)" + std::to_string(11 * last + 8) + "}}}";
-  EXPECT_EQ(scan_starts(prepare(at_last), root), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(12 * last + 8)}));
+  EXPECT_EQ(scan_starts(prepare(at_last), root),
+            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(12 * last + 8)}));
   // At its byte columns no number is found.
   const std::string bytes = R"({"kind":"number","range":{"start":{"line":0,"column":)" + std::to_string(12 * last + 8) +
                             R"(},"end":{"line":0,"column":)" + std::to_string(12 * last + 9) + "}}}";
@@ -96,7 +99,8 @@ TEST(WideTextRules, RangeOverAMegabyteLineAnswersAtOnce) {
 // A JavaScript text of lists, calls and strings with multi-byte characters,
 // tabs and line ends of both kinds.
 std::string random_text(std::mt19937& random) {
-  static const char* const kAtoms[] = {"1", "x", "\"\xC3\xA9\"", "'\xE6\x97\xA5\xE6\x9C\xAC'", "\"\xF0\x9F\x98\x80\"", "f(x)", "y"};
+  static const char* const kAtoms[] = {
+      "1", "x", "\"\xC3\xA9\"", "'\xE6\x97\xA5\xE6\x9C\xAC'", "\"\xF0\x9F\x98\x80\"", "f(x)", "y"};
   static const char* const kBreaks[] = {", ", ",\n", ",\t", ",\r\n"};
   std::string text;
   const int statements = 1 + static_cast<int>(random() % 3);

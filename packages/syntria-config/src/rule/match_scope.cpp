@@ -65,7 +65,8 @@ void MatchScope::place_cursor(std::size_t from, TSNode target) {
   for (std::size_t i = from + 1; i <= path_.size(); ++i) {
     const TSNode step = i < path_.size() ? path_[i].node : target;
     const std::uint32_t start = ts_node_start_byte(step);
-    bool moved = (start < ts_node_end_byte(step) && cursor_.goto_first_child_for_byte(start)) || cursor_.goto_first_child();
+    bool moved =
+        (start < ts_node_end_byte(step) && cursor_.goto_first_child_for_byte(start)) || cursor_.goto_first_child();
     while (moved && cursor_.current().id != step.id) moved = cursor_.goto_next_sibling();
     if (!moved) {
       cursor_live_ = false;
