@@ -1,7 +1,8 @@
 // Rule documents that cost the most per node, at growing sizes: relations
 // nested inside relations over deep trees, a utility whose stop rule is
 // itself, long utility chains, utilities that follow the tree thousands of
-// levels down, and unfiltered `inside`/`has` searches at every node of a
+// levels down, nthChild over wide lists, range over one long line, and
+// unfiltered `inside`/`has` searches at every node of a
 // large file (as ratios to a bare walk timed alternately). Each size runs
 // the scan that findAllByRule runs (next_rule_match_id from the root); a
 // size that takes longer than kGiveUp seconds ends its row, since the next
@@ -168,6 +169,27 @@ int main(int argc, char** argv) {
                     R"({"U":{"any":[{"kind":"number"},{"has":{"matches":"U"}}]}})"});
   }
   row("a utility following the tree down over arrays nested d deep", deep);
+
+  std::vector<Size> wide;
+  for (int n : {1000, 10000, 100000, 400000}) {
+    std::string list = "x = [";
+    for (int i = 0; i < n; ++i) list += i % 2 == 0 ? "1, " : "y, ";
+    list += "];";
+    wide.push_back(
+        {"n=" + std::to_string(n), list,
+         R"({"kind":"number","nthChild":{"position":"2n+1","ofRule":{"kind":"number"},"reverse":true}})"});
+  }
+  row("nthChild with ofRule at every element of a list of n", wide);
+
+  std::vector<Size> line;
+  for (int n : {1000, 10000, 100000, 300000}) {
+    std::string code;
+    for (int i = 0; i < n; ++i) code += "f(\"\xC3\xA9\", 1); ";
+    line.push_back({std::to_string(n * 12 / 1024) + " KB on one line", code,
+                    R"({"range":{"start":{"line":0,"column":)" + std::to_string(11 * (n - 1) + 7) +
+                        R"(},"end":{"line":0,"column":)" + std::to_string(11 * (n - 1) + 8) + "}}}"});
+  }
+  row("range at every node of one line of n statements", line);
 
   std::string text = bench::read_typescript_js_or_exit();
   const ParsedRoot root = parse_js(std::move(text));

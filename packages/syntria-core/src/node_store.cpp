@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -238,10 +237,6 @@ struct RootState {
   std::string file_name;
   std::vector<InjectedTree> injected;
   NodeStore store;
-  // Built by the first position asked for; the once flag lets readers on
-  // several threads share it.
-  std::once_flag positions_built;
-  std::unique_ptr<PositionIndex> positions;
 };
 
 struct Access {
@@ -340,7 +335,10 @@ Expected<ParsedRoot> parse_source_with_injections(std::string_view language_name
   auto state = std::make_unique<RootState>(std::move(*main), std::move(file_name));
   for (std::size_t i = 0; i < regions.size(); ++i) {
     auto tree = parse_source_ranges(state->main.text(), region_languages[i], regions[i].ranges);
-    if (tree) state->injected.push_back(InjectedTree{std::move(*tree)});
+    if (!tree) continue;
+    // Its text is the main text: positions are read from the main index.
+    tree->share_positions_of(state->main);
+    state->injected.push_back(InjectedTree{std::move(*tree)});
   }
   register_node(*state, state->main.root_node());
   return Access::make(std::move(state));
@@ -377,10 +375,7 @@ std::uint32_t node_id_for(const ParsedRoot& root, const SyntaxNode& node) {
 }
 
 const PositionIndex& position_index(const ParsedRoot& root) {
-  RootState& state = Access::state(root);
-  std::call_once(state.positions_built,
-                 [&state] { state.positions = std::make_unique<PositionIndex>(state.main.text()); });
-  return *state.positions;
+  return Access::state(root).main.positions();
 }
 
 Expected<NodeRange> node_range(const ParsedRoot& root, std::uint32_t id) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "syntria-core/position_index.h"
 
 namespace syntria {
 namespace {
@@ -74,20 +75,43 @@ SyntaxTree::SyntaxTree(std::string text, TSTree* tree, Language language)
     : text_(std::move(text)), tree_(tree), language_(language) {}
 
 SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept
-    : text_(std::move(other.text_)), tree_(std::exchange(other.tree_, nullptr)), language_(other.language_) {}
+    : text_(std::move(other.text_)),
+      tree_(std::exchange(other.tree_, nullptr)),
+      language_(other.language_),
+      positions_of_(other.positions_of_) {
+  // The index views the text, whose bytes may move with it.
+  other.drop_positions();
+}
 
 SyntaxTree& SyntaxTree::operator=(SyntaxTree&& other) noexcept {
   if (this != &other) {
     if (tree_) ts_tree_delete(tree_);
+    drop_positions();
     text_ = std::move(other.text_);
     tree_ = std::exchange(other.tree_, nullptr);
     language_ = other.language_;
+    positions_of_ = other.positions_of_;
+    other.drop_positions();
   }
   return *this;
 }
 
 SyntaxTree::~SyntaxTree() {
   if (tree_) ts_tree_delete(tree_);
+  drop_positions();
+}
+
+void SyntaxTree::drop_positions() { delete positions_.exchange(nullptr, std::memory_order_acq_rel); }
+
+const PositionIndex& SyntaxTree::positions() const {
+  if (positions_of_) return positions_of_->positions();
+  if (const PositionIndex* built = positions_.load(std::memory_order_acquire)) return *built;
+  // Threads that ask at once may each build one; the first kept wins.
+  auto* fresh = new PositionIndex(text_);
+  const PositionIndex* expected = nullptr;
+  if (positions_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;
+  return *expected;
 }
 
 SyntaxNode SyntaxTree::root_node() const { return SyntaxNode(this, ts_tree_root_node(tree_)); }

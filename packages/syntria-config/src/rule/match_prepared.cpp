@@ -46,6 +46,7 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
   if (rule.kinds && !kind_set_contains(*rule.kinds, node.kind_id())) return std::nullopt;
   std::optional<SyntaxNode> reported = match_rule_in(rule.rule, node, env, scope);
   if (!reported) return std::nullopt;
+  if (rule.constraints.empty() && !rule.transforms) return reported;
   env.make_owned();
   if (!constraints_hold(rule, env, scope)) return std::nullopt;
   if (rule.transforms) run_transforms(rule, env, enclosing);
@@ -67,16 +68,23 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
   return MatchedNode{*reported, env.take()};
 }
 
+namespace {
+
+// The scans hand out node ids and drop each match's environment.
+std::shared_ptr<rule_match::MatchScope> id_scan_scope() {
+  auto scope = std::make_shared<rule_match::MatchScope>();
+  scope->stop_labelling_related();
+  return scope;
+}
+
+}  // namespace
+
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule,
                              const ParsedRoot& root)
-    : owner_(std::move(rule)),
-      rule_(owner_.get()),
-      root_(&root),
-      walk_(start, rule_->kinds),
-      scope_(std::make_shared<rule_match::MatchScope>()) {}
+    : owner_(std::move(rule)), rule_(owner_.get()), root_(&root), walk_(start, rule_->kinds), scope_(id_scan_scope()) {}
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root)
-    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(std::make_shared<rule_match::MatchScope>()) {}
+    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(id_scan_scope()) {}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "rule/match_scope.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "syntria-core/match_tree/match_node.h"
+#include "syntria-core/position_index.h"
 
 namespace syntria {
 
@@ -23,11 +24,14 @@ namespace {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), regex);
 }
 
+// Rows first: they are the tree's own; columns come from the tree's
+// position index, so that the candidates of a long line do not each count
+// the line back to its start.
 [[gnu::noinline]] bool range_matches(const RangeRule& range, const SyntaxNode& node) {
-  const std::string& source = node.tree().text();
-  return node.start_point().row == range.start_line && node.end_point().row == range.end_line &&
-         char_column_of(source, node.start_byte()) == range.start_column &&
-         char_column_of(source, node.end_byte()) == range.end_column;
+  if (node.start_point().row != range.start_line || node.end_point().row != range.end_line) return false;
+  const PositionIndex& positions = node.tree().positions();
+  return positions.column(node.start_byte()) == range.start_column &&
+         positions.column(node.end_byte()) == range.end_column;
 }
 
 std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env);
@@ -358,7 +362,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 
 bool binds_nothing(const CaptureEnv& env) {
   if (!env.single_captures.empty() || !env.transformed_values.empty()) return false;
-  return list_count_without_secondary(env) == 0;
+  return env.list_captures.empty() || list_count_without_secondary(env) == 0;
 }
 
 std::size_t secondary_count(const CaptureEnv& env) {

@@ -26,13 +26,62 @@ bool descend_to(TSNode from, TSNode target, std::vector<TSNode>& chain) {
   }
 }
 
+bool contains(TSNode at, std::uint32_t start, std::uint32_t end) {
+  return ts_node_start_byte(at) <= start && end <= ts_node_end_byte(at);
+}
+
 }  // namespace
+
+// Moves the cursor forward in pre-order to `target`, a non-empty node that
+// the path entry holder - 1 holds, passing over the subtrees that cannot
+// hold it and keeping the path the ancestors of the cursor's node; false
+// when `target` is not ahead of the cursor within that entry.
+bool MatchScope::advance_cursor_to(TSNode target, std::size_t holder) {
+  const std::uint32_t start = ts_node_start_byte(target);
+  const std::uint32_t end = ts_node_end_byte(target);
+  TSNode at = cursor_.current();
+  for (;;) {
+    if (at.id == target.id) return true;
+    if (ts_node_start_byte(at) > start) return false;
+    // The jump by byte gives up inside some hidden nodes; the first child
+    // is then a start as good.
+    if (contains(at, start, end) && (cursor_.goto_first_child_for_byte(start) || cursor_.goto_first_child())) {
+      path_.push_back(PathStep{at, {}, {}});
+      at = cursor_.current();
+      continue;
+    }
+    while (!cursor_.goto_next_sibling()) {
+      if (path_.size() <= holder || !cursor_.goto_parent()) return false;
+      path_.pop_back();
+    }
+    at = cursor_.current();
+  }
+}
+
+// Puts the cursor on `target`, whose ancestors the path holds, from the
+// path entry `from` down.
+void MatchScope::place_cursor(std::size_t from, TSNode target) {
+  cursor_.reset(path_[from].node);
+  cursor_live_ = true;
+  for (std::size_t i = from + 1; i <= path_.size(); ++i) {
+    const TSNode step = i < path_.size() ? path_[i].node : target;
+    const std::uint32_t start = ts_node_start_byte(step);
+    bool moved =
+        (start < ts_node_end_byte(step) && cursor_.goto_first_child_for_byte(start)) || cursor_.goto_first_child();
+    while (moved && cursor_.current().id != step.id) moved = cursor_.goto_next_sibling();
+    if (!moved) {
+      cursor_live_ = false;
+      return;
+    }
+  }
+}
 
 std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   const TSNode target = node.raw();
   if (path_tree_ != node.tree_ptr()) {
     path_.clear();
     path_tree_ = node.tree_ptr();
+    cursor_live_ = false;
   }
   const std::uint32_t start = ts_node_start_byte(target);
   const std::uint32_t end = ts_node_end_byte(target);
@@ -40,21 +89,35 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   // An empty node may sit at the edge of several nodes' ranges: its
   // ancestors are followed from the root, as the tree itself defines them.
   const std::size_t known = start == end ? 0 : path_.size();
-  for (std::size_t i = known; i > 0; --i) {
+  std::size_t holder = known;
+  for (; holder > 0; --holder) {
+    const TSNode& at = path_[holder - 1].node;
+    if (at.id == target.id) return holder - 1;
+    if (contains(at, start, end)) break;
+  }
+  // Successive nodes of a walk in pre-order are a step apart.
+  if (holder > 0 && cursor_live_ && advance_cursor_to(target, holder)) return path_.size();
+  for (std::size_t i = holder; i > 0; --i) {
     const TSNode& at = path_[i - 1].node;
     if (at.id == target.id) return i - 1;
-    if (ts_node_start_byte(at) > start || end > ts_node_end_byte(at)) continue;
+    if (!contains(at, start, end)) continue;
     if (!descend_to(at, target, chain)) continue;
     path_.resize(i);
-    for (const TSNode& step : chain) path_.push_back(PathStep{step, {}});
+    for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
+    place_cursor(i - 1, target);
     return path_.size();
   }
   path_.clear();
   const TSNode root = node.tree().root_node().raw();
-  if (root.id == target.id) return 0;
-  path_.push_back(PathStep{root, {}});
+  if (root.id == target.id) {
+    cursor_.reset(root);
+    cursor_live_ = true;
+    return 0;
+  }
+  path_.push_back(PathStep{root, {}, {}});
   descend_to(root, target, chain);
-  for (const TSNode& step : chain) path_.push_back(PathStep{step, {}});
+  for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
+  place_cursor(0, target);
   return path_.size();
 }
 

@@ -11,7 +11,9 @@
 //   whatever is bound), when nothing inside it was cut short by a loop.
 //   These depend on nothing but the rule and the node, so they are kept
 //   for the whole scan, and no search is repeated at the same node;
-// - the ancestor path last computed, which successive searches share.
+// - the ancestor path last computed, which successive searches share, with
+//   a cursor on its last node and the nthChild lists of its nodes;
+// - the forward searches of `has` rules over a scan's nodes.
 #pragma once
 
 #include <cstddef>
@@ -203,6 +205,19 @@ struct UtilityKeyHash {
   }
 };
 
+// The list of an nthChild rule at one parent (its named children, or the
+// nodes its ofRule reported at them, in order) as the first and last place
+// of each node in it, sorted by node.
+struct SiblingPlaces {
+  struct Place {
+    const void* node;
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  std::vector<Place> places;
+  std::uint32_t size = 0;
+};
+
 // A remembered `inside` search: the search whose first candidate is the
 // path node holding it (with a field, reached from the child `below`).
 struct PathMemo {
@@ -210,9 +225,30 @@ struct PathMemo {
   const void* below;
   Outcome outcome;
 };
+// The list of an nthChild rule at the path node holding it.
+struct SiblingsMemo {
+  const void* rule;
+  SiblingPlaces places;
+};
 struct PathStep {
   TSNode node;
   std::vector<PathMemo> memos;
+  std::vector<SiblingsMemo> siblings;
+};
+
+// The forward search of a `has` rule with stopBy end whose inner rule
+// depends on the node alone, shared by the searches of a scan in pre-order:
+// the inner rule matches no node after `from` (in pre-order) and before
+// `next`; `next` is the first it matches (`matches`), or the first node
+// after the subtree of `from` (not tried), or, at_end, there is none. The
+// cursor is on `next`.
+struct HitScan {
+  const SyntaxTree* tree = nullptr;
+  TreeCursor cursor;
+  TSNode from{};
+  TSNode next{};
+  bool matches = false;
+  bool at_end = false;
 };
 
 class MatchScope {
@@ -229,6 +265,14 @@ class MatchScope {
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
   }
+
+  // ---- "secondary" ----
+
+  // False for a scan that hands out only the reported nodes and drops
+  // every environment: no rule reads "secondary", so its relations need
+  // not label their related nodes.
+  bool labels_related() const { return labels_related_; }
+  void stop_labelling_related() { labels_related_ = false; }
 
   // ---- loops cut short ----
 
@@ -300,11 +344,21 @@ class MatchScope {
   std::size_t path_size() const { return path_.size(); }
   const TSNode& path_node(std::size_t index) const { return path_[index].node; }
   std::vector<PathMemo>& path_memos(std::size_t index) { return path_[index].memos; }
+  std::vector<SiblingsMemo>& path_siblings(std::size_t index) { return path_[index].siblings; }
+
+  // ---- forward searches ----
+
+  // The forward search of the `has` rule `relation`, made on first use.
+  HitScan& hit_scan(const void* relation) { return hit_scans_[relation]; }
 
  private:
+  bool advance_cursor_to(TSNode target, std::size_t holder);
+  void place_cursor(std::size_t from, TSNode target);
+
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
+  std::unordered_map<const void*, HitScan> hit_scans_;
   MemoKeySet misses_;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   const Rule* last_named_ = nullptr;
@@ -313,9 +367,15 @@ class MatchScope {
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
+  bool labels_related_ = true;
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;
   std::vector<PathStep> path_;
+  // When live, on the node whose ancestors path_ holds (the last node the
+  // path was extended to), so that the next node in pre-order is reached
+  // in a step or two.
+  TreeCursor cursor_;
+  bool cursor_live_ = false;
   std::vector<TSNode> chain_;  // scratch of ancestors_of
 };
 

@@ -3,6 +3,7 @@
 #include "syntria-config/rule/nth_child.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -212,22 +213,89 @@ namespace {
   return siblings;
 }
 
+// True when the list of `rule` at a parent is the same at every try: there
+// is no ofRule, or it reads and writes no capture and holds no search (so
+// it appends no "secondary" node either, and its tries leave the
+// environment as it was).
+bool list_of_parent_alone(const NthChildRule& rule, MatchScope& scope) {
+  return !rule.of_rule || (!scope.searches(*rule.of_rule) && scope.env_free(*rule.of_rule));
+}
+
+SiblingPlaces places_of(const std::vector<SyntaxNode>& list) {
+  SiblingPlaces out;
+  out.size = static_cast<std::uint32_t>(list.size());
+  out.places.reserve(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) out.places.push_back({list[i].id(), i, i});
+  std::stable_sort(out.places.begin(), out.places.end(),
+                   [](const SiblingPlaces::Place& a, const SiblingPlaces::Place& b) {
+                     return std::less<const void*>{}(a.node, b.node);
+                   });
+  // One entry per node: its first and last place.
+  std::size_t kept = 0;
+  for (const SiblingPlaces::Place& place : out.places) {
+    if (kept > 0 && out.places[kept - 1].node == place.node) {
+      out.places[kept - 1].last = place.last;
+    } else {
+      out.places[kept++] = place;
+    }
+  }
+  out.places.resize(kept);
+  return out;
+}
+
+// The place of `node` in the list, counted from its end with `reverse`.
+std::optional<std::uint32_t> place_in(const SiblingPlaces& list, const SyntaxNode& node, bool reverse) {
+  auto it = std::lower_bound(list.places.begin(), list.places.end(), node.id(),
+                             [](const SiblingPlaces::Place& place, const void* id) {
+                               return std::less<const void*>{}(place.node, id);
+                             });
+  if (it == list.places.end() || it->node != node.id()) return std::nullopt;
+  return reverse ? list.size - 1 - it->last : it->first;
+}
+
+std::optional<SyntaxNode> nth_answer(const NthChildRule& rule, std::optional<std::uint32_t> index,
+                                     const SyntaxNode& node) {
+  if (!index || !nth_position_matches(rule.formula.step, rule.formula.offset, static_cast<std::int32_t>(*index))) {
+    return std::nullopt;
+  }
+  return node;
+}
+
 }  // namespace
 
 std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const SyntaxNode& node,
                                           CaptureEnvHandle& env, MatchScope& scope) {
-  std::optional<SyntaxNode> parent = node.parent();
-  if (!parent) return std::nullopt;
-  std::vector<SyntaxNode> siblings = collect_matching_siblings(*parent, rule.of_rule.get(), env, scope);
-  if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
-  for (std::size_t index = 0; index < siblings.size(); ++index) {
-    if (!(siblings[index] == node)) continue;
-    if (!nth_position_matches(rule.formula.step, rule.formula.offset, static_cast<std::int32_t>(index))) {
-      return std::nullopt;
+  // The parent from the scope's ancestor path: asking the tree walks down
+  // from the root past every earlier sibling.
+  const std::size_t ancestors = scope.ancestors_of(node);
+  if (ancestors == 0) return std::nullopt;
+  const SyntaxNode parent(node.tree_ptr(), scope.path_node(ancestors - 1));
+  std::optional<std::uint32_t> index;
+  if (list_of_parent_alone(rule, scope)) {
+    // Kept with the parent on the ancestor path while the path holds it, so
+    // that the siblings of a wide list are walked once rather than once
+    // for each of them.
+    const std::size_t at = ancestors - 1;
+    for (const SiblingsMemo& memo : scope.path_siblings(at)) {
+      if (memo.rule == &rule) return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
     }
-    return node;
+    SiblingPlaces places = places_of(collect_matching_siblings(parent, rule.of_rule.get(), env, scope));
+    index = place_in(places, node, rule.reverse);
+    // The tries of ofRule may have moved the path.
+    if (at < scope.path_size() && scope.path_node(at).id == parent.id()) {
+      scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places)});
+    }
+  } else {
+    std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
+    if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
+    for (std::uint32_t i = 0; i < siblings.size(); ++i) {
+      if (siblings[i] == node) {
+        index = i;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  return nth_answer(rule, index, node);
 }
 
 }  // namespace syntria::rule_match

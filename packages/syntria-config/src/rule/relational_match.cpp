@@ -267,6 +267,131 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   }
 }
 
+// ---- has, one forward search for a scan ----
+
+// The order in pre-order of two nodes of one tree, when their bytes tell
+// it: negative when `a` comes first, 0 for the same node, positive when `b`
+// does. A node that starts earlier comes first; of two that start together
+// the longer holds the other, unless either is empty or both are equal.
+std::optional<int> preorder(TSNode a, TSNode b) {
+  if (a.id == b.id) return 0;
+  const std::uint32_t a_start = ts_node_start_byte(a);
+  const std::uint32_t b_start = ts_node_start_byte(b);
+  if (a_start != b_start) return a_start < b_start ? -1 : 1;
+  const std::uint32_t a_end = ts_node_end_byte(a);
+  const std::uint32_t b_end = ts_node_end_byte(b);
+  if (a_end == a_start || b_end == b_start || a_end == b_end) return std::nullopt;
+  return a_end > b_end ? -1 : 1;
+}
+
+// Whether `later`, which comes after the non-empty `top` in pre-order, is
+// below it: a later node that is not starts at its end or after. An empty
+// node right at the end may be either.
+std::optional<bool> below(TSNode top, TSNode later) {
+  const std::uint32_t end = ts_node_end_byte(top);
+  const std::uint32_t start = ts_node_start_byte(later);
+  if (start == end && ts_node_end_byte(later) == start) return std::nullopt;
+  return start < end;
+}
+
+// Moves `cursor` forward in pre-order to the non-empty `target`, passing
+// over the subtrees that cannot hold it; false when it is not ahead.
+bool advance_to(TreeCursor& cursor, TSNode target) {
+  const std::uint32_t start = ts_node_start_byte(target);
+  const std::uint32_t end = ts_node_end_byte(target);
+  TSNode at = cursor.current();
+  for (;;) {
+    if (at.id == target.id) return true;
+    if (ts_node_start_byte(at) > start) return false;
+    if (ts_node_start_byte(at) <= start && end <= ts_node_end_byte(at) &&
+        (cursor.goto_first_child_for_byte(start) || cursor.goto_first_child())) {
+      at = cursor.current();
+      continue;
+    }
+    while (!cursor.goto_next_sibling()) {
+      if (!cursor.goto_parent()) return false;
+    }
+    at = cursor.current();
+  }
+}
+
+// True when the inner rule of `search` answers at a node by the node
+// alone: it reads and writes no capture and holds no search, so it leaves
+// the environment as it is and reports the node it is tried at.
+bool inner_by_node_alone(const Search& search) {
+  const Rule& inner = *search.relation.rule;
+  return !search.scope.searches(inner) && search.scope.env_free(inner);
+}
+
+// The first node below `top` in pre-order that the inner rule matches,
+// from the scan's forward search: the searches of a scan's nodes in
+// pre-order then try each node once. Nothing when the search cannot tell
+// (`top` comes before what it has passed, or the bytes leave the order
+// open); the search below is then made the plain way.
+std::optional<std::optional<SyntaxNode>> find_below_ahead(const Search& search, const SyntaxNode& top) {
+  const TSNode t = top.raw();
+  if (ts_node_start_byte(t) == ts_node_end_byte(t)) return std::nullopt;
+  HitScan& scan = search.scope.hit_scan(&search.relation);
+  const SyntaxTree* tree = top.tree_ptr();
+  using Answer = std::optional<SyntaxNode>;
+  if (scan.tree == tree) {
+    const std::optional<int> after_from = preorder(scan.from, t);
+    if (!after_from || *after_from > 0) return std::nullopt;
+    if (scan.at_end) return Answer{};
+    const std::optional<int> before_next = preorder(t, scan.next);
+    if (!before_next) return std::nullopt;
+    if (*before_next < 0) {
+      if (!scan.matches) return Answer{};
+      const std::optional<bool> is_below = below(t, scan.next);
+      if (!is_below) return std::nullopt;
+      return *is_below ? Answer{SyntaxNode(tree, scan.next)} : Answer{};
+    }
+    if (!advance_to(scan.cursor, t)) {
+      scan.tree = nullptr;
+      return std::nullopt;
+    }
+  } else {
+    scan.tree = tree;
+    scan.cursor.reset(tree->root_node().raw());
+    if (!advance_to(scan.cursor, t)) {
+      scan.tree = nullptr;
+      return std::nullopt;
+    }
+  }
+  // The cursor is on `top`: its subtree in pre-order, up to the first
+  // match.
+  scan.from = t;
+  scan.matches = false;
+  scan.at_end = false;
+  std::size_t depth = 0;
+  for (;;) {
+    if (scan.cursor.goto_first_child()) {
+      ++depth;
+    } else {
+      bool moved = false;
+      while (!(moved = scan.cursor.goto_next_sibling())) {
+        if (!scan.cursor.goto_parent()) break;
+        if (depth > 0) --depth;
+      }
+      if (!moved) {
+        scan.at_end = true;
+        return Answer{};
+      }
+      if (depth == 0) {
+        // The first node after the subtree of `top`.
+        scan.next = scan.cursor.current();
+        return Answer{};
+      }
+    }
+    const SyntaxNode candidate(tree, scan.cursor.current());
+    if (search.try_inner(candidate)) {
+      scan.next = candidate.raw();
+      scan.matches = true;
+      return Answer{candidate};
+    }
+  }
+}
+
 // Subtrees searched in fewer steps than this are searched again rather
 // than remembered: the memo then holds a small part of the nodes while
 // every search stays within that many steps of a remembered subtree.
@@ -278,6 +403,9 @@ constexpr std::uint64_t kRememberedWork = 16;
 // that the inner rule may read, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
   MatchScope& scope = search.scope;
+  if (search.relation.stop_by.kind == StopBy::Kind::End && inner_by_node_alone(search)) {
+    if (std::optional<std::optional<SyntaxNode>> known = find_below_ahead(search, top)) return *known;
+  }
   if (!binds_nothing(search.env.read())) {
     // A search outside every other search is asked once per node of a
     // scan: remembering it would cost more than it saves.
@@ -448,7 +576,7 @@ std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& rela
     case RuleTag::Follows: reported = match_sibling(search, node, false); break;
     default: return std::nullopt;
   }
-  if (reported) add_secondary_label(env.make_owned(), *reported);
+  if (reported && scope.labels_related()) add_secondary_label(env.make_owned(), *reported);
   return reported;
 }
 

@@ -2,6 +2,7 @@
 // and the SyntaxNode handle through which every other module reads nodes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ void parse_error_text(TreeParseError error, std::string& out);
 std::string parse_error_string(TreeParseError error);
 
 class SyntaxNode;
+class PositionIndex;
 
 // An owned source text with its tree-sitter tree and language. Movable, not
 // copyable; all node byte offsets index `text()`.
@@ -48,10 +50,23 @@ class SyntaxTree {
   // The root node; the returned node borrows this tree.
   SyntaxNode root_node() const;
 
+  // The position index of text(), built on the first call and kept with
+  // the tree (a moved tree builds its own again); safe to call from
+  // several threads at once.
+  const PositionIndex& positions() const;
+  // Makes positions() answer with the index of `other`, whose text equals
+  // this tree's and which outlives it: trees parsed from one text share one
+  // index.
+  void share_positions_of(const SyntaxTree& other) { positions_of_ = &other; }
+
  private:
+  void drop_positions();
+
   std::string text_;
   TSTree* tree_ = nullptr;
   Language language_;
+  const SyntaxTree* positions_of_ = nullptr;
+  mutable std::atomic<const PositionIndex*> positions_{nullptr};
 };
 
 // Parses the whole of `text` with the grammar of `language` (no earlier
@@ -115,6 +130,15 @@ class TreeCursor {
   bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(&cursor_); }
   bool goto_parent() { return ts_tree_cursor_goto_parent(&cursor_); }
   bool goto_previous_sibling() { return ts_tree_cursor_goto_previous_sibling(&cursor_); }
+  // Makes `node` the node the cursor is on and the highest it can reach.
+  void reset(TSNode node) {
+    if (live_) {
+      ts_tree_cursor_reset(&cursor_, node);
+    } else {
+      cursor_ = ts_tree_cursor_new(node);
+      live_ = true;
+    }
+  }
   // Moves to the first child of the current node that ends after `byte`.
   bool goto_first_child_for_byte(std::uint32_t byte) {
     return ts_tree_cursor_goto_first_child_for_byte(&cursor_, byte) >= 0;

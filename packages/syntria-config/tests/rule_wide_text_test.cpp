@@ -1,0 +1,205 @@
+// Rules whose answer at a node depends on its siblings, its line or its
+// surroundings: nthChild (with and without ofRule) over lists of 100,000
+// elements, range over a one-line file of a megabyte, and unfiltered
+// ancestor searches over such a list, each answering at once; and these
+// rules and searches below every node against the plain matcher over random
+// texts with multi-byte characters and unfinished statements, alone and
+// within one scan.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rule_reference.h"
+#include "rule_support.h"
+#include "syntria-core/node_store.h"
+
+namespace syntria {
+namespace {
+
+using testing::doc;
+using testing::fresh_env;
+
+PreparedRule prepare(std::string_view rule) {
+  PreparedRuleSpec spec;
+  spec.rule = doc(rule);
+  auto prepared = build_prepared_rule(spec, fresh_env(Language::JavaScript));
+  EXPECT_TRUE(prepared.has_value()) << rule;
+  return std::move(*prepared);
+}
+
+ParsedRoot parse_root(std::string text) {
+  auto root = parse_source_with_injections("javascript", std::move(text), "test.js");
+  EXPECT_TRUE(root.has_value());
+  return std::move(*root);
+}
+
+// The start bytes of the nodes a findAllByRule scan reports, in order.
+std::vector<std::uint32_t> scan_starts(const PreparedRule& rule, const ParsedRoot& root) {
+  RuleMatchIter iter(root.main().root_node(), rule, root);
+  std::vector<std::uint32_t> starts;
+  while (auto id = next_rule_match_id(iter))
+    starts.push_back(static_cast<std::uint32_t>(node_info_by_id(root, *id)->start_byte));
+  return starts;
+}
+
+// `[1, x, 1, x, ...]` with n elements: element i starts at byte 5 + 3 i.
+std::string wide_list(int n) {
+  std::string text = "x = [";
+  for (int i = 0; i < n; ++i) text += i % 2 == 0 ? "1, " : "x, ";
+  return text + "];";
+}
+
+TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
+  constexpr int kWidth = 100000;
+  const ParsedRoot root = parse_root(wide_list(kWidth));
+  auto element = [](int i) { return static_cast<std::uint32_t>(5 + 3 * i); };
+  struct Row {
+    const char* rule;
+    std::vector<int> elements;  // the matches, as element numbers; -1 for the `x` before the list
+  };
+  const std::vector<Row> rows = {
+      // Numbers are the elements 0, 2, 4, ...: the third number is element 4.
+      {R"({"kind":"number","nthChild":{"position":3,"ofRule":{"kind":"number"}}})", {4}},
+      {R"({"nthChild":{"position":2,"ofRule":{"kind":"number"},"reverse":true}})", {kWidth - 4}},
+      {R"({"kind":"identifier","nthChild":{"position":"-n+2","ofRule":{"pattern":"x"}}})", {-1, 1, 3}},
+      {R"({"nthChild":{"position":2,"reverse":true},"inside":{"kind":"array"}})", {kWidth - 2}},
+      {R"({"kind":"number","nthChild":50001})", {50000}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::uint32_t> want;
+    for (int i : row.elements) want.push_back(i < 0 ? 0 : element(i));
+    EXPECT_EQ(scan_starts(prepare(row.rule), root), want) << row.rule;
+  }
+  // Every node below the list searches its ancestors.
+  const std::vector<std::uint32_t> inside =
+      scan_starts(prepare(R"({"kind":"identifier","inside":{"kind":"array","stopBy":"end"}})"), root);
+  EXPECT_EQ(inside.size(), static_cast<std::size_t>(kWidth / 2));
+}
+
+TEST(WideTextRules, RangeOverAMegabyteLineAnswersAtOnce) {
+  // One line of `f("é", 1); ` statements (12 bytes, 11 characters each).
+  std::string text;
+  constexpr int kStatements = 90000;
+  for (int i = 0; i < kStatements; ++i) text += "f(\"\xC3\xA9\", 1); ";
+  const ParsedRoot root = parse_root(text);
+  // The number of statement i is at byte 12 i + 8 and column 11 i + 7.
+  const int last = kStatements - 1;
+  const std::string at_last = R"({"range":{"start":{"line":0,"column":)" + std::to_string(11 * last + 7) +
+                              R"(},"end":{"line":0,"column":)" + std::to_string(11 * last + 8) + "}}}";
+  EXPECT_EQ(scan_starts(prepare(at_last), root),
+            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(12 * last + 8)}));
+  // At its byte columns no number is found.
+  const std::string bytes = R"({"kind":"number","range":{"start":{"line":0,"column":)" + std::to_string(12 * last + 8) +
+                            R"(},"end":{"line":0,"column":)" + std::to_string(12 * last + 9) + "}}}";
+  EXPECT_TRUE(scan_starts(prepare(bytes), root).empty());
+}
+
+// A JavaScript text of lists, calls and strings with multi-byte characters,
+// tabs and line ends of both kinds.
+std::string random_text(std::mt19937& random) {
+  static const char* const kAtoms[] = {
+      "1", "x", "\"\xC3\xA9\"", "'\xE6\x97\xA5\xE6\x9C\xAC'", "\"\xF0\x9F\x98\x80\"", "f(x)", "y"};
+  static const char* const kBreaks[] = {", ", ",\n", ",\t", ",\r\n"};
+  std::string text;
+  const int statements = 1 + static_cast<int>(random() % 3);
+  for (int s = 0; s < statements; ++s) {
+    text += "[";
+    const int n = static_cast<int>(random() % 7);
+    for (int i = 0; i < n; ++i) {
+      if (i) text += kBreaks[random() % 4];
+      if (random() % 4 == 0) {
+        text += "[" + std::string(kAtoms[random() % 7]) + ", " + kAtoms[random() % 7] + "]";
+      } else {
+        text += kAtoms[random() % 7];
+      }
+    }
+    text += "];\n";
+  }
+  // Now and then an unfinished statement: error and empty nodes.
+  if (random() % 4 == 0) text += random() % 2 ? "f(x, [1" : "[\"\xC3\xA9\", ";
+  return text;
+}
+
+// Range documents for some nodes of the tree, at their own positions and
+// one column off.
+std::vector<std::string> range_documents(const SyntaxTree& tree, std::mt19937& random) {
+  std::vector<std::string> out;
+  PreOrderWalk walk(tree.root_node());
+  while (auto node = walk.next()) {
+    if (random() % 5 != 0) continue;
+    const std::uint32_t start = char_column_of(tree.text(), node->start_byte());
+    const std::uint32_t end = char_column_of(tree.text(), node->end_byte()) + (random() % 4 == 0 ? 1 : 0);
+    out.push_back(R"({"range":{"start":{"line":)" + std::to_string(node->start_point().row) + R"(,"column":)" +
+                  std::to_string(start) + R"(},"end":{"line":)" + std::to_string(node->end_point().row) +
+                  R"(,"column":)" + std::to_string(end) + "}}}");
+  }
+  return out;
+}
+
+TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
+  const std::vector<std::string> sibling_documents = {
+      R"({"nthChild":1})",
+      R"({"nthChild":{"position":2,"reverse":true}})",
+      R"({"nthChild":{"position":"2n+1","ofRule":{"kind":"number"}}})",
+      R"({"nthChild":{"position":"-n+2","ofRule":{"any":[{"kind":"string"},{"regex":"^f"}]},"reverse":true}})",
+      R"({"nthChild":{"position":1,"ofRule":{"not":{"pattern":"x"}}}})",
+      R"({"kind":"string","nthChild":{"position":"n","ofRule":{"nthChild":{"position":"2n"}}}})",
+      // ofRule reading captures, and ofRule with a search: counted at each try.
+      R"({"all":[{"pattern":"$A"},{"nthChild":{"position":1,"ofRule":{"pattern":"$A"}}}]})",
+      R"({"nthChild":{"position":1,"ofRule":{"has":{"kind":"number"}}}})",
+      R"({"nthChild":{"position":2,"ofRule":{"inside":{"kind":"array","stopBy":"end"}}}})",
+      R"({"kind":"number","inside":{"nthChild":{"position":2,"reverse":true},"stopBy":"end"}})",
+      // Searches below every node for a rule of the node alone, within the
+      // scan one forward search.
+      R"({"has":{"kind":"number","stopBy":"end"}})",
+      R"({"kind":"array","has":{"regex":"^f","stopBy":"end"}})",
+      R"({"has":{"nthChild":{"position":2},"stopBy":"end"}})",
+      R"({"has":{"field":"arguments","kind":"string","stopBy":"end"}})",
+      R"({"not":{"has":{"kind":"identifier","stopBy":"end"}}})",
+      R"({"inside":{"has":{"kind":"string","stopBy":"end"},"stopBy":"end"}})",
+  };
+  std::mt19937 random(110);
+  int compared = 0;
+  int matched = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string code = random_text(random);
+    const ParsedRoot root = parse_root(code);
+    const SyntaxTree* tree = &root.main();
+    std::vector<std::string> documents = sibling_documents;
+    for (std::string& range : range_documents(*tree, random)) documents.push_back(std::move(range));
+    for (const std::string& document : documents) {
+      const PreparedRule rule = prepare(document);
+      rule_match::MatchScope scan;
+      PreOrderWalk walk(tree->root_node());
+      // The nodes findAllByRule reports, as start, end and kind.
+      std::vector<std::string> reported;
+      while (auto node = walk.next()) {
+        std::optional<MatchedNode> expected = reference::match_at(rule, *node);
+        if (expected) reported.push_back(reference::picture(expected->node, CaptureEnv{}));
+        const std::string want = expected ? reference::picture(expected->node, expected->env) : "none";
+        std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
+        const std::string got_alone = alone ? reference::picture(alone->node, alone->env) : "none";
+        CaptureEnvHandle env;
+        std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rule, *node, env, nullptr, scan);
+        const std::string got_shared = reference::picture(shared, env.read());
+        scan.end_match();
+        ASSERT_EQ(got_alone, want) << document << "\n" << code << "\nat " << node->kind() << "@" << node->start_byte();
+        ASSERT_EQ(got_shared, want) << document << "\n" << code << "\nat " << node->kind() << "@" << node->start_byte();
+        ++compared;
+        if (expected) ++matched;
+      }
+      std::vector<std::string> scanned;
+      RuleMatchIter iter(tree->root_node(), rule, root);
+      while (auto id = next_rule_match_id(iter)) {
+        scanned.push_back(reference::picture(*node_by_id(root, *id), CaptureEnv{}));
+      }
+      ASSERT_EQ(scanned, reported) << document << "\n" << code;
+    }
+  }
+  EXPECT_GT(matched, compared / 50);
+}
+
+}  // namespace
+}  // namespace syntria
