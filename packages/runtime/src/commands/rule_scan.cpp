@@ -121,7 +121,12 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
         piece.reserve(room);
       }
     }
-    if (!piece.empty() && !pieces.put(std::move(piece))) return false;
+    if (!piece.empty()) {
+      // The last piece, often a record or two, is let go of the room it was
+      // given: it may wait in the channel's queue, which counts only text.
+      piece.shrink_to_fit();
+      if (!pieces.put(std::move(piece))) return false;
+    }
   }
   // The tree is gone before a worker waits to send what it kept.
   matches.root.reset();
