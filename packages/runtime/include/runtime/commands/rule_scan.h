@@ -73,8 +73,9 @@ using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
 
 // The visitor function of the rule search. Filters `entry` through
 // regular_file_path, then for a file of the context's language inside the
-// workspace root sends its records (see scan_file_records) as one message
-// of their text; a file without records sends nothing. Returns Quit when the
+// workspace root sends its records (see scan_file_matches and
+// send_file_records) in pieces of their text through one run of the
+// channel; a file without records sends nothing. Returns Quit when the
 // receiver is gone (looked at before each entry, so that a search whose
 // answer can no longer be written stops at once), Continue otherwise.
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
