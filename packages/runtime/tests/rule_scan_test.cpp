@@ -15,8 +15,10 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "runtime/commands/match_record_text.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
+#include "walk/channel.h"
 #include "walk_fixture.h"
 
 namespace syntria::runtime {
@@ -151,6 +153,39 @@ TEST_F(RuleScanFiles, AFileOutsideTheRootThroughALinkIsSkipped) {
   // A directory whose name only begins with the root's name is outside.
   make("w2/x.py", "x = 3\n");
   EXPECT_FALSE(scan_file_records(context, root_ + "/w2/x.py"));
+}
+
+// A file's records sent in pieces join, comma between pieces, into the text
+// of its records written at once, for a file of a few records and one of
+// megabytes; and no piece holds much more memory than its text, the weight
+// the channel's bound counts.
+TEST_F(RuleScanFiles, RecordPiecesJoinIntoTheFileRecordsText) {
+  std::string large;
+  for (int i = 0; i < 6000; ++i) large += "v" + std::to_string(i) + " = f(w, '\u00e9');\n";
+  make("w/small.js", "a = b;\n");
+  make("w/large.js", large);
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"({"kind":"identifier"})").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+  ASSERT_TRUE(rule);
+  ScanContext context{root_ + "/w", "javascript",
+                      std::make_shared<const PreparedRule>(std::move(*rule)), Language::JavaScript};
+  for (const char* name : {"small.js", "large.js"}) {
+    const std::string path = root_ + "/w/" + name;
+    auto records = scan_file_records(context, path);
+    ASSERT_TRUE(records && !records->empty()) << name;
+    auto matches = scan_file_matches(context, path);
+    ASSERT_TRUE(matches) << name;
+    auto [sender, receiver] = channel<FileRecords>();
+    EXPECT_TRUE(send_file_records(sender, std::move(*matches), context.language_text));
+    { auto gone = std::move(sender); }
+    std::string joined;
+    while (std::optional<FileRecords> piece = receiver.recv()) {
+      EXPECT_LE(piece->capacity(), 2 * piece->size() + 15) << name;
+      joined += (joined.empty() ? "" : ",") + *piece;
+    }
+    EXPECT_EQ(joined, match_records_text(*records)) << name;
+  }
 }
 
 }  // namespace

@@ -403,6 +403,40 @@ TEST_F(RuleSearch, AnswersEqualTheValueForm) {
   }
 }
 
+// Files of megabytes of records, sent in pieces while other workers finish
+// files of every size, still answer each file's records together, in the
+// matcher's order: the answer equals the value form byte for byte.
+TEST_F(RuleSearch, LargeFilesAnswerWholeAmongOthers) {
+  auto text = [](int statements) {
+    std::string out;
+    for (int i = 0; i < statements; ++i) {
+      out += "v" + std::to_string(i) + " = f(w" + std::to_string(i) + ", '\u00e9\t');\n";
+    }
+    return out;
+  };
+  std::vector<std::string> files;
+  for (int i = 0; i < 48; ++i) {
+    // Megabytes of record text, a few hundred kilobytes, a record or two.
+    const int statements = i % 12 == 0 ? 6000 : i % 4 == 1 ? 600 : 1 + i % 2;
+    files.push_back("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".js");
+    make("w/" + files.back(), text(statements));
+  }
+  const std::string opening = R"({"id":"r","status":"success","data":)";
+  for (const char* rule : {R"({"kind":"identifier"})", R"({"kind":"call_expression"})"}) {
+    cli_test::Outcome outcome = cli_test::run({}, line(search("w", rule).in("js")));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_GT(outcome.out.size(), std::size_t{8} << 20);
+    const std::string expected = value_form_answer(opening, root_ + "/w", files, rule, outcome.out);
+    // Compared whole, shown from where they part (they are megabytes long).
+    const auto differ = std::mismatch(outcome.out.begin(), outcome.out.end(), expected.begin(),
+                                      expected.end());
+    EXPECT_TRUE(outcome.out == expected)
+        << rule << " answer " << std::string(differ.first, outcome.out.end()).substr(0, 300)
+        << "\nexpected " << std::string(differ.second, expected.end()).substr(0, 300);
+  }
+}
+
 // A client that closes its end after the first bytes of a large answer
 // ends the service as any failed write does, in both modes: the broken
 // pipe's text on standard error and exit status 1; the walk stops with it.

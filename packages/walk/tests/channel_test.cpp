@@ -64,5 +64,83 @@ TEST(WalkChannelTest, DroppedReceiverReleasesWaitingProducers) {
   producer.join();
 }
 
+// Producers send runs of several messages while others send single ones,
+// through a queue that holds only two messages: every run reaches the
+// receiver whole and in order, with nothing between its messages.
+TEST(WalkChannelTest, RunsArriveWhole) {
+  auto [sender, receiver] = bounded_channel<std::string>(2, [](const std::string&) {
+    return std::size_t{1};
+  });
+  constexpr int kProducers = 6, kFiles = 200;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([copy = sender, p] {
+      for (int f = 0; f < kFiles; ++f) {
+        const std::string file = std::to_string(p) + "/" + std::to_string(f) + ":";
+        const int pieces = (p + f) % 4;  // 0: a single send
+        if (pieces == 0) {
+          EXPECT_TRUE(copy.send(file + "0/1"));
+          continue;
+        }
+        SenderRun<std::string> run = copy.open_run();
+        for (int i = 0; i < pieces; ++i) {
+          EXPECT_TRUE(run.send(file + std::to_string(i) + "/" + std::to_string(pieces)));
+        }
+      }
+    });
+  }
+  { auto last = std::move(sender); }
+  int files = 0;
+  std::string open;  // the file whose run is being received
+  int next = 0;
+  while (auto value = receiver.recv()) {
+    const std::size_t colon = value->find(':'), slash = value->find('/', colon);
+    const std::string file = value->substr(0, colon + 1);
+    const int piece = std::stoi(value->substr(colon + 1, slash - colon - 1));
+    const int pieces = std::stoi(value->substr(slash + 1));
+    if (next == 0) {
+      open = file;
+    } else {
+      ASSERT_EQ(file, open) << "a message came between the pieces of a run";
+    }
+    ASSERT_EQ(piece, next);
+    next = piece + 1 == pieces ? 0 : piece + 1;
+    if (next == 0) ++files;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(files, kProducers * kFiles);
+}
+
+// Dropping the receiver releases a run waiting for room and every sender
+// waiting for that run to close; their sends fail, and a run opened
+// afterwards fails at once.
+TEST(WalkChannelTest, DroppedReceiverReleasesRunsAndTheirWaiters) {
+  auto [sender, receiver] = bounded_channel<std::string>(10, length);
+  std::atomic<bool> run_open{false};
+  std::thread holder([&, copy = sender] {
+    SenderRun<std::string> run = copy.open_run();
+    run_open = true;
+    while (run.send(std::string(10, 'a'))) {
+    }
+  });
+  while (!run_open) std::this_thread::yield();
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.emplace_back([copy = sender, i] {
+      if (i == 0) {
+        EXPECT_FALSE(copy.send("b"));
+      } else {
+        EXPECT_FALSE(copy.open_run().send("c"));
+      }
+    });
+  }
+  EXPECT_TRUE(receiver.recv().has_value());
+  { auto dropped = std::move(receiver); }
+  holder.join();
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_FALSE(sender.open_run().send("d"));
+}
+
 }  // namespace
 }  // namespace syntria

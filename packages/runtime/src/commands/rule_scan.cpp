@@ -49,7 +49,89 @@ std::optional<std::vector<MatchRecord>> records_for(const ParsedRoot& root,
   return records;
 }
 
+// A file's record text goes to the channel in pieces of about this size,
+// below the size from which the allocator maps memory of its own.
+constexpr std::size_t kRecordPiece = std::size_t{64} << 10;
+
+// How much of a file's record text a worker keeps before it takes the
+// channel for the rest of the file: the text of most files is sent whole
+// once the file is done, while a file of more text goes out as it is
+// written and holds back the other workers' files meanwhile.
+constexpr std::size_t kRecordTextKept = std::size_t{1} << 20;
+
+// The pieces of record text of one file on their way to the channel: kept
+// until there are kRecordTextKept bytes of them, then sent through a run
+// of the channel, which stays open until the file's last piece.
+class FileRecordPieces {
+ public:
+  explicit FileRecordPieces(const Sender<FileRecords>& records) : records_(records) {}
+
+  // Hands over the next piece. False when the receiver is gone.
+  bool put(std::string piece) {
+    if (run_) return run_->send(std::move(piece));
+    kept_bytes_ += piece.size();
+    kept_.push_back(std::move(piece));
+    return kept_bytes_ < kRecordTextKept || send_kept();
+  }
+
+  // Sends what is kept, after the file's last piece. False when the
+  // receiver is gone.
+  bool finish() { return kept_.empty() || send_kept(); }
+
+ private:
+  bool send_kept() {
+    if (!run_) run_.emplace(records_.open_run());
+    for (std::string& piece : kept_) {
+      if (!run_->send(std::move(piece))) return false;
+    }
+    kept_.clear();
+    kept_bytes_ = 0;
+    return true;
+  }
+
+  const Sender<FileRecords>& records_;
+  std::optional<SenderRun<FileRecords>> run_;
+  std::vector<std::string> kept_;
+  std::size_t kept_bytes_ = 0;
+};
+
 }  // namespace
+
+bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
+                       const std::string& language) {
+  FileRecordPieces pieces(records);
+  {
+    // The root holds the file's text unchanged.
+    std::string sha = sha256_hex(matches.root->text());
+    MatchRecordBuilder builder(*matches.root, std::move(matches.path), std::move(sha), language);
+    // Room for a piece and the record that takes it past its size, so
+    // that a piece is allocated once.
+    const std::size_t room = kRecordPiece + kRecordPiece / 4;
+    std::string piece;
+    piece.reserve(room);
+    for (std::uint32_t id : matches.ids) {
+      // Cannot fail: scan_file_matches has found every node.
+      Expected<MatchRecord> record = builder.record(id);
+      if (!record) continue;
+      if (!piece.empty()) piece += ',';
+      append_match_record_json(*record, piece);
+      if (piece.size() >= kRecordPiece) {
+        if (!pieces.put(std::move(piece))) return false;
+        piece = std::string();
+        piece.reserve(room);
+      }
+    }
+    if (!piece.empty()) {
+      // The last piece, often a record or two, is let go of the room it was
+      // given: it may wait in the channel's queue, which counts only text.
+      piece.shrink_to_fit();
+      if (!pieces.put(std::move(piece))) return false;
+    }
+  }
+  // The tree is gone before a worker waits to send what it kept.
+  matches.root.reset();
+  return pieces.finish();
+}
 
 bool is_inside_root(const std::filesystem::path& path, const std::filesystem::path& root) {
   auto inside = path.begin();
@@ -78,8 +160,8 @@ std::vector<std::uint32_t> scan_match_ids(const ParsedRoot& root, const Prepared
   return ids;
 }
 
-std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
-                                                          const std::filesystem::path& path) {
+std::optional<FileMatches> scan_file_matches(const ScanContext& context,
+                                             const std::filesystem::path& path) {
   // The cheap tests come before the file is touched.
   std::optional<std::filesystem::path> canonical = canonical_inside(context.root, path);
   if (!canonical || !has_language_extension(path, context.language)) return std::nullopt;
@@ -87,18 +169,33 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
   if (!content) return std::nullopt;
   // A text without what every match needs has no match: not parsed.
   if (context.skip_unmatchable && !context.requirement.may_match(*content)) {
-    return std::vector<MatchRecord>{};
+    return FileMatches{};
   }
   std::string shown = display_path(path.native(), context.root.native());
   Expected<ParsedRoot> root =
       parse_source_with_injections(context.language_text, std::move(*content), shown);
   if (!root) return std::nullopt;
   std::vector<std::uint32_t> ids = scan_match_ids(*root, *context.rule);
-  // A file without matches sends nothing, so its digest is not needed.
-  if (ids.empty()) return std::vector<MatchRecord>{};
+  if (ids.empty()) return FileMatches{};
+  // Every record is built later from the root and its node id: a file with
+  // a match whose node cannot be found again is dropped here, before any
+  // of its records is made.
+  for (std::uint32_t id : ids) {
+    if (!node_by_id(*root, id)) return std::nullopt;
+  }
+  return FileMatches{std::move(*root), std::move(shown), std::move(ids)};
+}
+
+std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
+                                                          const std::filesystem::path& path) {
+  std::optional<FileMatches> matches = scan_file_matches(context, path);
+  if (!matches) return std::nullopt;
+  // A file without matches has no records, so its digest is not needed.
+  if (matches->ids.empty()) return std::vector<MatchRecord>{};
   // The root holds the file's text unchanged.
-  std::string sha = sha256_hex(root->text());
-  return records_for(*root, ids, std::move(shown), std::move(sha), context.language_text);
+  std::string sha = sha256_hex(matches->root->text());
+  return records_for(*matches->root, matches->ids, std::move(matches->path), std::move(sha),
+                     context.language_text);
 }
 
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
@@ -107,10 +204,11 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  std::optional<std::vector<MatchRecord>> records = scan_file_records(*context, *path);
-  if (!records || records->empty()) return WalkDecision::Continue;
-  return visitor.records.send(match_records_text(*records)) ? WalkDecision::Continue
-                                                            : WalkDecision::Quit;
+  std::optional<FileMatches> matches = scan_file_matches(*context, *path);
+  if (!matches || matches->ids.empty()) return WalkDecision::Continue;
+  return send_file_records(visitor.records, std::move(*matches), context->language_text)
+             ? WalkDecision::Continue
+             : WalkDecision::Quit;
 }
 
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {

@@ -12,6 +12,19 @@
 // by bounded_channel() holds messages up to a total weight, and a send that
 // would go over it waits until the receiver has taken enough (or is gone).
 // Receiving blocks until a message arrives or the channel closes.
+//
+// A sender may open a run (Sender::open_run): the messages it sends through
+// the run reach the receiver one after another, with no other sender's
+// message between them. While a run is open every other send, and every
+// other run, waits for it to close; so a run must not wait for anything but
+// the receiver. A producer whose output is too large to send as one
+// message sends it in pieces through one run:
+//
+//   SenderRun<std::string> run = sender.open_run();
+//   for (std::string& piece : pieces) {
+//     if (!run.send(std::move(piece))) return;    // the receiver is gone
+//   }
+//   // closed when `run` goes
 #pragma once
 
 #include <condition_variable>
@@ -40,12 +53,17 @@ struct State {
   std::size_t queued_weight = 0;
   std::size_t capacity = 0;
   std::size_t (*weigh)(const T&) = nullptr;
+  // Whether a sender has a run open. Senders waiting for the run to close
+  // wait on `space` too.
+  bool run_open = false;
 };
 
 }  // namespace channel_detail
 
 template <class T>
 class Receiver;
+template <class T>
+class SenderRun;
 
 // The sending side. Copyable (a copy is a clone), movable (a moved-from
 // sender no longer counts as a sender).
@@ -65,23 +83,22 @@ class Sender {
   // channel, first waits while the queue is not empty and `value` would take
   // its weight over the capacity; a message heavier than the capacity is
   // queued alone.
-  bool send(T value) const {
-    if (!state_) return false;
-    {
+  // Also waits while another sender has a run open.
+  bool send(T value) const { return push(std::move(value), false); }
+
+  // Opens a run of messages that reach the receiver together (see
+  // SenderRun): waits until no other run is open. When the receiver is
+  // gone, returns at once a run whose sends fail.
+  SenderRun<T> open_run() const {
+    bool opened = false;
+    if (state_) {
       std::unique_lock<std::mutex> lock(state_->mutex);
-      const std::size_t weight = state_->weigh ? state_->weigh(value) : 0;
-      if (state_->weigh) {
-        state_->space.wait(lock, [&] {
-          return !state_->receiver_alive || state_->queue.empty() ||
-                 state_->queued_weight + weight <= state_->capacity;
-        });
-      }
-      if (!state_->receiver_alive) return false;
-      state_->queue.push_back(std::move(value));
-      state_->queued_weight += weight;
+      state_->space.wait(lock, [&] { return !state_->receiver_alive || !state_->run_open; });
+      opened = state_->receiver_alive;
+      if (opened) state_->run_open = true;
     }
-    state_->ready.notify_one();
-    return true;
+    // Made after the lock is let go: the run's own sender takes it.
+    return SenderRun<T>(*this, opened);
   }
 
   // True while the receiver exists.
@@ -98,8 +115,40 @@ class Sender {
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t,
                                                            std::size_t (*)(const U&));
 
+  friend class SenderRun<T>;
+
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
     attach();
+  }
+
+  // Queues `value`; `in_run` when it is sent through the open run, which
+  // the other sends wait for.
+  bool push(T value, bool in_run) const {
+    if (!state_) return false;
+    {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      const std::size_t weight = state_->weigh ? state_->weigh(value) : 0;
+      state_->space.wait(lock, [&] {
+        if (!state_->receiver_alive) return true;
+        if (state_->run_open && !in_run) return false;
+        return !state_->weigh || state_->queue.empty() ||
+               state_->queued_weight + weight <= state_->capacity;
+      });
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(value));
+      state_->queued_weight += weight;
+    }
+    state_->ready.notify_one();
+    return true;
+  }
+
+  // Closes the open run and wakes the senders waiting for it.
+  void close_run() const {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->run_open = false;
+    }
+    state_->space.notify_all();
   }
 
   void attach() {
@@ -120,6 +169,49 @@ class Sender {
   }
 
   std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// A run of messages of one sender (Sender::open_run): what it sends reaches
+// the receiver in order with nothing else between, and every other send
+// waits until the run is closed, when it goes. A run counts as a sender of
+// its own, so the channel stays open while it lasts. Movable, not copyable.
+template <class T>
+class SenderRun {
+ public:
+  SenderRun(SenderRun&& other) noexcept
+      : sender_(std::move(other.sender_)), open_(std::exchange(other.open_, false)) {}
+  SenderRun& operator=(SenderRun&& other) noexcept {
+    if (this != &other) {
+      close();
+      sender_ = std::move(other.sender_);
+      open_ = std::exchange(other.open_, false);
+    }
+    return *this;
+  }
+  SenderRun(const SenderRun&) = delete;
+  SenderRun& operator=(const SenderRun&) = delete;
+  ~SenderRun() { close(); }
+
+  // Queues `value` as Sender::send does, but never waits for the run.
+  // Returns false, dropping the value, when the receiver is gone.
+  bool send(T value) const { return open_ && sender_.push(std::move(value), true); }
+
+  // Closes the run at once; later sends fail.
+  void close() {
+    if (!open_) return;
+    open_ = false;
+    sender_.close_run();
+  }
+
+ private:
+  friend class Sender<T>;
+
+  SenderRun(const Sender<T>& sender, bool open) : sender_(sender), open_(open) {}
+
+  Sender<T> sender_;
+  // Whether this run holds the channel (false once closed or moved from,
+  // and for a run opened after the receiver was gone).
+  bool open_;
 };
 
 // The receiving side. Move-only; dropping it makes every later send() fail

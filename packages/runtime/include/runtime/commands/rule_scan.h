@@ -5,10 +5,11 @@
 // of the request's language, the visitor reads the file, parses it (with its
 // embedded languages, though only the main tree is searched), runs the
 // request's prepared rule over the main tree in pre-order and sends one
-// MatchRecord per match, the file's records as one message of their JSON
-// text, outer matches before the matches inside them, so the records of a
-// file always arrive together. Any failure on the way drops the file
-// without a message: the search reports only what it found.
+// MatchRecord per match as JSON text, outer matches before the matches
+// inside them. A file's records go in pieces through one run of the
+// channel, so the records of a file always arrive together and in order.
+// Any failure before the first record drops the file without a message:
+// the search reports only what it found.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +52,20 @@ struct ScanContext {
   bool skip_unmatchable = true;
 };
 
-// What the record channel carries: the records of one file, in match order,
-// as written JSON text (match_records_text), written on the worker that
-// scanned the file.
+// What the record channel carries: a piece of the records of one file, in
+// match order, as written JSON text (in the form of match_records_text),
+// written on the worker that scanned the file. A file's pieces are sent
+// through one run of the channel (Sender::open_run), one after another.
 using FileRecords = std::string;
+
+// A scanned file whose records are still to be made: its parsed root (none
+// when the file has no match), its path as records show it and the node
+// ids of its matches in the order of scan_match_ids.
+struct FileMatches {
+  std::optional<ParsedRoot> root;
+  std::string path;
+  std::vector<std::uint32_t> ids;
+};
 
 // The state of one worker's visitor: its own clone of the record sender and
 // one reference to the context.
@@ -62,8 +73,9 @@ using RuleScanState = RuleScanVisitor<FileRecords, ScanContext>;
 
 // The visitor function of the rule search. Filters `entry` through
 // regular_file_path, then for a file of the context's language inside the
-// workspace root sends its records (see scan_file_records) as one message
-// of their text; a file without records sends nothing. Returns Quit when the
+// workspace root sends its records (see scan_file_matches and
+// send_file_records) in pieces of their text through one run of the
+// channel; a file without records sends nothing. Returns Quit when the
 // receiver is gone (looked at before each entry, so that a search whose
 // answer can no longer be written stops at once), Continue otherwise.
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
@@ -71,19 +83,33 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // context reference.
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 
-// The records of the file at `path`, a regular file found by the walk: none
+// The matches of the file at `path`, a regular file found by the walk: none
 // (the file is skipped) when the workspace root or the file cannot be
 // canonicalised, the canonical file does not lie below the canonical root
 // component by component, the file name's extension is not one of the
 // language's (byte for byte, case-sensitive; a name without a dot, or whose
 // only dot leads it, has none), the file cannot be read as UTF-8 text, it
 // does not parse (an embedded region of an unknown language included), or
-// a match's range or text cannot be read. Otherwise one record per match in
-// pre-order, possibly none; no records, without parsing, when the text
+// a match's node cannot be found again by its id. Otherwise every match in
+// pre-order, possibly none; no matches, without parsing, when the text
 // cannot meet the context's requirement (and skip_unmatchable is set). The file is read through its canonical path, so
 // a symbolic link swapped into the path after the check leads nowhere.
+std::optional<FileMatches> scan_file_matches(const ScanContext& context,
+                                             const std::filesystem::path& path);
+
+// The records of the file at `path`: one per match of scan_file_matches,
+// none when that gives none.
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path);
+
+// Sends the records of `matches` (with at least one match) over `records`
+// as pieces of their text: the pieces of the first megabyte or so are kept
+// until the file's records are all made or that much is reached, then the
+// worker opens a run of the channel (waiting for another worker's run to
+// close) and sends the rest as it is written. The root is released before
+// what was kept is sent. Returns false when the receiver is gone.
+bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
+                       const std::string& language);
 
 // The ids of the nodes of the main tree of `root` that `rule` matches, in
 // pre-order from the root node itself, nested matches included; the trees
