@@ -193,7 +193,7 @@ TextPass text_pass(const std::string& rule_text, syntria::Language language,
   auto prepared =
       syntria::build_prepared_rule(spec, syntria::RuleBuildEnv{syntria::new_rule_registration(), language});
   if (!prepared) return pass;
-  const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared);
+  const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared, language);
   std::atomic<std::size_t> next{0};
   std::vector<char> kept(files.size(), 0);
   const auto start = Clock::now();

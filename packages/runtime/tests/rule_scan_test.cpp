@@ -114,7 +114,8 @@ TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
     ASSERT_TRUE(rule) << row.rule;
     auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
     const std::string language(language_aliases(row.language).front());
-    ScanContext skipping{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared)};
+    ScanContext skipping{row.root, language, shared, row.language,
+                         prepared_rule_text_requirement(*shared, row.language)};
     ScanContext parsing{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared), false};
     ASSERT_FALSE(skipping.requirement.requires_nothing()) << row.rule;
     for (const std::filesystem::path& path : sample_files(row.root, row.language, 17, 30)) {

@@ -88,7 +88,7 @@ StreamedResult run_parse_with_rule(ParseWithRule request, Language language) {
 
   auto context = std::make_shared<const ScanContext>(
       ScanContext{request.workspace_root, request.language, *rule, language,
-                  prepared_rule_text_requirement(**rule)});
+                  prepared_rule_text_requirement(**rule, language)});
   auto [records, received] = bounded_channel<FileRecords>(kRecordTextAhead, text_weight);
   Expected<std::jthread> walk =
       start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.h"
 #include "runtime/commands.h"
 #include "runtime/commands/match_record_text.h"
 #include "runtime/scripting/extensions/fs.h"
@@ -12,6 +13,9 @@
 
 namespace syntria::runtime {
 namespace {
+
+// The largest read buffer a worker keeps between files.
+constexpr std::size_t kKeptReadBuffer = std::size_t{4} << 20;
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code error;
@@ -81,17 +85,26 @@ std::vector<std::uint32_t> scan_match_ids(const ParsedRoot& root, const Prepared
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path) {
   // The cheap tests come before the file is touched.
+  if (!has_language_extension(path, context.language)) return std::nullopt;
   std::optional<std::filesystem::path> canonical = canonical_inside(context.root, path);
-  if (!canonical || !has_language_extension(path, context.language)) return std::nullopt;
-  Expected<std::string, std::string> content = scripting::read_workspace_file(*canonical);
-  if (!content) return std::nullopt;
-  // A text without what every match needs has no match: not parsed.
-  if (context.skip_unmatchable && !context.requirement.may_match(*content)) {
+  if (!canonical) return std::nullopt;
+  // Most files of a search with a rare literal are read and dropped: one
+  // buffer per worker thread holds them, and a file that goes on to be
+  // parsed takes the buffer with it.
+  thread_local std::string content;
+  if (!scripting::read_workspace_bytes(*canonical, content)) return std::nullopt;
+  // A text without what every match needs has no match: not parsed (and
+  // not checked for UTF-8, which would turn it away all the same).
+  if (context.skip_unmatchable && !context.requirement.may_match(content)) {
+    // A large buffer is not kept for the next, mostly small, files.
+    if (content.capacity() > kKeptReadBuffer) content = std::string();
     return std::vector<MatchRecord>{};
   }
+  if (!is_valid_utf8(content)) return std::nullopt;
   std::string shown = display_path(path.native(), context.root.native());
   Expected<ParsedRoot> root =
-      parse_source_with_injections(context.language_text, std::move(*content), shown);
+      parse_source_with_injections(context.language_text, std::move(content), shown);
+  content = std::string();
   if (!root) return std::nullopt;
   std::vector<std::uint32_t> ids = scan_match_ids(*root, *context.rule);
   // A file without matches sends nothing, so its digest is not needed.
