@@ -2,6 +2,9 @@
 #include "runtime/commands/rule_scan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +37,42 @@ std::optional<std::filesystem::path> canonical_inside(const std::filesystem::pat
   std::optional<std::filesystem::path> canonical_file = canonical_path(path);
   if (!canonical_file || !is_inside_root(*canonical_file, *canonical_root)) return std::nullopt;
   return canonical_file;
+}
+
+// The names of a walked file below the workspace root, when `path` is the
+// root's text joined with plain names (as the walk makes them): none of
+// them empty, "." or "..". Empty for the root itself.
+std::optional<std::string_view> names_below_root(std::string_view path, std::string_view root) {
+  if (root.empty() || path.substr(0, root.size()) != root) return std::nullopt;
+  std::string_view names = path.substr(root.size());
+  if (names.empty()) return names;
+  if (root.back() != '/') {
+    if (names.front() != '/') return std::nullopt;
+    names.remove_prefix(1);
+  }
+  for (std::string_view rest = names;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return names;
+}
+
+// The canonical form of a walked file below the workspace root. The walk
+// enters no symbolic link, so the names below the root hold none, and the
+// canonical root joined with them is the file's canonical form; a link
+// swapped in since is met by the read, which then follows none. Paths of
+// another shape, and every path where reads may follow links on the way,
+// are resolved component by component.
+std::optional<std::filesystem::path> canonical_walked(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path) {
+  std::optional<std::string_view> names = names_below_root(path.native(), root.native());
+  if (!names || !scripting::workspace_reads_refuse_links()) return canonical_inside(root, path);
+  std::optional<std::filesystem::path> canonical_root = canonical_path(root);
+  if (!canonical_root || names->empty()) return canonical_root;
+  return *canonical_root / *names;
 }
 
 // The records of the matches `ids` of one parsed file, or none when one of
@@ -82,29 +121,53 @@ std::vector<std::uint32_t> scan_match_ids(const ParsedRoot& root, const Prepared
   return ids;
 }
 
-std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
-                                                          const std::filesystem::path& path) {
-  // The cheap tests come before the file is touched.
-  if (!has_language_extension(path, context.language)) return std::nullopt;
-  std::optional<std::filesystem::path> canonical = canonical_inside(context.root, path);
-  if (!canonical) return std::nullopt;
-  // Most files of a search with a rare literal are read and dropped: one
-  // buffer per worker thread holds them, and a file that goes on to be
-  // parsed takes the buffer with it.
-  thread_local std::string content;
-  if (!scripting::read_workspace_bytes(*canonical, content)) return std::nullopt;
+namespace {
+
+// What the steps before the parse say about a file.
+enum class Admission : std::uint8_t {
+  Refused,      // not a file of the search, or unreadable: no records
+  Unmatchable,  // its text cannot meet the requirement: no records
+  Parse,        // `content` holds its text, to be parsed
+};
+
+// The tests before the parse, cheap ones first, then the read into
+// `content` and the requirement.
+Admission admit_file(const ScanContext& context, const std::filesystem::path& path,
+                     std::string& content) {
+  if (!has_language_extension(path, context.language)) return Admission::Refused;
+  std::optional<std::filesystem::path> canonical = canonical_walked(context.root, path);
+  if (!canonical) return Admission::Refused;
+  if (!scripting::read_workspace_bytes(*canonical, content)) return Admission::Refused;
   // A text without what every match needs has no match: not parsed (and
   // not checked for UTF-8, which would turn it away all the same).
   if (context.skip_unmatchable && !context.requirement.may_match(content)) {
     // A large buffer is not kept for the next, mostly small, files.
     if (content.capacity() > kKeptReadBuffer) content = std::string();
-    return std::vector<MatchRecord>{};
+    return Admission::Unmatchable;
   }
+  return Admission::Parse;
+}
+
+// Most files of a search with a rare literal are read and dropped: one
+// buffer per worker thread holds them, and a file that goes on to be
+// parsed takes the buffer with it.
+thread_local std::string read_buffer;
+
+}  // namespace
+
+std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
+                                                          const std::filesystem::path& path) {
+  switch (admit_file(context, path, read_buffer)) {
+    case Admission::Refused: return std::nullopt;
+    case Admission::Unmatchable: return std::vector<MatchRecord>{};
+    case Admission::Parse: break;
+  }
+  std::string content = std::move(read_buffer);
+  read_buffer = std::string();
   if (!is_valid_utf8(content)) return std::nullopt;
   std::string shown = display_path(path.native(), context.root.native());
   Expected<ParsedRoot> root =
       parse_source_with_injections(context.language_text, std::move(content), shown);
-  content = std::string();
   if (!root) return std::nullopt;
   std::vector<std::uint32_t> ids = scan_match_ids(*root, *context.rule);
   // A file without matches sends nothing, so its digest is not needed.
@@ -128,6 +191,101 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
 
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {
   return scan_entry_with_rule(visitor, std::move(entry));
+}
+
+namespace {
+
+// The files a requirement let through during the walk, parsed after it.
+class DeferredFiles {
+ public:
+  // False when the list is full: the caller scans the file at once.
+  bool add(std::filesystem::path path, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.size() >= kMaxDeferredFiles) return false;
+    files_.push_back({size, std::move(path)});
+    return true;
+  }
+
+  // The files, largest first, so that the longest parses start first and
+  // no large file is left to run alone at the end.
+  std::vector<std::filesystem::path> largest_first() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::stable_sort(files_.begin(), files_.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(files_.size());
+    for (auto& file : files_) paths.push_back(std::move(file.second));
+    files_.clear();
+    return paths;
+  }
+
+ private:
+  // Bounds the memory the list takes; further files are scanned at once.
+  static constexpr std::size_t kMaxDeferredFiles = 16384;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, std::filesystem::path>> files_;
+};
+
+// Sends the records of `path`; false when the receiver is gone.
+bool scan_and_send(const ScanContext& context, const std::filesystem::path& path,
+                   const Sender<FileRecords>& records) {
+  std::optional<std::vector<MatchRecord>> found = scan_file_records(context, path);
+  if (!found || found->empty()) return true;
+  return records.send(match_records_text(*found));
+}
+
+// Parses `files` on up to `threads` threads, each taking the next file not
+// yet taken; stops once the receiver is gone.
+void scan_files(const std::vector<std::filesystem::path>& files, std::size_t threads,
+                const Sender<FileRecords>& records, const ScanContext& context) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](Sender<FileRecords> sender) {
+    for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
+      if (!sender.receiver_alive() || !scan_and_send(context, files[i], sender)) stop = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min(threads, files.size());
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      workers.emplace_back(work, records);
+    } catch (const std::system_error&) {
+      break;  // the threads running, and this one, take every file
+    }
+  }
+  work(records);
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
+                      std::shared_ptr<const ScanContext> context) {
+  if (!context->skip_unmatchable || context->requirement.requires_nothing()) {
+    rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>(
+        std::move(walker), std::move(records), std::move(context));
+    return;
+  }
+  // The walk reads and tests every file and parses none: it ends soon, and
+  // the files let through are then parsed largest first on every thread.
+  const std::size_t threads = std::max<std::size_t>(walker.options().threads, 1);
+  DeferredFiles deferred;
+  std::move(walker).run([&] {
+    return WalkVisitor([visitor = RuleScanState{records, context}, &deferred](WalkEntry entry) mutable {
+      if (!visitor.records.receiver_alive()) return WalkDecision::Quit;
+      std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
+      if (!path) return WalkDecision::Continue;
+      const ScanContext& scan = *visitor.context;
+      if (admit_file(scan, *path, read_buffer) != Admission::Parse) return WalkDecision::Continue;
+      if (deferred.add(*path, read_buffer.size())) return WalkDecision::Continue;
+      return scan_and_send(scan, *path, visitor.records) ? WalkDecision::Continue
+                                                         : WalkDecision::Quit;
+    });
+  });
+  if (records.receiver_alive()) scan_files(deferred.largest_first(), threads, records, *context);
+  { Sender<FileRecords> dropped = std::move(records); }
+  context.reset();
 }
 
 }  // namespace syntria::runtime

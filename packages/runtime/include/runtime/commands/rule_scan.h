@@ -71,6 +71,18 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // context reference.
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 
+// The walk thread of the rule search: runs `walker` and scans every file it
+// yields, sending each file's records as one message, then drops `records`
+// and `context`. Without a requirement every file is scanned on the walk's
+// workers as they meet it (rule_walk_thread with scan_entry_with_rule).
+// With one, the walk only reads and tests the files, and those let through
+// are parsed after the walk, largest first, on as many threads as the walk
+// had (up to 16384 of them; beyond, on the walk's workers at once). Files
+// come in no fixed order either way; each file's records are those of
+// scan_file_records.
+void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
+                      std::shared_ptr<const ScanContext> context);
+
 // The records of the file at `path`, a regular file found by the walk: none
 // (the file is skipped) when the workspace root or the file cannot be
 // canonicalised, the canonical file does not lie below the canonical root

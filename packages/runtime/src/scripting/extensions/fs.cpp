@@ -174,6 +174,19 @@ Expected<std::string, std::string> read_workspace_file(
   return read_open_text_file(open_no_follow(canonical_path.c_str()));
 }
 
+bool workspace_reads_refuse_links() {
+  static const bool refused = [] {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return refused;
+}
+
 Expected<void, std::string> read_workspace_bytes(const std::filesystem::path& canonical_path,
                                                  std::string& bytes) {
   return read_open_file(open_no_follow(canonical_path.c_str()), bytes);

@@ -58,6 +58,11 @@ Expected<std::filesystem::path, std::string> canonical_workspace_root(std::strin
 // longest text a script string can hold.
 Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path);
 
+// Whether read_workspace_file and read_workspace_bytes refuse a symbolic
+// link anywhere on the path (the kernel resolves paths without links), not
+// only at the last component.
+bool workspace_reads_refuse_links();
+
 // The same without the UTF-8 check, into `bytes` (replacing what it held;
 // its capacity is kept, so a caller reading many files reuses one buffer).
 // On failure `bytes` holds nothing of use.
