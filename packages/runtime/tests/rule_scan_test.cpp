@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
@@ -129,6 +130,76 @@ TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
   }
   EXPECT_GT(with_records, 10u);
   EXPECT_GT(skipped, 50u);
+}
+
+// The messages of a whole search, sorted: files come in no fixed order.
+std::vector<std::string> search_messages(const std::string& root, const std::vector<std::string>& include,
+                                         std::shared_ptr<const ScanContext> context) {
+  auto walker = build_file_walker(root, include, {}, context->language);
+  EXPECT_TRUE(walker);
+  auto [sender, receiver] = channel<FileRecords>();
+  std::thread thread(rule_scan_thread, std::move(*walker), std::move(sender), std::move(context));
+  std::vector<std::string> messages;
+  while (auto message = receiver.recv()) messages.push_back(std::move(*message));
+  thread.join();
+  std::sort(messages.begin(), messages.end());
+  return messages;
+}
+
+// A search whose requirement skips files walks first and parses the files
+// let through afterwards: its messages are those of the search that parses
+// every file as the walk meets it.
+TEST(RuleScanSearch, ParsingAfterTheWalkSendsTheSameMessages) {
+  struct Row {
+    const char* root;
+    std::vector<std::string> include;
+    Language language;
+    const char* rule;
+  };
+  const Row rows[] = {
+      {"/usr/include/linux", {"**/*.h"}, Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J"},
+      {"/usr/include/tcl8.6", {"**/*.h"}, Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J"},
+      {"/usr/include/x86_64-linux-gnu", {"**/*.h"}, Language::C,
+       R"J({"any":[{"pattern":"strlen($A)"},{"regex":"^__attribute"}]})J"},
+      {"/usr/lib/python3.11", {"**/*.py"}, Language::Python, R"J({"pattern":"isinstance($A, $B)"})J"},
+      {"/usr/lib/python3.11/json/decoder.py", {}, Language::Python, R"J({"pattern":"isinstance($A, $B)"})J"},
+  };
+  std::size_t messages = 0;
+  for (const Row& row : rows) {
+    if (!std::filesystem::exists(row.root)) continue;
+    PreparedRuleSpec spec;
+    spec.rule = rule_from_json(json::parse(row.rule).value()).value();
+    auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), row.language});
+    ASSERT_TRUE(rule) << row.rule;
+    auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+    const std::string language(language_aliases(row.language).front());
+    auto skipping = std::make_shared<const ScanContext>(ScanContext{
+        row.root, language, shared, row.language, prepared_rule_text_requirement(*shared, row.language)});
+    auto parsing = std::make_shared<const ScanContext>(
+        ScanContext{row.root, language, shared, row.language, TextRequirement(), false});
+    ASSERT_FALSE(skipping->requirement.requires_nothing());
+    std::vector<std::string> expected = search_messages(row.root, row.include, parsing);
+    EXPECT_EQ(search_messages(row.root, row.include, skipping), expected) << row.rule;
+    messages += expected.size();
+  }
+  EXPECT_GT(messages, 100u);
+}
+
+// A search whose reader is gone ends without parsing what it let through.
+TEST(RuleScanSearch, ASearchWithoutReaderEnds) {
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"J({"pattern":"isinstance($A, $B)"})J").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  auto context = std::make_shared<const ScanContext>(
+      ScanContext{"/usr/lib/python3.11", "python", shared, Language::Python,
+                  prepared_rule_text_requirement(*shared, Language::Python)});
+  auto walker = build_file_walker("/usr/lib/python3.11", {"**/*.py"}, {}, Language::Python);
+  ASSERT_TRUE(walker);
+  auto [sender, receiver] = channel<FileRecords>();
+  { Receiver<FileRecords> dropped = std::move(receiver); }
+  rule_scan_thread(std::move(*walker), std::move(sender), std::move(context));
 }
 
 class RuleScanFiles : public walk_test::WalkFixture {};
