@@ -278,7 +278,9 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
       if (!path) return WalkDecision::Continue;
       const ScanContext& scan = *visitor.context;
       if (admit_file(scan, *path, read_buffer) != Admission::Parse) return WalkDecision::Continue;
-      if (deferred.add(*path, read_buffer.size())) return WalkDecision::Continue;
+      const std::size_t size = read_buffer.size();
+      if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
+      if (deferred.add(*path, size)) return WalkDecision::Continue;
       return scan_and_send(scan, *path, visitor.records) ? WalkDecision::Continue
                                                          : WalkDecision::Quit;
     });

@@ -127,7 +127,6 @@ namespace {
 // Reads the whole regular file open on `fd` into `text`.
 Expected<void, std::string> read_open_file(int fd, std::string& text) {
   FdCloser file{fd};
-  text.clear();
   if (file.fd < 0) return unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return unexpected(os_error_text(errno));
@@ -136,7 +135,8 @@ Expected<void, std::string> read_open_file(int fd, std::string& text) {
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return unexpected(os_error_text(EFBIG));
   // A regular file never blocks; clear O_NONBLOCK all the same.
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-  // Read straight into the text; one byte of room past the size the file
+  // Read straight into the text, over what it held before (so a reused
+  // buffer is not cleared first); one byte of room past the size the file
   // had shows, at the first read, whether it has grown since.
   std::size_t size = 0;
   std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
