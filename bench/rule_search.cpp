@@ -13,7 +13,7 @@
 // gives the share of files the rule's text requirement turns away, the time
 // of that text pass alone in this process, and `rg -l LITERAL` over the same
 // files in the same run (ripgrep is the Debian package "ripgrep"; without it
-// the line says so).
+// the line says so), and the walk alone, ours and `rg --files`.
 //
 // A second part sets a search answering millions of records against one
 // answering almost none over the same files: memory and time of records.
