@@ -16,6 +16,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "runtime/scripting/extensions/fs.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "walk_fixture.h"
@@ -223,6 +224,44 @@ TEST_F(RuleScanFiles, AFileOutsideTheRootThroughALinkIsSkipped) {
   // A directory whose name only begins with the root's name is outside.
   make("w2/x.py", "x = 3\n");
   EXPECT_FALSE(scan_file_records(context, root_ + "/w2/x.py"));
+}
+
+// The root and file paths as the walk and a request write them: each form
+// reads the same file; a path through a link (which the walk never enters)
+// is not read.
+TEST_F(RuleScanFiles, RootAndPathForms) {
+  make("w/in.py", "x = 1\n");
+  make("w/sub/in2.py", "x = 2\n");
+  ASSERT_EQ(::symlink((root_ + "/w/sub").c_str(), (root_ + "/w/inlink").c_str()), 0);
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"({"kind":"integer"})").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  struct Row {
+    std::string root;
+    std::string path;
+    bool read;
+  };
+  const Row rows[] = {
+      {root_ + "/w", root_ + "/w/in.py", true},
+      {root_ + "/w/", root_ + "/w/in.py", true},
+      {root_ + "/w//", root_ + "/w//in.py", true},
+      {root_ + "/w/in.py", root_ + "/w/in.py", true},
+      {root_ + "/w", root_ + "/w/./in.py", true},
+      {root_ + "/w", root_ + "/w/sub/../in.py", true},
+      {root_ + "/w", root_ + "/w/sub/in2.py", true},
+      // Resolved component by component only where reads may follow links.
+      {root_ + "/w", root_ + "/w/inlink/in2.py", !scripting::workspace_reads_refuse_links()},
+      {root_ + "/w", root_ + "/w/missing.py", false},
+      {root_ + "/w", root_ + "/wx/in.py", false},
+  };
+  for (const Row& row : rows) {
+    ScanContext context{row.root, "python", shared, Language::Python};
+    auto records = scan_file_records(context, row.path);
+    EXPECT_EQ(records.has_value(), row.read) << row.root << " " << row.path;
+    if (records && row.read) EXPECT_EQ(records->size(), 1u) << row.path;
+  }
 }
 
 }  // namespace
