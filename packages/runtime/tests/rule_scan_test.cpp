@@ -133,9 +133,10 @@ TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
   EXPECT_GT(skipped, 50u);
 }
 
-// The messages of a whole search, sorted: files come in no fixed order.
-std::vector<std::string> search_messages(const std::string& root, const std::vector<std::string>& include,
-                                         std::shared_ptr<const ScanContext> context) {
+// The messages of a whole search, as they come.
+std::vector<std::string> search_messages_in_order(const std::string& root,
+                                                  const std::vector<std::string>& include,
+                                                  std::shared_ptr<const ScanContext> context) {
   auto walker = build_file_walker(root, include, {}, context->language);
   EXPECT_TRUE(walker);
   auto [sender, receiver] = channel<FileRecords>();
@@ -143,6 +144,13 @@ std::vector<std::string> search_messages(const std::string& root, const std::vec
   std::vector<std::string> messages;
   while (auto message = receiver.recv()) messages.push_back(std::move(*message));
   thread.join();
+  return messages;
+}
+
+// The same sorted: files of several walk workers come in no fixed order.
+std::vector<std::string> search_messages(const std::string& root, const std::vector<std::string>& include,
+                                         std::shared_ptr<const ScanContext> context) {
+  std::vector<std::string> messages = search_messages_in_order(root, include, std::move(context));
   std::sort(messages.begin(), messages.end());
   return messages;
 }
@@ -262,6 +270,41 @@ TEST_F(RuleScanFiles, RootAndPathForms) {
     EXPECT_EQ(records.has_value(), row.read) << row.root << " " << row.path;
     if (records && row.read) EXPECT_EQ(records->size(), 1u) << row.path;
   }
+}
+
+// A directory of no more files than one walk worker visits at a time is
+// answered in listing order, as by the search that parses as it walks,
+// whatever the sizes of the files the requirement lets through.
+TEST_F(RuleScanFiles, ASmallWorkspaceAnswersInListingOrder) {
+  for (const char* name : {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py"}) make(std::string("w/") + name);
+  // Sizes fall along the listing order: parsed at once on several threads,
+  // the smallest would come first.
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ + "/w")) {
+    listed.push_back(entry.path().filename().string());
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::string text = "isinstance(a, b)\n";
+    for (std::size_t line = 0; line < (listed.size() - i) * 3000; ++line) text += "x = 1\n";
+    make("w/" + listed[i], text);
+  }
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"J({"pattern":"isinstance($A, $B)"})J").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  const std::string root = root_ + "/w";
+  auto skipping = std::make_shared<const ScanContext>(ScanContext{
+      root, "python", shared, Language::Python, prepared_rule_text_requirement(*shared, Language::Python)});
+  auto parsing =
+      std::make_shared<const ScanContext>(ScanContext{root, "python", shared, Language::Python, TextRequirement(), false});
+  ASSERT_FALSE(skipping->requirement.requires_nothing());
+  const std::vector<std::string> expected = search_messages_in_order(root, {"**/*.py"}, parsing);
+  ASSERT_EQ(expected.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_NE(expected[i].find("\"path\":\"" + listed[i] + "\""), std::string::npos) << i << ": " << expected[i];
+  }
+  EXPECT_EQ(search_messages_in_order(root, {"**/*.py"}, skipping), expected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/commands.h"
 #include "runtime/commands/match_record_text.h"
 #include "runtime/scripting/extensions/fs.h"
+#include "walk/walk.h"
 #include "syntria-config/rule.h"
 
 namespace syntria::runtime {
@@ -195,6 +196,14 @@ WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {
 
 namespace {
 
+// The files let through, in the order they are parsed: runs of files, each
+// run parsed in order on one thread, the runs taken by the threads one
+// after another. Run i ends before files[ends[i]].
+struct ParseOrder {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::size_t> ends;
+};
+
 // The files a requirement let through during the walk, parsed after it.
 class DeferredFiles {
  public:
@@ -202,28 +211,53 @@ class DeferredFiles {
   bool add(std::filesystem::path path, std::size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (files_.size() >= kMaxDeferredFiles) return false;
-    files_.push_back({size, std::move(path)});
+    files_.push_back({size, std::this_thread::get_id(), std::move(path)});
     return true;
   }
 
-  // The files, largest first, so that the longest parses start first and
-  // no large file is left to run alone at the end.
-  std::vector<std::filesystem::path> largest_first() {
+  // No more files than one walk worker visits at a time: each worker's
+  // files in the order it met them, one run per worker, so a small
+  // workspace answers in the order and on the threads of a search that
+  // parses as it walks. More: the files largest first, one run each, so
+  // that the longest parses start first and no large file is left to run
+  // alone at the end.
+  ParseOrder parse_order() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::stable_sort(files_.begin(), files_.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(files_.size());
-    for (auto& file : files_) paths.push_back(std::move(file.second));
+    ParseOrder order;
+    order.files.reserve(files_.size());
+    if (files_.size() <= kWalkEntriesPerWork) {
+      std::vector<bool> taken(files_.size(), false);
+      for (std::size_t first = 0; first < files_.size(); ++first) {
+        if (taken[first]) continue;
+        for (std::size_t i = first; i < files_.size(); ++i) {
+          if (taken[i] || files_[i].worker != files_[first].worker) continue;
+          taken[i] = true;
+          order.files.push_back(std::move(files_[i].path));
+        }
+        order.ends.push_back(order.files.size());
+      }
+    } else {
+      std::stable_sort(files_.begin(), files_.end(),
+                       [](const File& a, const File& b) { return a.size > b.size; });
+      for (File& file : files_) {
+        order.files.push_back(std::move(file.path));
+        order.ends.push_back(order.files.size());
+      }
+    }
     files_.clear();
-    return paths;
+    return order;
   }
 
  private:
+  struct File {
+    std::size_t size;
+    std::thread::id worker;  // the walk worker that met it
+    std::filesystem::path path;
+  };
   // Bounds the memory the list takes; further files are scanned at once.
   static constexpr std::size_t kMaxDeferredFiles = 16384;
   std::mutex mutex_;
-  std::vector<std::pair<std::size_t, std::filesystem::path>> files_;
+  std::vector<File> files_;
 };
 
 // Sends the records of `path`; false when the receiver is gone.
@@ -234,24 +268,27 @@ bool scan_and_send(const ScanContext& context, const std::filesystem::path& path
   return records.send(match_records_text(*found));
 }
 
-// Parses `files` on up to `threads` threads, each taking the next file not
-// yet taken; stops once the receiver is gone.
-void scan_files(const std::vector<std::filesystem::path>& files, std::size_t threads,
-                const Sender<FileRecords>& records, const ScanContext& context) {
+// Parses the runs of `order` on up to `threads` threads, each taking the
+// next run not yet taken and parsing its files in order; stops once the
+// receiver is gone.
+void scan_files(const ParseOrder& order, std::size_t threads, const Sender<FileRecords>& records,
+                const ScanContext& context) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   auto work = [&](Sender<FileRecords> sender) {
-    for (std::size_t i = next++; i < files.size() && !stop; i = next++) {
-      if (!sender.receiver_alive() || !scan_and_send(context, files[i], sender)) stop = true;
+    for (std::size_t run = next++; run < order.ends.size() && !stop; run = next++) {
+      for (std::size_t i = run == 0 ? 0 : order.ends[run - 1]; i < order.ends[run] && !stop; ++i) {
+        if (!sender.receiver_alive() || !scan_and_send(context, order.files[i], sender)) stop = true;
+      }
     }
   };
   std::vector<std::thread> workers;
-  const std::size_t count = std::min(threads, files.size());
+  const std::size_t count = std::min(threads, order.ends.size());
   for (std::size_t i = 1; i < count; ++i) {
     try {
       workers.emplace_back(work, records);
     } catch (const std::system_error&) {
-      break;  // the threads running, and this one, take every file
+      break;  // the threads running, and this one, take every run
     }
   }
   work(records);
@@ -268,7 +305,8 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
     return;
   }
   // The walk reads and tests every file and parses none: it ends soon, and
-  // the files let through are then parsed largest first on every thread.
+  // the files let through are then parsed on every thread (see
+  // DeferredFiles::parse_order).
   const std::size_t threads = std::max<std::size_t>(walker.options().threads, 1);
   DeferredFiles deferred;
   std::move(walker).run([&] {
@@ -285,7 +323,7 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
                                                          : WalkDecision::Quit;
     });
   });
-  if (records.receiver_alive()) scan_files(deferred.largest_first(), threads, records, *context);
+  if (records.receiver_alive()) scan_files(deferred.parse_order(), threads, records, *context);
   { Sender<FileRecords> dropped = std::move(records); }
   context.reset();
 }

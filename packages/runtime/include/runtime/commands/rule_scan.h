@@ -76,10 +76,13 @@ WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 // and `context`. Without a requirement every file is scanned on the walk's
 // workers as they meet it (rule_walk_thread with scan_entry_with_rule).
 // With one, the walk only reads and tests the files, and those let through
-// are parsed after the walk, largest first, on as many threads as the walk
-// had (up to 16384 of them; beyond, on the walk's workers at once). Files
-// come in no fixed order either way; each file's records are those of
-// scan_file_records.
+// are parsed after the walk on as many threads as the walk had (up to 16384
+// of them; beyond, on the walk's workers at once): as many as one walk
+// worker visits at a time (kWalkEntriesPerWork) in the order and on the
+// threads the walk met them, so that a small workspace answers in the order
+// of a search that parses as it walks; more, largest first. Files come in
+// no fixed order across the walk's workers either way; each file's records
+// are those of scan_file_records.
 void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
                       std::shared_ptr<const ScanContext> context);
 
