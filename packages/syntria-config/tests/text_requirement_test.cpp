@@ -201,6 +201,7 @@ TEST(TextRequirement, WholeTokenSearch) {
       {"x \\umemcpy", true},
       {"x $amemcpy", true},
       {"\xc3\xa9amemcpy", true},
+      {"x !rmemcpy", true},
       {"  amemcpy", false},
       {"(ab_memcpy) ,cmemcpy; _memcpy", false},
   };
@@ -228,7 +229,7 @@ const std::vector<const char*> kGlueBefore = {
     "", " ", "(", "1", "0x1", "0x1.f", "0x1'f", "1e+f", "1e-f", "1ul", "1.f", ".5f", "1.", "1_0", "1j",
     "#endif", "#  if", "# define ", "#define x ", "\\u00e9", "\\", "$a", "a$", "\xc3\xa9", "a", "_", "'a'",
     "\"a\"", "L", "u8", "f", "rb", "x.", "x->", "e", "@", "`", "/* x */", "// x\n", "# x\n", "\"\\n", "'\\t",
-    "R\"x(", "if", "\\\n", "f\"{", "print ", "not", "0b1", "0o7", "1E5"};
+    "R\"x(", "if", "\\\n", "f\"{", "print ", "not", "0b1", "0o7", "1E5", "!r", "x!a", "f\"{x!s"};
 const std::vector<const char*> kGlueAfter = {"", " ", "(a, b, c)", "(a, b)", "_s(a, b, c)", "x(a, b, c)",
                                              "1(a, b)", "$(a, b)", ";", ".x", "\xc3\xa9", "\"", "'", ")",
                                              "(a, b):\n  pass\n", "()", "}\"", " x;"};

@@ -429,7 +429,8 @@ bool is_identifier_byte(unsigned char c) {
 // in letters: `1ul`, `0x1f`), R after `.`, `'`, `+`, `-` (a number may go
 // on over them: `0x1.f`, `1'f`, `1e+f`), after `#` with or without blanks
 // between (a directive token such as `#  endif`), after `\`, `$`, `@`,
-// `` ` `` or a byte outside ASCII.
+// `` ` ``, `!` (Python reads `!r` as one token, also outside f-strings) or a
+// byte outside ASCII.
 // Each byte is stepped over a bounded number of times: the run before an
 // occurrence is remembered for the next one.
 bool contains_as_token(std::string_view text, std::string_view needle) {
@@ -450,6 +451,7 @@ bool contains_as_token(std::string_view text, std::string_view needle) {
     if (c >= 0x80) return false;
     switch (c) {
       case '.': case '\'': case '+': case '-': case '#': case '\\': case '$': case '@': case '`':
+      case '!':
         return false;
       case ' ': case '\t':
         while (before > 0 && (byte_at(before) == ' ' || byte_at(before) == '\t')) --before;
