@@ -13,7 +13,7 @@
 // gives the share of files the rule's text requirement turns away, the time
 // of that text pass alone in this process, and `rg -l LITERAL` over the same
 // files in the same run (ripgrep is the Debian package "ripgrep"; without it
-// the line says so).
+// the line says so), and the walk alone, ours and `rg --files`.
 //
 // A second part sets a search answering millions of records against one
 // answering almost none over the same files: memory and time of records.
@@ -173,6 +173,47 @@ std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std
   return run;
 }
 
+// `rg --files` over `root` with the include globs and `threads` threads:
+// the walk alone, as ripgrep does it.
+std::optional<GrepRun> ripgrep_walk(const std::string& root, const std::vector<std::string>& include,
+                                    std::size_t threads) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const std::string jobs = std::to_string(threads);
+  std::vector<std::string> args = {"rg", "--files", "--no-config", "-j", jobs};
+  for (const std::string& glob : include) {
+    args.push_back("-g");
+    args.push_back(glob);
+  }
+  args.push_back("--");
+  args.push_back(root);
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execvp("rg", const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  GrepRun run;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    run.files += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return run;
+}
+
 // How many of `files` cannot meet the rule's text requirement, and the wall
 // time of reading every file and testing its text on `threads` threads.
 struct TextPass {
@@ -193,7 +234,7 @@ TextPass text_pass(const std::string& rule_text, syntria::Language language,
   auto prepared =
       syntria::build_prepared_rule(spec, syntria::RuleBuildEnv{syntria::new_rule_registration(), language});
   if (!prepared) return pass;
-  const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared);
+  const syntria::TextRequirement requirement = syntria::prepared_rule_text_requirement(*prepared, language);
   std::atomic<std::size_t> next{0};
   std::vector<char> kept(files.size(), 0);
   const auto start = Clock::now();
@@ -306,6 +347,24 @@ void run_corpus(const fs::path& exe, const Corpus& corpus, std::size_t threads) 
       std::printf("  %-26s rg -l %s: %.3f s, %zu files; search / rg = %.2f\n", "", rule.literal,
                   grep->seconds, grep->files, search.seconds / grep->seconds);
     }
+    // The walk alone, ours and ripgrep's, in the same run.
+    double walk = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = Clock::now();
+      const std::size_t walked = corpus_files(corpus.root, corpus.include, corpus.resolved).size();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (round == 0 || seconds < walk) walk = seconds;
+      (void)walked;
+    }
+    std::optional<GrepRun> rg_walk;
+    for (int round = 0; round < kRounds; ++round) {
+      std::optional<GrepRun> again = ripgrep_walk(corpus.root, corpus.include, threads);
+      if (again && (!rg_walk || again->seconds < rg_walk->seconds)) rg_walk = again;
+    }
+    std::printf("  %-26s walk alone %.3f s; rg --files %s\n", "", walk,
+                rg_walk ? (std::to_string(rg_walk->seconds).substr(0, 5) + " s, " +
+                           std::to_string(rg_walk->files) + " files").c_str()
+                        : "not run");
   }
 }
 

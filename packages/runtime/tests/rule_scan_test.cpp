@@ -11,11 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
 #include "runtime/commands/match_record_text.h"
+#include "runtime/scripting/extensions/fs.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "walk/channel.h"
@@ -116,7 +118,8 @@ TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
     ASSERT_TRUE(rule) << row.rule;
     auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
     const std::string language(language_aliases(row.language).front());
-    ScanContext skipping{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared)};
+    ScanContext skipping{row.root, language, shared, row.language,
+                         prepared_rule_text_requirement(*shared, row.language)};
     ScanContext parsing{row.root, language, shared, row.language, prepared_rule_text_requirement(*shared), false};
     ASSERT_FALSE(skipping.requirement.requires_nothing()) << row.rule;
     for (const std::filesystem::path& path : sample_files(row.root, row.language, 17, 30)) {
@@ -130,6 +133,84 @@ TEST(RuleScanSkipping, RecordsAreTheSameWithAndWithoutSkippingOverRealFiles) {
   }
   EXPECT_GT(with_records, 10u);
   EXPECT_GT(skipped, 50u);
+}
+
+// The messages of a whole search, as they come.
+std::vector<std::string> search_messages_in_order(const std::string& root,
+                                                  const std::vector<std::string>& include,
+                                                  std::shared_ptr<const ScanContext> context) {
+  auto walker = build_file_walker(root, include, {}, context->language);
+  EXPECT_TRUE(walker);
+  auto [sender, receiver] = channel<FileRecords>();
+  std::thread thread(rule_scan_thread, std::move(*walker), std::move(sender), std::move(context));
+  std::vector<std::string> messages;
+  while (auto message = receiver.recv()) messages.push_back(std::move(*message));
+  thread.join();
+  return messages;
+}
+
+// The same sorted: files of several walk workers come in no fixed order.
+std::vector<std::string> search_messages(const std::string& root, const std::vector<std::string>& include,
+                                         std::shared_ptr<const ScanContext> context) {
+  std::vector<std::string> messages = search_messages_in_order(root, include, std::move(context));
+  std::sort(messages.begin(), messages.end());
+  return messages;
+}
+
+// A search whose requirement skips files walks first and parses the files
+// let through afterwards: its messages are those of the search that parses
+// every file as the walk meets it.
+TEST(RuleScanSearch, ParsingAfterTheWalkSendsTheSameMessages) {
+  struct Row {
+    const char* root;
+    std::vector<std::string> include;
+    Language language;
+    const char* rule;
+  };
+  const Row rows[] = {
+      {"/usr/include/linux", {"**/*.h"}, Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J"},
+      {"/usr/include/tcl8.6", {"**/*.h"}, Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J"},
+      {"/usr/include/x86_64-linux-gnu", {"**/*.h"}, Language::C,
+       R"J({"any":[{"pattern":"strlen($A)"},{"regex":"^__attribute"}]})J"},
+      {"/usr/lib/python3.11", {"**/*.py"}, Language::Python, R"J({"pattern":"isinstance($A, $B)"})J"},
+      {"/usr/lib/python3.11/json/decoder.py", {}, Language::Python, R"J({"pattern":"isinstance($A, $B)"})J"},
+  };
+  std::size_t messages = 0;
+  for (const Row& row : rows) {
+    if (!std::filesystem::exists(row.root)) continue;
+    PreparedRuleSpec spec;
+    spec.rule = rule_from_json(json::parse(row.rule).value()).value();
+    auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), row.language});
+    ASSERT_TRUE(rule) << row.rule;
+    auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+    const std::string language(language_aliases(row.language).front());
+    auto skipping = std::make_shared<const ScanContext>(ScanContext{
+        row.root, language, shared, row.language, prepared_rule_text_requirement(*shared, row.language)});
+    auto parsing = std::make_shared<const ScanContext>(
+        ScanContext{row.root, language, shared, row.language, TextRequirement(), false});
+    ASSERT_FALSE(skipping->requirement.requires_nothing());
+    std::vector<std::string> expected = search_messages(row.root, row.include, parsing);
+    EXPECT_EQ(search_messages(row.root, row.include, skipping), expected) << row.rule;
+    messages += expected.size();
+  }
+  EXPECT_GT(messages, 100u);
+}
+
+// A search whose reader is gone ends without parsing what it let through.
+TEST(RuleScanSearch, ASearchWithoutReaderEnds) {
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"J({"pattern":"isinstance($A, $B)"})J").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  auto context = std::make_shared<const ScanContext>(
+      ScanContext{"/usr/lib/python3.11", "python", shared, Language::Python,
+                  prepared_rule_text_requirement(*shared, Language::Python)});
+  auto walker = build_file_walker("/usr/lib/python3.11", {"**/*.py"}, {}, Language::Python);
+  ASSERT_TRUE(walker);
+  auto [sender, receiver] = channel<FileRecords>();
+  { Receiver<FileRecords> dropped = std::move(receiver); }
+  rule_scan_thread(std::move(*walker), std::move(sender), std::move(context));
 }
 
 class RuleScanFiles : public walk_test::WalkFixture {};
@@ -186,6 +267,79 @@ TEST_F(RuleScanFiles, RecordPiecesJoinIntoTheFileRecordsText) {
     }
     EXPECT_EQ(joined, match_records_text(*records)) << name;
   }
+}
+
+// The root and file paths as the walk and a request write them: each form
+// reads the same file; a path through a link (which the walk never enters)
+// is not read.
+TEST_F(RuleScanFiles, RootAndPathForms) {
+  make("w/in.py", "x = 1\n");
+  make("w/sub/in2.py", "x = 2\n");
+  ASSERT_EQ(::symlink((root_ + "/w/sub").c_str(), (root_ + "/w/inlink").c_str()), 0);
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"({"kind":"integer"})").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  struct Row {
+    std::string root;
+    std::string path;
+    bool read;
+  };
+  const Row rows[] = {
+      {root_ + "/w", root_ + "/w/in.py", true},
+      {root_ + "/w/", root_ + "/w/in.py", true},
+      {root_ + "/w//", root_ + "/w//in.py", true},
+      {root_ + "/w/in.py", root_ + "/w/in.py", true},
+      {root_ + "/w", root_ + "/w/./in.py", true},
+      {root_ + "/w", root_ + "/w/sub/../in.py", true},
+      {root_ + "/w", root_ + "/w/sub/in2.py", true},
+      // Resolved component by component only where reads may follow links.
+      {root_ + "/w", root_ + "/w/inlink/in2.py", !scripting::workspace_reads_refuse_links()},
+      {root_ + "/w", root_ + "/w/missing.py", false},
+      {root_ + "/w", root_ + "/wx/in.py", false},
+  };
+  for (const Row& row : rows) {
+    ScanContext context{row.root, "python", shared, Language::Python};
+    auto records = scan_file_records(context, row.path);
+    EXPECT_EQ(records.has_value(), row.read) << row.root << " " << row.path;
+    if (records && row.read) EXPECT_EQ(records->size(), 1u) << row.path;
+  }
+}
+
+// A directory of no more files than one walk worker visits at a time is
+// answered in listing order, as by the search that parses as it walks,
+// whatever the sizes of the files the requirement lets through.
+TEST_F(RuleScanFiles, ASmallWorkspaceAnswersInListingOrder) {
+  for (const char* name : {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py"}) make(std::string("w/") + name);
+  // Sizes fall along the listing order: parsed at once on several threads,
+  // the smallest would come first.
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ + "/w")) {
+    listed.push_back(entry.path().filename().string());
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::string text = "isinstance(a, b)\n";
+    for (std::size_t line = 0; line < (listed.size() - i) * 3000; ++line) text += "x = 1\n";
+    make("w/" + listed[i], text);
+  }
+  PreparedRuleSpec spec;
+  spec.rule = rule_from_json(json::parse(R"J({"pattern":"isinstance($A, $B)"})J").value()).value();
+  auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::Python});
+  ASSERT_TRUE(rule);
+  auto shared = std::make_shared<const PreparedRule>(std::move(*rule));
+  const std::string root = root_ + "/w";
+  auto skipping = std::make_shared<const ScanContext>(ScanContext{
+      root, "python", shared, Language::Python, prepared_rule_text_requirement(*shared, Language::Python)});
+  auto parsing =
+      std::make_shared<const ScanContext>(ScanContext{root, "python", shared, Language::Python, TextRequirement(), false});
+  ASSERT_FALSE(skipping->requirement.requires_nothing());
+  const std::vector<std::string> expected = search_messages_in_order(root, {"**/*.py"}, parsing);
+  ASSERT_EQ(expected.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_NE(expected[i].find("\"path\":\"" + listed[i] + "\""), std::string::npos) << i << ": " << expected[i];
+  }
+  EXPECT_EQ(search_messages_in_order(root, {"**/*.py"}, skipping), expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,10 +34,11 @@ Expected<PreparedRule, PreparedRuleError> prepare(const std::string& rule, Langu
 }
 
 std::string requirement_of(const std::string& rule, Language language,
-                           const std::string& constraints = "") {
+                           const std::string& constraints = "", bool whole_tokens = false) {
   auto prepared = prepare(rule, language, constraints);
   if (!prepared) return "build failed: " + prepared_rule_error_text(prepared.error());
-  return prepared_rule_text_requirement(*prepared).debug_text();
+  return prepared_rule_text_requirement(*prepared, whole_tokens ? std::optional(language) : std::nullopt)
+      .debug_text();
 }
 
 TEST(TextRequirement, FormulasOfRuleForms) {
@@ -147,6 +149,156 @@ TEST(TextRequirement, TextSearch) {
   }
   EXPECT_TRUE(TextRequirement().requires_nothing());
   EXPECT_TRUE(TextRequirement().may_match(""));
+}
+
+// With the language known, leaves of the identifier token of C and Python
+// are looked for as whole tokens; other leaves, `template` (which compares
+// a leaf's text with a node of any kind) and other languages as before.
+TEST(TextRequirement, WholeTokenFormulas) {
+  struct Row {
+    Language language;
+    const char* rule;
+    const char* requirement;
+  };
+  const Row rows[] = {
+      {Language::C, R"J({"pattern":"memcpy($A, $B, $C)"})J", R"J(w"memcpy")J"},
+      {Language::C, R"J({"pattern":"$A.len"})J", R"J(w"len")J"},
+      {Language::C, R"J({"pattern":"word_t $A;"})J", R"J(w"word_t")J"},
+      {Language::C, R"J({"pattern":{"context":"memcpy(a)","strictness":"template"}})J", R"J(all("a", "memcpy"))J"},
+      {Language::C, R"J({"pattern":"f(\"abc\", 12)"})J", R"J(all("12", "abc", w"f"))J"},
+      {Language::Python, R"J({"pattern":"isinstance($A, str)"})J", R"J(all(w"str", w"isinstance"))J"},
+      {Language::Python, R"J({"pattern":"print($A)"})J", R"J(w"print")J"},
+      {Language::JavaScript, R"J({"pattern":"foo($A)"})J", R"J("foo")J"},
+      {Language::C, R"J({"any":[{"pattern":"memcpy($$$)"},{"regex":"memcpy"}]})J", R"J(any(w"memcpy", regex("memcpy")))J"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(requirement_of(row.rule, row.language, "", true), row.requirement) << row.rule;
+  }
+}
+
+TEST(TextRequirement, WholeTokenSearch) {
+  struct Row {
+    const char* text;
+    bool may_match;
+  };
+  const Row rows[] = {
+      {"memcpy(a, b, c);", true},
+      {"x = (memcpy)(a, b, c);", true},
+      {"__builtin_memcpy(a, b, c); wmemcpy(a, b, c); memcpy_s(a, b, c); memcpy2(a)", false},
+      {"memcpy", true},
+      {"xmemcpy", false},
+      {"memcpyx memcpy", true},
+      {"amemcpy bmemcpy_ memcpy(", true},
+      {"\"memcpy\"", true},
+      // A run of identifier bytes before the word can end a token that the
+      // word does not continue: numbers, directive names, escapes.
+      {"1ulmemcpy(a, b, c)", true},
+      {"0x1.fmemcpy(a, b, c)", true},
+      {"0x1'fmemcpy(a, b, c)", true},
+      {"1e+fmemcpy(a, b, c)", true},
+      {"#endifmemcpy(a, b, c)", true},
+      {"#  \t ifmemcpy(a, b, c)", true},
+      {"x \\umemcpy", true},
+      {"x $amemcpy", true},
+      {"\xc3\xa9amemcpy", true},
+      {"x !rmemcpy", true},
+      {"  amemcpy", false},
+      {"(ab_memcpy) ,cmemcpy; _memcpy", false},
+  };
+  auto prepared = prepare(R"J({"pattern":"memcpy($A, $B, $C)"})J", Language::C);
+  ASSERT_TRUE(prepared);
+  const TextRequirement requirement = prepared_rule_text_requirement(*prepared, Language::C);
+  for (const Row& row : rows) {
+    EXPECT_EQ(requirement.may_match(row.text), row.may_match) << row.text;
+  }
+  // Occurrences after a long run cost one step per byte of the text.
+  std::string glued(1 << 20, 'a');
+  for (int i = 0; i < 20000; ++i) glued += "memcpy";
+  EXPECT_FALSE(requirement.may_match(glued));
+  EXPECT_TRUE(requirement.may_match(glued + " memcpy"));
+  // Found among many strings in one pass, then checked as a token.
+  auto many = prepare(kManyWords, Language::C);
+  ASSERT_TRUE(many);
+  const TextRequirement many_words = prepared_rule_text_requirement(*many, Language::C);
+  EXPECT_FALSE(many_words.may_match("xw01 w02x w09 + w1x"));
+  EXPECT_TRUE(many_words.may_match("xw01 w02x w09 + w1 x"));
+}
+
+// What can stand right before and after a word in the glued texts below.
+const std::vector<const char*> kGlueBefore = {
+    "", " ", "(", "1", "0x1", "0x1.f", "0x1'f", "1e+f", "1e-f", "1ul", "1.f", ".5f", "1.", "1_0", "1j",
+    "#endif", "#  if", "# define ", "#define x ", "\\u00e9", "\\", "$a", "a$", "\xc3\xa9", "a", "_", "'a'",
+    "\"a\"", "L", "u8", "f", "rb", "x.", "x->", "e", "@", "`", "/* x */", "// x\n", "# x\n", "\"\\n", "'\\t",
+    "R\"x(", "if", "\\\n", "f\"{", "print ", "not", "0b1", "0o7", "1E5", "!r", "x!a", "f\"{x!s"};
+const std::vector<const char*> kGlueAfter = {"", " ", "(a, b, c)", "(a, b)", "_s(a, b, c)", "x(a, b, c)",
+                                             "1(a, b)", "$(a, b)", ";", ".x", "\xc3\xa9", "\"", "'", ")",
+                                             "(a, b):\n  pass\n", "()", "}\"", " x;"};
+
+// Random texts of fragments that glue to a word in every way the lexers
+// could split them, parsed for real: a text turned away holds no match.
+TEST(TextRequirement, AWholeTokenTurnedAwayHoldsNoMatchInGluedTexts) {
+  struct Row {
+    Language language;
+    std::vector<const char*> rules;
+    std::vector<const char*> fragments;
+  };
+  const Row rows[] = {
+      {Language::C,
+       {R"J({"pattern":"memcpy($A, $B, $C)"})J", R"J({"pattern":"memcpy"})J", R"J({"pattern":"$A.memcpy"})J",
+        R"J({"pattern":"memcpy $A;"})J", R"J({"pattern":"goto memcpy;"})J"},
+       {"memcpy", "memcpy", "memcpy", "(a, b, c)", "(", ")", ",", ";", " ", "\t", "\n", "1", "0x1", ".", "'",
+        "\"", "#", "# ", "if", "endif", "define", "include", "ul", "f", "e", "+", "-", "L", "u8", "R", "_", "x",
+        "\\", "\\u00e9", "$", "\xc3\xa9", "/*", "*/", "//", "->", "{", "}", "<", ">", "goto ", "\\\n", "@",
+        "`", "a.", "::", "\"\\n"}},
+      {Language::Python,
+       {R"J({"pattern":"isinstance($A, $B)"})J", R"J({"pattern":"isinstance"})J", R"J({"pattern":"$A.isinstance"})J",
+        R"J({"pattern":"def isinstance(): $$$"})J"},
+       {"isinstance", "isinstance", "isinstance", "(a, b)", "(", ")", ",", ":", " ", "\t", "\n", "1", "0x1", ".",
+        "'", "\"", "#", "f\"{", "}\"", "rb'", "if", "else", "def ", "j", "L", "e", "+", "-", "_", "x", "\\",
+        "$", "\xc3\xa9", "print", "print ", "lambda", "@", "`", "a.", "\"\"\"", "{", "}", "1_0", "not "}},
+  };
+  std::uint32_t state = 12345;
+  auto next = [&](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  std::size_t turned_away = 0;
+  std::size_t matched = 0;
+  for (const Row& row : rows) {
+    std::vector<std::pair<PreparedRule, TextRequirement>> rules;
+    for (const char* rule : row.rules) {
+      auto prepared = prepare(rule, row.language);
+      ASSERT_TRUE(prepared) << rule;
+      TextRequirement requirement = prepared_rule_text_requirement(*prepared, row.language);
+      rules.emplace_back(std::move(*prepared), std::move(requirement));
+    }
+    const auto fragment = [&](const std::vector<const char*>& list) {
+      return list[next(static_cast<std::uint32_t>(list.size()))];
+    };
+    for (int round = 0; round < 8000; ++round) {
+      // Random fragments, then the word glued to what may end a token
+      // before it and to what follows, then more fragments.
+      std::string text;
+      for (std::uint32_t i = next(4); i > 0; --i) text += fragment(row.fragments);
+      text += fragment(kGlueBefore);
+      text += row.fragments[0];
+      text += fragment(kGlueAfter);
+      for (std::uint32_t i = next(4); i > 0; --i) text += fragment(row.fragments);
+      auto root = parse_source_with_injections(language_aliases(row.language).front(), text, "f");
+      ASSERT_TRUE(root);
+      for (const auto& [prepared, requirement] : rules) {
+        RuleMatchIter matches(root->main().root_node(), prepared, *root);
+        const bool has_match = next_scan_match_id(matches).has_value();
+        matched += has_match;
+        if (requirement.may_match(text)) continue;
+        ++turned_away;
+        EXPECT_FALSE(has_match) << language_display_name(row.language) << " needs " << requirement.debug_text()
+                                << " in: " << text;
+      }
+    }
+  }
+  EXPECT_GT(matched, 1000u);
+  EXPECT_GT(turned_away, 1000u);
 }
 
 // Strings too many for the one-pass search are not looked for one by one,
@@ -341,7 +493,10 @@ TEST(TextRequirement, ATextTurnedAwayHoldsNoMatchOverRealCorpora) {
     for (const auto& [rule_text, constraints] : generated_rules(corpus)) {
       auto prepared = prepare(rule_text, corpus.language, constraints);
       if (!prepared) continue;  // a snippet that does not compile as a pattern
-      const TextRequirement requirement = prepared_rule_text_requirement(*prepared);
+      // Without the language, and with it (whole identifier tokens where
+      // the language allows).
+      for (const std::optional<Language> language : {std::optional<Language>(), std::optional(corpus.language)}) {
+      const TextRequirement requirement = prepared_rule_text_requirement(*prepared, language);
       for (const ParsedRoot& root : roots) {
         auto has_match = [&] {
           RuleMatchIter matches(root.main().root_node(), *prepared, root);
@@ -356,6 +511,7 @@ TEST(TextRequirement, ATextTurnedAwayHoldsNoMatchOverRealCorpora) {
         EXPECT_FALSE(has_match()) << language_display_name(corpus.language) << " " << rule_text << " "
                                 << constraints << " needs " << requirement.debug_text() << " in:\n"
                                 << root.text().substr(0, 400);
+      }
       }
     }
   }

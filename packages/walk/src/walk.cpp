@@ -124,7 +124,7 @@ struct DirWork {
 // The entries of one directory that one worker visits before it hands the
 // rest to the queue: a large directory is shared by every idle worker, so
 // one directory of thousands of files does not keep the walk on one thread.
-constexpr std::size_t kEntriesPerWork = 16;
+constexpr std::size_t kEntriesPerWork = kWalkEntriesPerWork;
 
 // One listed name.
 struct Listed {

@@ -88,11 +88,10 @@ StreamedResult run_parse_with_rule(ParseWithRule request, Language language) {
 
   auto context = std::make_shared<const ScanContext>(
       ScanContext{request.workspace_root, request.language, *rule, language,
-                  prepared_rule_text_requirement(**rule)});
+                  prepared_rule_text_requirement(**rule, language)});
   auto [records, received] = bounded_channel<FileRecords>(kRecordTextAhead, text_weight);
   Expected<std::jthread> walk =
-      start_walk_thread(rule_walk_thread<scan_entry_with_rule, FileRecords, ScanContext>,
-                        std::move(*walker), std::move(records), std::move(context));
+      start_walk_thread(rule_scan_thread, std::move(*walker), std::move(records), std::move(context));
   if (!walk) return unexpected(CommandError(std::move(walk).error()));
   // From here on nothing fails the request: the answer is written while the
   // walk runs.

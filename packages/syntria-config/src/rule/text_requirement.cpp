@@ -10,11 +10,15 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
+#include "syntria-core/lang/core.h"
+#include "syntria-core/tree_sitter.h"
 
 namespace syntria {
 namespace text_requirement_detail {
@@ -24,6 +28,10 @@ namespace text_requirement_detail {
 struct Needle {
   std::string bytes;
   bool fold_case = false;
+  // Found only as a whole token of the language's identifier lexer: an
+  // occurrence glued to identifier characters is not counted (see
+  // holds_as_token).
+  bool whole_token = false;
 };
 
 // One regular expression's prefilter: the expression could match only in a
@@ -166,8 +174,33 @@ std::unique_ptr<re2::RE2::Set> needle_set(const std::vector<Needle>& needles) {
   return set;
 }
 
+// The languages whose identifier tokens are known to be whole words of
+// identifier characters in every tree: the lexer takes the longest
+// identifier wherever one starts, and no other token can end right before
+// one except the cases holds_as_token lets through. Each names the leaf
+// kinds that are that identifier token (the token itself and its aliases).
+// Other languages have identifiers holding `-`, `?`, `!`, `'` or `$`, tokens
+// that glue to identifiers, or lexers written by hand: no word boundaries
+// are required there.
+std::span<const std::string_view> identifier_token_kinds(Language language) {
+  static constexpr std::string_view kC[] = {"identifier", "field_identifier", "type_identifier",
+                                            "statement_identifier"};
+  static constexpr std::string_view kPython[] = {"identifier"};
+  switch (language) {
+    case Language::C: return kC;
+    case Language::Python: return kPython;
+    default: return {};
+  }
+}
+
 class Builder {
  public:
+  Builder() = default;
+  // Named leaves of the identifier token of `language` are looked for as
+  // whole tokens.
+  explicit Builder(Language language)
+      : grammar_(language_grammar(language)), token_kinds_(identifier_token_kinds(language)) {}
+
   Node need_of(const Rule& rule, std::size_t depth) {
     if (depth > kMaxDepth) return true_node();
     switch (rule.tag()) {
@@ -211,19 +244,33 @@ class Builder {
   }
 
  private:
-  Node needle(std::string bytes, bool fold_case) {
+  Node needle(std::string bytes, bool fold_case, bool whole_token = false) {
     if (bytes.empty()) return true_node();
-    auto key = std::make_pair(bytes, fold_case);
+    auto key = std::make_tuple(bytes, fold_case, whole_token);
     auto found = needle_ids_.find(key);
     std::size_t index = 0;
     if (found != needle_ids_.end()) {
       index = found->second;
     } else {
       index = needles_.size();
-      needles_.push_back(Needle{std::move(bytes), fold_case});
+      needles_.push_back(Needle{std::move(bytes), fold_case, whole_token});
       needle_ids_.emplace(std::move(key), index);
     }
     return Node{Node::Kind::Needle, index, {}};
+  }
+
+  // Whether a node that a named leaf of kind `kind_id` matches is always a
+  // token of the language's identifier lexer. At `template` a named leaf
+  // matches a node of any kind by its text, and an ERROR leaf any kind.
+  bool is_identifier_token(std::uint16_t kind_id, Strictness strictness) const {
+    if (grammar_ == nullptr || strictness == Strictness::Template || kind_id == kErrorKindId) {
+      return false;
+    }
+    if (kind_id >= ts_language_symbol_count(grammar_)) return false;
+    const char* name = ts_language_symbol_name(grammar_, kind_id);
+    if (name == nullptr) return false;
+    return std::find(token_kinds_.begin(), token_kinds_.end(), std::string_view(name)) !=
+           token_kinds_.end();
   }
 
   Node pattern_need(const Pattern& pattern) {
@@ -236,7 +283,8 @@ class Builder {
       const PatternElement* element = pending.back();
       pending.pop_back();
       if (element->kind == ElemKind::Leaf && element->is_named) {
-        leaves.push_back(needle(element->text, false));
+        leaves.push_back(
+            needle(element->text, false, is_identifier_token(element->kind_id, pattern.strictness)));
       } else if (element->kind == ElemKind::Inner) {
         for (const PatternElement& child : pattern.children(*element)) pending.push_back(&child);
       }
@@ -277,8 +325,10 @@ class Builder {
 
  private:
   std::vector<Needle> needles_;
-  std::map<std::pair<std::string, bool>, std::size_t> needle_ids_;
+  std::map<std::tuple<std::string, bool, bool>, std::size_t> needle_ids_;
   std::vector<RegexFilter> filters_;
+  const TSLanguage* grammar_ = nullptr;
+  std::span<const std::string_view> token_kinds_;
 };
 
 // The names every match of `rule` captures as single nodes: the `$NAME`
@@ -361,8 +411,92 @@ bool contains_folded(std::string_view text, std::string_view needle) {
   return false;
 }
 
+bool is_identifier_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether `text` holds `needle` where an identifier token of exactly that
+// text can lie. An occurrence is passed over when
+//   - the needle ends in an identifier character and the next byte is one:
+//     the lexer, taking the longest identifier, would have read on; or
+//   - the needle begins with a letter or `_` and so does the run R of
+//     identifier characters right before it, with R preceded by the text's
+//     start or a byte that no token can hold and then read on into R: a
+//     token starting at R is an identifier (read on into the needle too),
+//     and one holding the byte before R is a string, comment or directive
+//     argument that holds the needle as well.
+// Everything else counts: R starting with a digit (a number, which may end
+// in letters: `1ul`, `0x1f`), R after `.`, `'`, `+`, `-` (a number may go
+// on over them: `0x1.f`, `1'f`, `1e+f`), after `#` with or without blanks
+// between (a directive token such as `#  endif`), after `\`, `$`, `@`,
+// `` ` ``, `!` (Python reads `!r` as one token, also outside f-strings) or a
+// byte outside ASCII.
+// Each byte is stepped over a bounded number of times: the run before an
+// occurrence is remembered for the next one.
+bool contains_as_token(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto starts_word = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  const bool check_after = is_identifier_byte(static_cast<unsigned char>(needle.back()));
+  const bool check_before = starts_word(static_cast<unsigned char>(needle.front()));
+  // Whether a run of identifier bytes starting at `begin` glues to what
+  // follows it.
+  const auto run_glues_at = [&](std::size_t begin) {
+    if (!starts_word(byte_at(begin))) return false;
+    if (begin == 0) return true;
+    std::size_t before = begin - 1;
+    const unsigned char c = byte_at(before);
+    if (c >= 0x80) return false;
+    switch (c) {
+      case '.': case '\'': case '+': case '-': case '#': case '\\': case '$': case '@': case '`':
+      case '!':
+        return false;
+      case ' ': case '\t':
+        while (before > 0 && (byte_at(before) == ' ' || byte_at(before) == '\t')) --before;
+        return byte_at(before) != '#';
+      default:
+        return true;
+    }
+  };
+  // The run [run_begin, run_end) of identifier bytes last examined (run_begin
+  // is where the run starts) and its verdict. Occurrences come in rising
+  // order, so each byte is stepped over once.
+  std::size_t run_begin = 0;
+  std::size_t run_end = 0;
+  bool run_glues = false;
+  const auto glued_before = [&](std::size_t at) {
+    if (at == 0 || !is_identifier_byte(byte_at(at - 1))) return false;
+    std::size_t begin = at;
+    while (begin > 0 && is_identifier_byte(byte_at(begin - 1))) {
+      if (begin == run_end && run_end > run_begin) {
+        begin = run_begin;
+        break;
+      }
+      --begin;
+    }
+    if (begin != run_begin || run_end <= run_begin) run_glues = run_glues_at(begin);
+    run_begin = begin;
+    run_end = at;
+    return run_glues;
+  };
+  for (std::size_t from = 0; from + needle.size() <= text.size();) {
+    const void* hit =
+        ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = at + needle.size();
+    const bool after_ok = !check_after || end == text.size() || !is_identifier_byte(byte_at(end));
+    if (after_ok && (!check_before || !glued_before(at))) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 bool contains(std::string_view text, const Needle& needle) {
   if (needle.fold_case) return contains_folded(text, needle.bytes);
+  if (needle.whole_token) return contains_as_token(text, needle.bytes);
   return ::memmem(text.data(), text.size(), needle.bytes.data(), needle.bytes.size()) != nullptr;
 }
 
@@ -407,7 +541,12 @@ class Evaluation {
     if (!any && error.kind != re2::RE2::Set::kNoError) return false;
     for (std::size_t i = 0; i < formula_.needles.size(); ++i) known(i) = 0;
     for (int index : found) {
-      if (index >= 0 && static_cast<std::size_t>(index) < formula_.needles.size()) known(static_cast<std::size_t>(index)) = 1;
+      if (index >= 0 && static_cast<std::size_t>(index) < formula_.needles.size()) {
+        // A whole-token needle found as a string is looked for again as a
+        // token when the formula asks for it.
+        const std::size_t i = static_cast<std::size_t>(index);
+        known(i) = formula_.needles[i].whole_token ? kUnknown : 1;
+      }
     }
     return true;
   }
@@ -445,6 +584,7 @@ void picture(const Formula& formula, const Node& node, std::string& out) {
     case Node::Kind::Needle: {
       const Needle& needle = formula.needles[node.index];
       if (needle.fold_case) out += 'i';
+      if (needle.whole_token) out += 'w';
       out += '"' + needle.bytes + '"';
       return;
     }
@@ -496,14 +636,15 @@ std::string TextRequirement::debug_text() const {
   return out;
 }
 
-TextRequirement rule_text_requirement(const Rule& rule) {
-  Builder builder;
+TextRequirement rule_text_requirement(const Rule& rule, std::optional<Language> language) {
+  Builder builder = language ? Builder(*language) : Builder();
   Node root = builder.need_of(rule, 0);
   return TextRequirement(std::make_shared<const Formula>(builder.finish(std::move(root))));
 }
 
-TextRequirement prepared_rule_text_requirement(const PreparedRule& rule) {
-  Builder builder;
+TextRequirement prepared_rule_text_requirement(const PreparedRule& rule,
+                                               std::optional<Language> language) {
+  Builder builder = language ? Builder(*language) : Builder();
   std::vector<Node> parts = {builder.need_of(rule.rule, 0)};
   const std::set<std::string> captured = sure_captures(rule.rule, 0);
   for (const auto& [name, constraint] : rule.constraints) {

@@ -119,4 +119,10 @@ class FileWalker {
 // number cannot be read.
 std::size_t default_walk_threads();
 
+// The entries of one directory that one worker visits in listing order
+// before it hands the rest to the queue, in batches of this many: a
+// directory of at most this many entries is visited by one worker, in
+// listing order.
+inline constexpr std::size_t kWalkEntriesPerWork = 16;
+
 }  // namespace syntria

@@ -83,6 +83,21 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry);
 // context reference.
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 
+// The walk thread of the rule search: runs `walker` and scans every file it
+// yields, sending each file's records as scan_entry_with_rule does, then
+// drops `records` and `context`. Without a requirement every file is
+// scanned on the walk's workers as they meet it (rule_walk_thread with
+// scan_entry_with_rule). With one, the walk only reads and tests the files,
+// and those let through are parsed after the walk on as many threads as
+// the walk had (up to 16384 of them; beyond, on the walk's workers at
+// once): as many as one walk worker visits at a time (kWalkEntriesPerWork)
+// in the order and on the threads the walk met them, so that a small
+// workspace answers in the order of a search that parses as it walks;
+// more, largest first. Files come in no fixed order across the walk's
+// workers either way; each file's records are those of scan_file_records.
+void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
+                      std::shared_ptr<const ScanContext> context);
+
 // The matches of the file at `path`, a regular file found by the walk: none
 // (the file is skipped) when the workspace root or the file cannot be
 // canonicalised, the canonical file does not lie below the canonical root
@@ -92,8 +107,9 @@ WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 // does not parse (an embedded region of an unknown language included), or
 // a match's node cannot be found again by its id. Otherwise every match in
 // pre-order, possibly none; no matches, without parsing, when the text
-// cannot meet the context's requirement (and skip_unmatchable is set). The file is read through its canonical path, so
-// a symbolic link swapped into the path after the check leads nowhere.
+// cannot meet the context's requirement (and skip_unmatchable is set). The
+// file is read through its canonical path, so a symbolic link swapped into
+// the path after the check leads nowhere.
 std::optional<FileMatches> scan_file_matches(const ScanContext& context,
                                              const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -123,8 +124,8 @@ Expected<std::filesystem::path, std::string> canonical_workspace_root(std::strin
 
 namespace {
 
-// Reads the whole regular file open on `fd` as UTF-8 text.
-Expected<std::string, std::string> read_open_text_file(int fd) {
+// Reads the whole regular file open on `fd` into `text`.
+Expected<void, std::string> read_open_file(int fd, std::string& text) {
   FdCloser file{fd};
   if (file.fd < 0) return unexpected(os_error_text(errno));
   struct stat st {};
@@ -134,21 +135,34 @@ Expected<std::string, std::string> read_open_text_file(int fd) {
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return unexpected(os_error_text(EFBIG));
   // A regular file never blocks; clear O_NONBLOCK all the same.
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
+  // Read straight into the text, over what it held before (so a reused
+  // buffer is not cleared first); one byte of room past the size the file
+  // had shows, at the first read, whether it has grown since.
+  std::size_t size = 0;
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
   for (;;) {
-    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (text.size() < size + room) text.resize(size + room);
+    ssize_t got = ::read(file.fd, text.data() + size, text.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       return unexpected(os_error_text(errno));
     }
     if (got == 0) break;
-    if (text.size() + static_cast<size_t>(got) > kMaxFileBytes) {
+    size += static_cast<std::size_t>(got);
+    if (size > kMaxFileBytes) {
       return unexpected(os_error_text(EFBIG));  // the file grew while being read
     }
-    text.append(buffer, static_cast<size_t>(got));
+    room = size == text.size() ? std::max<std::size_t>(size, 1 << 16) : 0;
   }
+  text.resize(size);
+  return {};
+}
+
+// Reads the whole regular file open on `fd` as UTF-8 text.
+Expected<std::string, std::string> read_open_text_file(int fd) {
+  std::string text;
+  Expected<void, std::string> read = read_open_file(fd, text);
+  if (!read) return unexpected(std::move(read).error());
   if (!is_valid_utf8(text)) return unexpected(std::string(fs_text::kNotUtf8));
   return text;
 }
@@ -158,6 +172,24 @@ Expected<std::string, std::string> read_open_text_file(int fd) {
 Expected<std::string, std::string> read_workspace_file(
     const std::filesystem::path& canonical_path) {
   return read_open_text_file(open_no_follow(canonical_path.c_str()));
+}
+
+bool workspace_reads_refuse_links() {
+  static const bool refused = [] {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return refused;
+}
+
+Expected<void, std::string> read_workspace_bytes(const std::filesystem::path& canonical_path,
+                                                 std::string& bytes) {
+  return read_open_file(open_no_follow(canonical_path.c_str()), bytes);
 }
 
 Expected<std::string, std::string> read_walked_file(const std::filesystem::path& path) {

@@ -16,8 +16,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "syntria-core/lang/core.h"
 
 namespace syntria {
 
@@ -52,13 +55,15 @@ class TextRequirement {
   bool may_match(std::string_view text) const;
   // A one-line picture of the formula, for tests and debugging: "true",
   // "false", a string in double quotes (with i before it when compared
-  // without regard to ASCII case), all(...), any(...), regex(...) with the
+  // without regard to ASCII case, w when found only as a whole identifier
+  // token), all(...), any(...), regex(...) with the
   // strings of the expression's filter.
   std::string debug_text() const;
 
  private:
-  friend TextRequirement rule_text_requirement(const Rule& rule);
-  friend TextRequirement prepared_rule_text_requirement(const PreparedRule& rule);
+  friend TextRequirement rule_text_requirement(const Rule& rule, std::optional<Language> language);
+  friend TextRequirement prepared_rule_text_requirement(const PreparedRule& rule,
+                                                        std::optional<Language> language);
   explicit TextRequirement(std::shared_ptr<const text_requirement_detail::Formula> formula);
   std::shared_ptr<const text_requirement_detail::Formula> formula_;
 };
@@ -76,12 +81,19 @@ class TextRequirement {
 //   Inside, Has, Precedes, Follows: the inner rule's need (the related node
 //     lies in the same tree); the stop rule needs nothing;
 //   Kind, NthChild, Range, Not, Matches: nothing.
-TextRequirement rule_text_requirement(const Rule& rule);
+// With `language` given, and where that language's identifiers are plain
+// words that its lexer reads whole (C, Python), a named leaf of the
+// identifier token (below `template`) is looked for only where it is not
+// glued to identifier characters: `memcpy` is not met by `__builtin_memcpy`,
+// `wmemcpy` or `memcpy_s`. Without it, strings are found anywhere.
+TextRequirement rule_text_requirement(const Rule& rule,
+                                      std::optional<Language> language = std::nullopt);
 
 // The need of the prepared rule's rule, and of each constraint whose
 // meta-variable every match of the rule captures as a single node (a
 // constraint on a name that a match may leave uncaptured is not checked for
 // that match, so it needs nothing).
-TextRequirement prepared_rule_text_requirement(const PreparedRule& rule);
+TextRequirement prepared_rule_text_requirement(const PreparedRule& rule,
+                                               std::optional<Language> language = std::nullopt);
 
 }  // namespace syntria

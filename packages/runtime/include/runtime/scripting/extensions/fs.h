@@ -58,6 +58,17 @@ Expected<std::filesystem::path, std::string> canonical_workspace_root(std::strin
 // longest text a script string can hold.
 Expected<std::string, std::string> read_workspace_file(const std::filesystem::path& canonical_path);
 
+// Whether read_workspace_file and read_workspace_bytes refuse a symbolic
+// link anywhere on the path (the kernel resolves paths without links), not
+// only at the last component.
+bool workspace_reads_refuse_links();
+
+// The same without the UTF-8 check, into `bytes` (replacing what it held;
+// its capacity is kept, so a caller reading many files reuses one buffer).
+// On failure `bytes` holds nothing of use.
+Expected<void, std::string> read_workspace_bytes(const std::filesystem::path& canonical_path,
+                                                 std::string& bytes);
+
 // The same for a file a workspace walk reported as a regular file: its last
 // component is not followed if it has become a symbolic link since, the
 // directories on the way are (the workspace root may be reached through a
