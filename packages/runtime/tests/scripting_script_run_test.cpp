@@ -263,6 +263,13 @@ TEST(IsolateShelf, KeepsIsolatesLeftInGoodOrderForALittleWhile) {
   }
   EXPECT_EQ(shelf.size(), 0u);
   {
+    // Made before reuse was on, its isolate is bound to this thread.
+    ScriptRunSeries late(0, 0, part);
+    ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &late));
+    late.reuse_idle_isolates(true);
+  }
+  EXPECT_EQ(shelf.size(), 0u);
+  {
     ScriptRunSeries series(0, 0, part);
     series.reuse_idle_isolates(true);
     ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &series));

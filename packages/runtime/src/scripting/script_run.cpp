@@ -263,7 +263,7 @@ ScriptRunSeries::~ScriptRunSeries() {
   threads_.clear();  // joins; each drops what was given back to it first
   ready_.clear();    // runtimes first, then the isolates they hold
   for (auto& lane : lanes_) lane->returned.reset();
-  if (reuse_idle_isolates_) {
+  if (reuse_idle_isolates_ && own_isolate_movable_) {
     IsolateShelf::process().put(std::move(own_isolate_), isolate_options_.heap_limit_bytes);
   }
 }
@@ -381,6 +381,7 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
     if (fresh) old = std::move(own_isolate_);
     std::shared_ptr<ScriptIsolate> isolate = own_isolate_;
     bool from_shelf = reuse_idle_isolates_;
+    bool movable = isolate_options_.movable_between_threads;
     lock.unlock();
     if (fresh) {
       old.reset();
@@ -388,6 +389,7 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
       if (!isolate) isolate = ScriptIsolate::create(isolate_options_);
       lock.lock();
       own_isolate_ = isolate;
+      own_isolate_movable_ = movable;  // shelf isolates all are
       if (stopped_) isolate->terminate();
       lock.unlock();
     }

@@ -119,7 +119,8 @@ class ScriptRunSeries {
   // memory); such isolates move between threads. When off (as it starts),
   // the series' isolates are disposed with it. Set before the first take()
   // to take from the shelf; turning it off later only keeps the isolate
-  // off the shelf.
+  // off the shelf, and an isolate made before it was turned on (bound to
+  // its thread) never goes onto it.
   void reuse_idle_isolates(bool reuse);
 
   // The number of threads a series for a search gets on this machine.
@@ -144,6 +145,9 @@ class ScriptRunSeries {
   RuntimeOptions isolate_options_;
   // Runtimes built on the calling thread.
   std::shared_ptr<ScriptIsolate> own_isolate_;
+  // Whether own_isolate_ may move between threads: only such an isolate
+  // goes onto the shelf.
+  bool own_isolate_movable_ = false;
   std::vector<std::jthread> threads_;
 };
 
