@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
 
 #include "runtime/scripting/script_run.h"
+#include "runtime/scripting/script_search_runs.h"
 #include "scripting/isolate_shelf.h"
 #include "scripting_support.h"
 
@@ -292,6 +294,40 @@ TEST(IsolateShelf, KeepsIsolatesLeftInGoodOrderForALittleWhile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(shelf.size(), 0u);
+}
+
+// A search whose threads take another part of the heap limit than the
+// isolates on the shelf lets those go before its first run starts.
+TEST(IsolateShelf, ASearchOfAnotherSplitEmptiesItFirst) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a;";
+  const std::string root = dir.path().string();
+  const std::string_view code = "export default { find(c, r) { return [r.root()]; } };";
+  IsolateShelf& shelf = IsolateShelf::process();
+  shelf.clear();
+  {
+    RuntimeOptions part;
+    part.heap_limit_bytes = size_t{96} << 20;
+    ScriptRunSeries series(0, 0, part);
+    series.reuse_idle_isolates(true);
+    ASSERT_TRUE(run_user_script(code, root, "js", "a.js", &series));
+  }
+  ASSERT_EQ(shelf.size(), 1u);
+  std::mutex mutex;
+  std::optional<size_t> kept_at_first_run;
+  auto run_file = [&](size_t, ScriptRunSeries& series) {
+    {
+      std::lock_guard lock(mutex);
+      if (!kept_at_first_run) kept_at_first_run = shelf.size();
+    }
+    return !run_user_script(code, root, "js", "a.js", &series);
+  };
+  {
+    ScriptSearchRuns runs(2, 2, run_file, size_t{256} << 20);
+    EXPECT_FALSE(runs.wait(0));
+    EXPECT_FALSE(runs.wait(1));
+  }
+  EXPECT_EQ(kept_at_first_run, size_t{0});
 }
 
 TEST(ScriptErrorText, KindsAndDebugForms) {

@@ -55,6 +55,14 @@ void IsolateShelf::put(std::shared_ptr<ScriptIsolate> isolate, size_t heap_limit
   changed_.notify_one();
 }
 
+void IsolateShelf::keep_only(size_t heap_limit_bytes) {
+  std::vector<Idle> dropped;  // disposed outside the lock
+  std::lock_guard lock(mutex_);
+  if (heap_limit_bytes == heap_limit_bytes_) return;
+  dropped = std::exchange(idle_, {});
+  heap_limit_bytes_ = heap_limit_bytes;
+}
+
 void IsolateShelf::clear() {
   std::vector<Idle> dropped;
   std::lock_guard lock(mutex_);

@@ -50,6 +50,10 @@ class IsolateShelf {
   // `heap_limit_bytes`, held by the caller alone) when it can take further
   // runtimes and the shelf has room; drops it otherwise.
   void put(std::shared_ptr<ScriptIsolate> isolate, size_t heap_limit_bytes);
+  // Drops the isolates on the shelf unless their limit is
+  // `heap_limit_bytes` (before a search whose threads take that limit
+  // starts any, so that the heaps of an earlier split are gone first).
+  void keep_only(size_t heap_limit_bytes);
   // Drops every isolate on the shelf (before a run that needs the whole
   // heap limit of a search).
   void clear();

@@ -30,6 +30,9 @@ ScriptSearchRuns::ScriptSearchRuns(size_t files, size_t threads, RunFile run_fil
       failed_bound_(files) {
   size_t wanted = std::min({threads, files, std::max<size_t>(1, heap_limit_bytes / kSmallestHeapPart)});
   thread_options_.heap_limit_bytes = heap_limit_bytes / std::max<size_t>(wanted, 1);
+  // Idle isolates of another split of the limit go before this search's
+  // isolates come, not beside them.
+  IsolateShelf::process().keep_only(thread_options_.heap_limit_bytes);
   for (size_t i = 0; i < wanted; ++i) workers_.push_back(std::make_unique<Worker>());
   for (auto& worker : workers_) {
     try {
