@@ -609,4 +609,48 @@ TEST_F(ParseWithCodeAtOnce, HeapLimitHoldsForTheWholeSearch) {
   EXPECT_NE(answers[3].find(R"("status":"success")"), std::string::npos) << answers[3];
 }
 
+TEST_F(ParseWithCodeAtOnce, SearchesAfterFaultsAnswerAsTheFirst) {
+  // A search leaves the isolates of its threads for the next; searches that
+  // end runs, exhaust the heap or refuse buffers, and searches that split
+  // the heap limit otherwise, come between. Each clean search answers as
+  // the first did, every run in globals of its own.
+  const std::string clean =
+      "export default { find(c, r) { if (globalThis.mark) throw new Error('seen ' + "
+      "globalThis.mark); globalThis.mark = c.filePath; return [r.root(), ...r.root().children()]; } };";
+  std::vector<std::string> order = walk_order();
+  ASSERT_EQ(order.size(), size_t{kFiles});
+  // The first file in walk order fails late; the later ones do not end.
+  auto fail_then = [&](const std::string& later) {
+    return kSpin + "export default { async find(c, r) {\n"
+           "  if (c.filePath === " + (quoted)(order[0]) + ") { spin(200); throw new Error('no ' + "
+           "c.filePath); }\n" + later + "\n} };";
+  };
+  const std::vector<std::pair<std::string, std::string>> between = {
+      {"loop", fail_then("for (;;) {}")},
+      {"pending", fail_then("for (;;) await runtime.readFile(c.filePath);")},
+      {"exhaust", fail_then("const a = []; for (;;) a.push(new Array(1e6).fill(1.5));")},
+      {"buffer", "export default { find(c, r) { try { new ArrayBuffer(400 * 2 ** 20); } catch { "
+                 "return []; } return [r.root()]; } };"},
+  };
+  std::vector<std::string> requests = {request_line("clean", {root(), clean})};
+  for (const auto& [name, code] : between) {
+    requests.push_back(request_line(name, {root(), code}));
+    requests.push_back(request_line("clean", {root(), clean}));
+  }
+  // One file: its isolate has the whole limit.
+  requests.push_back(request_line("one", {root(), clean, {"f03.js"}}));
+  requests.push_back(request_line("clean", {root(), clean}));
+  std::vector<std::string> answers = ask(requests, 300);
+  ASSERT_EQ(answers.size(), requests.size());
+  ASSERT_NE(answers[0].find(R"("status":"success")"), std::string::npos) << answers[0];
+  for (size_t i = 2; i < answers.size(); i += 2) EXPECT_EQ(answers[i], answers[0]) << "request " << i;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[1 + 2 * i],
+              error_answer(between[i].first, kWrapperFailed + "no " + order[0] + kAt27));
+  }
+  EXPECT_NE(answers[7].find(R"("status":"success")"), std::string::npos) << answers[7];
+  EXPECT_NE(answers[9].find(R"("status":"success")"), std::string::npos) << answers[9];
+  expect_as_one_at_a_time(clean, answers[0]);
+}
+
 }  // namespace

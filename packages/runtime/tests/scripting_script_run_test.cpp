@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
 
 #include "runtime/scripting/script_run.h"
+#include "runtime/scripting/script_search_runs.h"
+#include "scripting/isolate_shelf.h"
 #include "scripting_support.h"
 
 namespace syntria::scripting {
@@ -199,6 +202,132 @@ TEST(ScriptRunSeries, NotesRunsAtTheMemoryLimit) {
     EXPECT_EQ(run.has_value(), c.succeeds) << c.code;
     EXPECT_EQ(series.take_memory_limit_note(), c.noted) << c.code;
   }
+}
+
+// Series that reuse idle isolates leave theirs on the process's shelf only
+// in good order, each taken by a later series of the same heap limit, and
+// the shelf lets them go after a while.
+TEST(IsolateShelf, KeepsIsolatesLeftInGoodOrderForALittleWhile) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a; b;";
+  const std::string root = dir.path().string();
+  IsolateShelf& shelf = IsolateShelf::process();
+  shelf.clear();
+  RuntimeOptions part;
+  part.heap_limit_bytes = size_t{96} << 20;
+  // Sets a global that a later run in the same isolate must not see.
+  const std::string_view marks =
+      "export default { find(c, r) { if (globalThis.seen) throw new Error('seen'); "
+      "globalThis.seen = 1; return r.root().children(); } };";
+  struct Case {
+    const char* name;
+    std::string_view code;
+    bool stop_after;  // the series is stopped once its run is over
+    size_t kept;      // isolates on the shelf after the series
+  };
+  const Case cases[] = {
+      {"a run in good order", marks, false, 1},
+      {"the next series takes it and leaves it again", marks, false, 1},
+      {"a thrown error leaves no fault", "export default { find() { throw new Error('no'); } };",
+       false, 1},
+      {"a rejection left behind",
+       "export default { find() { Promise.reject(new Error('late')); return []; } };", false, 0},
+      {"a fresh isolate again", marks, false, 1},
+      {"an exhausted heap",
+       "export default { find() { const a = []; for (;;) a.push(new Array(1e6).fill(1.5)); } };",
+       false, 0},
+      {"a refused buffer, caught",
+       "export default { find(c, r) { try { new ArrayBuffer(200 * 2 ** 20); } catch { } "
+       "return r.root().children(); } };",
+       false, 0},
+      {"a stopped series", marks, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ScriptRunSeries series(0, 0, part);
+      series.reuse_idle_isolates(true);
+      auto run = run_user_script(c.code, root, "js", "a.js", &series);
+      // The run took the isolate off the shelf, if one was there.
+      EXPECT_EQ(shelf.size(), 0u);
+      if (c.code == marks) {
+        EXPECT_TRUE(run) << script_error_text(run.error());
+      }
+      if (c.stop_after) series.stop();
+    }
+    EXPECT_EQ(shelf.size(), c.kept);
+  }
+  {
+    ScriptRunSeries off(0, 0, part);
+    off.reuse_idle_isolates(true);
+    ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &off));
+    off.reuse_idle_isolates(false);
+  }
+  EXPECT_EQ(shelf.size(), 0u);
+  {
+    // Made before reuse was on, its isolate is bound to this thread.
+    ScriptRunSeries late(0, 0, part);
+    ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &late));
+    late.reuse_idle_isolates(true);
+  }
+  EXPECT_EQ(shelf.size(), 0u);
+  {
+    ScriptRunSeries series(0, 0, part);
+    series.reuse_idle_isolates(true);
+    ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &series));
+  }
+  ASSERT_EQ(shelf.size(), 1u);
+  // Another split of the limit: the shelf empties.
+  RuntimeOptions other = part;
+  other.heap_limit_bytes = size_t{128} << 20;
+  EXPECT_EQ(shelf.take(other.heap_limit_bytes), nullptr);
+  EXPECT_EQ(shelf.size(), 0u);
+  {
+    ScriptRunSeries series(0, 0, part);
+    series.reuse_idle_isolates(true);
+    ASSERT_TRUE(run_user_script(marks, root, "js", "a.js", &series));
+  }
+  ASSERT_EQ(shelf.size(), 1u);
+  // Left idle, it goes after about a second.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shelf.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(shelf.size(), 0u);
+}
+
+// A search whose threads take another part of the heap limit than the
+// isolates on the shelf lets those go before its first run starts.
+TEST(IsolateShelf, ASearchOfAnotherSplitEmptiesItFirst) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a.js") << "a;";
+  const std::string root = dir.path().string();
+  const std::string_view code = "export default { find(c, r) { return [r.root()]; } };";
+  IsolateShelf& shelf = IsolateShelf::process();
+  shelf.clear();
+  {
+    RuntimeOptions part;
+    part.heap_limit_bytes = size_t{96} << 20;
+    ScriptRunSeries series(0, 0, part);
+    series.reuse_idle_isolates(true);
+    ASSERT_TRUE(run_user_script(code, root, "js", "a.js", &series));
+  }
+  ASSERT_EQ(shelf.size(), 1u);
+  std::mutex mutex;
+  std::optional<size_t> kept_at_first_run;
+  auto run_file = [&](size_t, ScriptRunSeries& series) {
+    {
+      std::lock_guard lock(mutex);
+      if (!kept_at_first_run) kept_at_first_run = shelf.size();
+    }
+    return !run_user_script(code, root, "js", "a.js", &series);
+  };
+  {
+    ScriptSearchRuns runs(2, 2, run_file, size_t{256} << 20);
+    EXPECT_FALSE(runs.wait(0));
+    EXPECT_FALSE(runs.wait(1));
+  }
+  EXPECT_EQ(kept_at_first_run, size_t{0});
 }
 
 TEST(ScriptErrorText, KindsAndDebugForms) {

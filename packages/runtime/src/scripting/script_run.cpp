@@ -13,6 +13,7 @@
 #include "runtime/scripting/extensions/parse.h"
 #include "runtime/scripting/module.h"
 #include "runtime/scripting/runtime.h"
+#include "isolate_shelf.h"
 
 namespace syntria::scripting {
 namespace {
@@ -262,6 +263,15 @@ ScriptRunSeries::~ScriptRunSeries() {
   threads_.clear();  // joins; each drops what was given back to it first
   ready_.clear();    // runtimes first, then the isolates they hold
   for (auto& lane : lanes_) lane->returned.reset();
+  if (reuse_idle_isolates_ && own_isolate_movable_) {
+    IsolateShelf::process().put(std::move(own_isolate_), isolate_options_.heap_limit_bytes);
+  }
+}
+
+void ScriptRunSeries::reuse_idle_isolates(bool reuse) {
+  std::lock_guard lock(mutex_);
+  reuse_idle_isolates_ = reuse;
+  if (reuse) isolate_options_.movable_between_threads = true;
 }
 
 void ScriptRunSeries::stop() {
@@ -370,12 +380,16 @@ Expected<std::unique_ptr<ScriptRuntime>, std::string> ScriptRunSeries::take() {
     std::shared_ptr<ScriptIsolate> old;
     if (fresh) old = std::move(own_isolate_);
     std::shared_ptr<ScriptIsolate> isolate = own_isolate_;
+    bool from_shelf = reuse_idle_isolates_;
+    bool movable = isolate_options_.movable_between_threads;
     lock.unlock();
     if (fresh) {
       old.reset();
-      isolate = ScriptIsolate::create(isolate_options_);
+      if (from_shelf) isolate = IsolateShelf::process().take(isolate_options_.heap_limit_bytes);
+      if (!isolate) isolate = ScriptIsolate::create(isolate_options_);
       lock.lock();
       own_isolate_ = isolate;
+      own_isolate_movable_ = movable;  // shelf isolates all are
       if (stopped_) isolate->terminate();
       lock.unlock();
     }

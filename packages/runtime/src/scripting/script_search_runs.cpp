@@ -1,6 +1,8 @@
 // The script runs of one search, several at once, taken in file order.
 #include "runtime/scripting/script_search_runs.h"
 
+#include "isolate_shelf.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -28,6 +30,9 @@ ScriptSearchRuns::ScriptSearchRuns(size_t files, size_t threads, RunFile run_fil
       failed_bound_(files) {
   size_t wanted = std::min({threads, files, std::max<size_t>(1, heap_limit_bytes / kSmallestHeapPart)});
   thread_options_.heap_limit_bytes = heap_limit_bytes / std::max<size_t>(wanted, 1);
+  // Idle isolates of another split of the limit go before this search's
+  // isolates come, not beside them.
+  IsolateShelf::process().keep_only(thread_options_.heap_limit_bytes);
   for (size_t i = 0; i < wanted; ++i) workers_.push_back(std::make_unique<Worker>());
   for (auto& worker : workers_) {
     try {
@@ -80,10 +85,13 @@ void ScriptSearchRuns::end_runs_after(size_t file) {
 void ScriptSearchRuns::work(Worker& worker) {
   pthread_setname_np(pthread_self(), "script-run");
   std::unique_lock lock(mutex_);
-  // Drops the thread's series (and its isolate) outside the lock.
+  // Drops the thread's series outside the lock. Its isolate goes onto the
+  // shelf for the next search, unless the threads give way to a file that
+  // runs alone under the whole limit.
   auto drop_series = [&] {
     std::unique_ptr<ScriptRunSeries> dropped = std::move(worker.series);
     --live_series_;
+    if (paused_) dropped->reuse_idle_isolates(false);
     lock.unlock();
     dropped.reset();
     lock.lock();
@@ -101,6 +109,7 @@ void ScriptSearchRuns::work(Worker& worker) {
     }
     if (!worker.series) {
       worker.series = std::make_unique<ScriptRunSeries>(0, 0, thread_options_);
+      worker.series->reuse_idle_isolates(true);
       ++live_series_;
     }
     slots_[file].state = State::kRunning;
@@ -168,6 +177,7 @@ bool ScriptSearchRuns::rerun_alone(std::unique_lock<std::mutex>& lock, size_t in
   changed_.wait(lock, [&] { return running_ == 0 && live_series_ == 0; });
   ++reruns_;
   lock.unlock();
+  IsolateShelf::process().clear();
   bool failed = false;
   {
     RuntimeOptions whole;

@@ -112,6 +112,17 @@ class ScriptRunSeries {
   // The isolates made so far.
   size_t isolates_made() const;
 
+  // When on, the isolate of the runtimes built on the calling thread comes
+  // from the process's shelf of idle isolates with this series' heap limit
+  // when one waits there, and goes back onto the shelf when the series ends
+  // if it can take further runtimes (no fault, not stopped, not out of
+  // memory); such isolates move between threads. When off (as it starts),
+  // the series' isolates are disposed with it. Set before the first take()
+  // to take from the shelf; turning it off later only keeps the isolate
+  // off the shelf, and an isolate made before it was turned on (bound to
+  // its thread) never goes onto it.
+  void reuse_idle_isolates(bool reuse);
+
   // The number of threads a series for a search gets on this machine.
   static size_t default_threads();
 
@@ -130,9 +141,13 @@ class ScriptRunSeries {
   bool stopping_ = false;
   bool stopped_ = false;
   bool memory_limit_noted_ = false;
+  bool reuse_idle_isolates_ = false;
   RuntimeOptions isolate_options_;
   // Runtimes built on the calling thread.
   std::shared_ptr<ScriptIsolate> own_isolate_;
+  // Whether own_isolate_ may move between threads: only such an isolate
+  // goes onto the shelf.
+  bool own_isolate_movable_ = false;
   std::vector<std::jthread> threads_;
 };
 

@@ -5,7 +5,10 @@
 // started, with runtimes of a ScriptRunSeries of its own (one engine isolate
 // per thread, never shared between threads). Every run still gets a fresh
 // runtime, so a run cannot see another and the outcome of each file is what
-// it would be one file after the other; only the time changes.
+// it would be one file after the other; only the time changes. A thread's
+// isolate is one an earlier search left idle when there is one (see
+// ScriptRunSeries::reuse_idle_isolates) and is left for the next search
+// when the thread's runs leave it in good order.
 //
 // Memory: the engine heap limit holds for the whole search. The threads'
 // isolates split it between them (a thread's isolate gets limit / threads,
