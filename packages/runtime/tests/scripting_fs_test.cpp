@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "scripting_support.h"
 
@@ -160,6 +162,21 @@ TEST_F(ScriptingFsWorkspace, ReadDoesNotFollowSwappedLinks) {
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error(), "Too many levels of symbolic links (os error 40)") << path;
   }
+}
+
+// One buffer read into again and again holds each file's bytes and nothing
+// of a longer file read before, whatever its size or capacity.
+TEST_F(ScriptingFsWorkspace, ReadsIntoAReusedBuffer) {
+  write(root_ / "big", std::string(200000, 'x'));
+  write(root_ / "empty", "");
+  std::string bytes = "held before";
+  for (const char* name : {"big", "src/a.ts", "empty", "bad.bin", "big", "empty"}) {
+    ASSERT_TRUE(read_workspace_bytes(root_ / name, bytes)) << name;
+    std::ifstream file(root_ / name, std::ios::binary);
+    EXPECT_EQ(bytes, std::string(std::istreambuf_iterator<char>(file), {})) << name;
+  }
+  EXPECT_FALSE(read_workspace_bytes(root_ / "link_out", bytes));
+  EXPECT_FALSE(read_workspace_bytes(root_ / "fifo", bytes));
 }
 
 }  // namespace
