@@ -4,9 +4,10 @@
 // ancestor searches over such a list, each answering at once; and these
 // rules and searches below every node against the plain matcher over random
 // texts with multi-byte characters and unfinished statements, alone and
-// within one scan.
+// within one scan, also over several trees and out of order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,65 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
     }
   }
   EXPECT_GT(matched, compared / 50);
+}
+
+// One scope asked about the nodes of a page and of its script trees, tree
+// after tree interleaved or in no order at all: the cursor and the forward
+// searches it keeps for one tree are not taken for another, and a node
+// behind them is answered all the same.
+TEST(WideTextRules, OneScopeOverSeveralTreesInAnyOrderAgreesWithThePlainMatcher) {
+  const std::vector<std::string> documents = {
+      R"({"nthChild":{"position":2,"reverse":true}})",
+      R"({"nthChild":{"position":"2n+1","ofRule":{"regex":"^[a-z\\[]"}}})",
+      R"({"has":{"regex":"^1$","stopBy":"end"}})",
+      R"({"has":{"nthChild":2,"stopBy":"end"}})",
+      R"({"inside":{"regex":"^\\[","stopBy":"end"}})",
+      R"({"inside":{"nthChild":1,"stopBy":"end"}})",
+      R"({"range":{"start":{"line":1,"column":16},"end":{"line":1,"column":17}}})",
+  };
+  std::vector<PreparedRule> rules;
+  for (const std::string& document : documents) rules.push_back(prepare(document));
+  std::mt19937 random(26);
+  for (int round = 0; round < 60; ++round) {
+    const std::string page = "<div><script>" + random_text(random) + "</script>\n<p>\xC3\xA9</p><script>" +
+                             random_text(random) + "</script></div>";
+    auto root = parse_source_with_injections("html", page, "test.html");
+    ASSERT_TRUE(root.has_value());
+    std::vector<std::vector<SyntaxNode>> trees;
+    auto add_tree = [&](const SyntaxTree& tree) {
+      trees.emplace_back();
+      PreOrderWalk walk(tree.root_node());
+      while (auto node = walk.next()) trees.back().push_back(*node);
+    };
+    add_tree(root->main());
+    for (const InjectedTree& injected : root->injected()) add_tree(injected.tree);
+    ASSERT_GE(trees.size(), 2u) << page;
+    // Each tree in pre-order, the trees taken by turns; or all in no order.
+    std::vector<SyntaxNode> nodes;
+    std::vector<std::size_t> next(trees.size(), 0);
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t t = 0; t < trees.size(); ++t) {
+        for (int step = static_cast<int>(random() % 3); step >= 0 && next[t] < trees[t].size(); --step) {
+          nodes.push_back(trees[t][next[t]++]);
+        }
+        more = more || next[t] < trees[t].size();
+      }
+    }
+    if (round % 2 == 1) std::shuffle(nodes.begin(), nodes.end(), random);
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      rule_match::MatchScope scan;
+      for (const SyntaxNode& node : nodes) {
+        std::optional<MatchedNode> expected = reference::match_at(rules[r], node);
+        CaptureEnvHandle env;
+        std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rules[r], node, env, nullptr, scan);
+        scan.end_match();
+        ASSERT_EQ(reference::picture(shared, env.read()),
+                  expected ? reference::picture(expected->node, expected->env) : "none")
+            << documents[r] << "\n" << page << "\nat " << node.kind() << "@" << node.start_byte();
+      }
+    }
+  }
 }
 
 }  // namespace
