@@ -188,6 +188,29 @@ TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
   }
 }
 
+// A scan whose every match binds $A to another node and searches a large
+// subtree for what $A holds: what is remembered under those values is of
+// no use to the next match, so a scan keeps none of it (a memo that kept
+// it would grow with the nodes tried times the subtrees searched).
+TEST(WorstCaseRules, ScanKeepsNothingPerBoundValue) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "f(a" + std::to_string(i) + ", b, c, d, e, g, h, i, j);\n";
+  const ParsedRoot root = parse_root(text);
+  const PreparedRule rule = prepare(R"j({"all": [{"kind": "identifier"}, {"pattern": "$A"}, {"inside": {
+      "stopBy": "end", "kind": "program",
+      "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}}]})j");
+  rule_match::MatchScope scan;
+  std::size_t nodes = 0;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    ++nodes;
+    CaptureEnvHandle env;
+    EXPECT_FALSE(rule_match::match_prepared_in(rule, *node, env, nullptr, scan));
+    scan.end_match();
+  }
+  EXPECT_LT(scan.kept_outcomes(), nodes);
+}
+
 // A utility whose stop rule is itself: each search asks the utility at
 // every node below, and a scan asks at every node again.
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {
