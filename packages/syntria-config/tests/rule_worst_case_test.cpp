@@ -4,6 +4,7 @@
 // can be run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,27 +189,33 @@ TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
   }
 }
 
-// A scan whose every match binds $A to another node and searches a large
-// subtree for what $A holds: what is remembered under those values is of
-// no use to the next match, so a scan keeps none of it (a memo that kept
-// it would grow with the nodes tried times the subtrees searched).
-TEST(WorstCaseRules, ScanKeepsNothingPerBoundValue) {
+// Searches under every node that binds $A to another node, each through a
+// large subtree for what $A holds: what is remembered under those values
+// stays within a bound, whether the bindings come from the matches of a
+// scan (nothing of them is kept past the match) or from one match that
+// binds them all (a memo that kept it all would grow with the nodes
+// tried times the subtrees searched).
+TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
   std::string text;
-  for (int i = 0; i < 60; ++i) text += "f(a" + std::to_string(i) + ", b, c, d, e, g, h, i, j);\n";
+  for (int i = 0; i < 150; ++i) text += "f(a" + std::to_string(i) + ", b, c, d, e, g, h, i, j);\n";
   const ParsedRoot root = parse_root(text);
-  const PreparedRule rule = prepare(R"j({"all": [{"kind": "identifier"}, {"pattern": "$A"}, {"inside": {
-      "stopBy": "end", "kind": "program",
-      "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}}]})j");
-  rule_match::MatchScope scan;
-  std::size_t nodes = 0;
-  PreOrderWalk walk(root.main().root_node());
-  while (auto node = walk.next()) {
-    ++nodes;
-    CaptureEnvHandle env;
-    EXPECT_FALSE(rule_match::match_prepared_in(rule, *node, env, nullptr, scan));
-    scan.end_match();
+  const std::string search = R"j({"kind": "identifier", "pattern": "$A", "inside": {"stopBy": "end", "kind": "program",
+      "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}})j";
+  for (const std::string& document : {search, R"j({"kind": "program", "has": {"stopBy": "end", "all": [)j" + search + "]}}"}) {
+    const PreparedRule rule = prepare(document);
+    rule_match::MatchScope scan;
+    std::size_t nodes = 0;
+    std::size_t most = 0;
+    PreOrderWalk walk(root.main().root_node());
+    while (auto node = walk.next()) {
+      ++nodes;
+      CaptureEnvHandle env;
+      EXPECT_FALSE(rule_match::match_prepared_in(rule, *node, env, nullptr, scan));
+      most = std::max(most, scan.kept_outcomes());
+      scan.end_match();
+    }
+    EXPECT_LT(most, nodes * 24) << document;
   }
-  EXPECT_LT(scan.kept_outcomes(), nodes);
 }
 
 // A utility whose stop rule is itself: each search asks the utility at

@@ -232,6 +232,7 @@ class MatchScope {
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
     if (!bound_memo_.empty()) bound_memo_.clear();
+    bound_weight_ = 0;
   }
 
   // ---- loops cut short ----
@@ -264,8 +265,17 @@ class MatchScope {
     // Outcomes keyed by bound values are kept for the match alone: the
     // values are those of one match's captures, which later matches of a
     // scan seldom meet again, and a scan would otherwise keep some for
-    // every node it tries.
+    // every node it tries. One match may still meet many values (a search
+    // under every node that binds it): past a bound on the words they hold,
+    // what is kept is dropped and remembering starts over, so memory stays
+    // flat while the searches repeated are those of the values met last.
     if (key.bound != 0) {
+      const std::size_t weight = 1 + (outcome.bound ? outcome.bound->words.size() : 0);
+      if (bound_weight_ + weight > kBoundMemoWeight) {
+        bound_memo_.clear();
+        bound_weight_ = 0;
+      }
+      bound_weight_ += weight;
       bound_memo_.insert_or_assign(key, std::move(outcome));
       return;
     }
@@ -327,6 +337,9 @@ class MatchScope {
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   MemoKeySet misses_;
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> bound_memo_;
+  // The outcomes of bound_memo_ and the words of their values, counted.
+  static constexpr std::size_t kBoundMemoWeight = std::size_t{1} << 18;
+  std::size_t bound_weight_ = 0;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;
