@@ -4,6 +4,7 @@
 // can be run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,35 @@ TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
                 reference::picture(want ? std::optional(want->node) : std::nullopt, want ? want->env : CaptureEnv{}))
           << rule << " at " << node->kind() << "@" << node->start_byte();
     }
+  }
+}
+
+// Searches under every node that binds $A to another node, each through a
+// large subtree for what $A holds: what is remembered under those values
+// stays within a bound, whether the bindings come from the matches of a
+// scan (nothing of them is kept past the match) or from one match that
+// binds them all (a memo that kept it all would grow with the nodes
+// tried times the subtrees searched).
+TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "f(a" + std::to_string(i) + ", b, c, d, e, g, h, i, j);\n";
+  const ParsedRoot root = parse_root(text);
+  const std::string search = R"j({"kind": "identifier", "pattern": "$A", "inside": {"stopBy": "end", "kind": "program",
+      "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}})j";
+  for (const std::string& document : {search, R"j({"kind": "program", "has": {"stopBy": "end", "all": [)j" + search + "]}}"}) {
+    const PreparedRule rule = prepare(document);
+    rule_match::MatchScope scan;
+    std::size_t nodes = 0;
+    std::size_t most = 0;
+    PreOrderWalk walk(root.main().root_node());
+    while (auto node = walk.next()) {
+      ++nodes;
+      CaptureEnvHandle env;
+      EXPECT_FALSE(rule_match::match_prepared_in(rule, *node, env, nullptr, scan));
+      most = std::max(most, scan.kept_outcomes());
+      scan.end_match();
+    }
+    EXPECT_LT(most, nodes * 24) << document;
   }
 }
 

@@ -10,7 +10,9 @@
 //   captures bound (or by a rule that reads and writes no capture,
 //   whatever is bound), when nothing inside it was cut short by a loop.
 //   These depend on nothing but the rule and the node, so they are kept
-//   for the whole scan, and no search is repeated at the same node;
+//   for the whole scan, and no search is repeated at the same node; those
+//   keyed by the values of bound captures a rule reads are kept for the
+//   match;
 // - the ancestor path last computed, which successive searches share, with
 //   a cursor on its last node and the nthChild lists of its nodes;
 // - the forward searches of `has` rules over a scan's nodes.
@@ -137,6 +139,7 @@ struct MemoKeyHash {
 class MemoKeySet {
  public:
   bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
   bool contains(const MemoKey& key) const {
     if (size_ == 0) return false;
     for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
@@ -264,6 +267,8 @@ class MatchScope {
   // Drops what holds only within the match that ended.
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
+    if (!bound_memo_.empty()) bound_memo_.clear();
+    bound_weight_ = 0;
   }
 
   // ---- "secondary" ----
@@ -287,22 +292,47 @@ class MatchScope {
   // The remembered outcome of `key` (whose bound values are `values`, null
   // when none is bound).
   const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
-    if (key.bound == 0 && misses_.contains(key)) return &kMiss;
+    if (key.bound != 0) {
+      if (bound_memo_.empty()) return nullptr;
+      auto it = bound_memo_.find(key);
+      if (it == bound_memo_.end()) return nullptr;
+      // Digests that meet for other values: not this key's outcome.
+      if (!values || !it->second.bound || !(*it->second.bound == *values)) return nullptr;
+      return &it->second;
+    }
+    if (misses_.contains(key)) return &kMiss;
     if (memo_.empty()) return nullptr;
     auto it = memo_.find(key);
-    if (it == memo_.end()) return nullptr;
-    // Digests that meet for other values: not this key's outcome.
-    if (key.bound != 0 && (!values || !it->second.bound || !(*it->second.bound == *values))) return nullptr;
-    return &it->second;
+    return it == memo_.end() ? nullptr : &it->second;
   }
   void remember(const MemoKey& key, Outcome outcome) {
+    // Outcomes keyed by bound values are kept for the match alone: the
+    // values are those of one match's captures, which later matches of a
+    // scan seldom meet again, and a scan would otherwise keep some for
+    // every node it tries. One match may still meet many values (a search
+    // under every node that binds it): past a bound on the words they hold,
+    // what is kept is dropped and remembering starts over, so memory stays
+    // flat while the searches repeated are those of the values met last.
+    if (key.bound != 0) {
+      const std::size_t weight = 1 + (outcome.bound ? outcome.bound->words.size() : 0);
+      if (bound_weight_ + weight > kBoundMemoWeight) {
+        bound_memo_.clear();
+        bound_weight_ = 0;
+      }
+      bound_weight_ += weight;
+      bound_memo_.insert_or_assign(key, std::move(outcome));
+      return;
+    }
     // Most searches find nothing and leave nothing: those cost a key alone.
-    if (key.bound == 0 && !outcome.reported && !outcome.bindings && !outcome.writes && outcome.appended.empty()) {
+    if (!outcome.reported && !outcome.bindings && !outcome.writes && outcome.appended.empty()) {
       misses_.insert(key);
       return;
     }
     memo_.insert_or_assign(key, std::move(outcome));
   }
+
+  // The number of outcomes the memo holds now, those of misses included.
+  std::size_t kept_outcomes() const { return memo_.size() + misses_.size() + bound_memo_.size(); }
 
   // The names `rule` may read or write, or null when it reaches a utility
   // with constraints or transforms (which read names of their own).
@@ -360,6 +390,10 @@ class MatchScope {
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   std::unordered_map<const void*, HitScan> hit_scans_;
   MemoKeySet misses_;
+  std::unordered_map<MemoKey, Outcome, MemoKeyHash> bound_memo_;
+  // The outcomes of bound_memo_ and the words of their values, counted.
+  static constexpr std::size_t kBoundMemoWeight = std::size_t{1} << 18;
+  std::size_t bound_weight_ = 0;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;
