@@ -134,20 +134,20 @@ Times bare_parse(const std::vector<std::string>& files, syntria::Language langua
           process_cpu_seconds() - cpu_start};
 }
 
-// `rg -l -F literal` over `files` with `threads` threads: its wall time and
-// the number of files it lists, or nothing when rg cannot be run.
+// A run of rg: its wall time and the number of files it lists.
 struct GrepRun {
   double seconds = 0;
   std::size_t files = 0;
 };
-std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std::string>& files,
-                               std::size_t threads) {
+
+// Runs rg with `args` (argv[0] included), counting the lines it prints:
+// one per file. None when rg cannot be run or fails.
+std::optional<GrepRun> run_ripgrep(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
-  const std::string jobs = std::to_string(threads);
-  std::vector<const char*> argv = {"rg", "-l", "-F", "--no-config", "-j", jobs.c_str(), "--", literal.c_str()};
-  for (const std::string& file : files) argv.push_back(file.c_str());
-  argv.push_back(nullptr);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
@@ -173,45 +173,28 @@ std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std
   return run;
 }
 
+// `rg -l -F literal` over `files` with `threads` threads, or nothing when
+// rg cannot be run.
+std::optional<GrepRun> ripgrep(const std::string& literal, const std::vector<std::string>& files,
+                               std::size_t threads) {
+  std::vector<std::string> args = {"rg", "-l", "-F", "--no-config", "-j", std::to_string(threads),
+                                   "--", literal};
+  args.insert(args.end(), files.begin(), files.end());
+  return run_ripgrep(args);
+}
+
 // `rg --files` over `root` with the include globs and `threads` threads:
 // the walk alone, as ripgrep does it.
 std::optional<GrepRun> ripgrep_walk(const std::string& root, const std::vector<std::string>& include,
                                     std::size_t threads) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const std::string jobs = std::to_string(threads);
-  std::vector<std::string> args = {"rg", "--files", "--no-config", "-j", jobs};
+  std::vector<std::string> args = {"rg", "--files", "--no-config", "-j", std::to_string(threads)};
   for (const std::string& glob : include) {
     args.push_back("-g");
     args.push_back(glob);
   }
   args.push_back("--");
   args.push_back(root);
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execvp("rg", const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  GrepRun run;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    run.files += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return run;
+  return run_ripgrep(args);
 }
 
 // How many of `files` cannot meet the rule's text requirement, and the wall
