@@ -200,7 +200,7 @@ TEST(TextRequirement, WholeTokenSearch) {
       {"#  \t ifmemcpy(a, b, c)", true},
       {"x \\umemcpy", true},
       {"x $amemcpy", true},
-      {"\xc3\xa9amemcpy", true},
+      {"\xc3\xa9" "amemcpy", true},
       {"x !rmemcpy", true},
       {"  amemcpy", false},
       {"(ab_memcpy) ,cmemcpy; _memcpy", false},
