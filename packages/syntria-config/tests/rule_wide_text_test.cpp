@@ -80,6 +80,27 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
     for (int i : row.elements) want.push_back(i < 0 ? 0 : element(i));
     EXPECT_EQ(scan_starts(prepare(row.rule), root), want) << row.rule;
   }
+  // Where related nodes are labelled, each try of a list's ofRule that
+  // matched labels the array; a match carries the labels of its list.
+  {
+    constexpr int kLabelled = 10000;
+    const ParsedRoot labelled = parse_root(wide_list(kLabelled));
+    const PreparedRule rule =
+        prepare(R"({"nthChild":{"position":2,"reverse":true,"ofRule":{"all":[{"pattern":"$A"},{"inside":{"kind":"array"}}]}}})");
+    rule_match::MatchScope scope;
+    std::vector<std::pair<std::uint32_t, std::size_t>> matches;  // start, "secondary" count
+    PreOrderWalk walk(labelled.main().root_node());
+    while (auto node = walk.next()) {
+      CaptureEnvHandle env;
+      if (auto reported = rule_match::match_prepared_in(rule, *node, env, nullptr, scope)) {
+        const std::vector<SyntaxNode>* secondary = reference::secondary_of(env.read());
+        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), secondary ? secondary->size() : 0);
+      }
+      scope.end_match();
+    }
+    EXPECT_EQ(matches, (std::vector<std::pair<std::uint32_t, std::size_t>>{
+                           {element(kLabelled - 4), static_cast<std::size_t>(kLabelled / 2)}}));
+  }
   // Every node below the list searches its ancestors.
   const std::vector<std::uint32_t> inside =
       scan_starts(prepare(R"({"kind":"identifier","inside":{"kind":"array","stopBy":"end"}})"), root);
