@@ -180,6 +180,15 @@ int main(int argc, char** argv) {
          R"({"kind":"number","nthChild":{"position":"2n+1","ofRule":{"kind":"number"},"reverse":true}})"});
   }
   row("nthChild with ofRule at every element of a list of n", wide);
+  for (const auto& [title, rule] : std::vector<std::pair<const char*, const char*>>{
+           {"nthChild with an ofRule search at every element of a list of n",
+            R"({"kind":"number","nthChild":{"position":3,"ofRule":{"not":{"inside":{"kind":"program"}}}}})"},
+           {"nthChild with an ofRule binding $A at every element of a list of n",
+            R"({"kind":"number","nthChild":{"position":3,"ofRule":{"pattern":"$A"}}})"}}) {
+    std::vector<Size> sizes = wide;
+    for (Size& size : sizes) size.rule = rule;
+    row(title, sizes);
+  }
 
   std::vector<Size> line;
   for (int n : {1000, 10000, 100000, 300000}) {

@@ -22,9 +22,10 @@ namespace {
 using testing::doc;
 using testing::fresh_env;
 
-PreparedRule prepare(std::string_view rule) {
+PreparedRule prepare(std::string_view rule, std::string_view utils = {}) {
   PreparedRuleSpec spec;
   spec.rule = doc(rule);
+  if (!utils.empty()) spec.utils = testing::rule_map(utils);
   auto prepared = build_prepared_rule(spec, fresh_env(Language::JavaScript));
   EXPECT_TRUE(prepared.has_value()) << rule;
   return std::move(*prepared);
@@ -67,11 +68,38 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
       {R"({"kind":"identifier","nthChild":{"position":"-n+2","ofRule":{"pattern":"x"}}})", {-1, 1, 3}},
       {R"({"nthChild":{"position":2,"reverse":true},"inside":{"kind":"array"}})", {kWidth - 2}},
       {R"({"kind":"number","nthChild":50001})", {50000}},
+      // ofRule with a search, and ofRule binding a capture: every element is
+      // outside the program's own children; the first binds $A to `1`.
+      {R"({"kind":"number","nthChild":{"position":3,"ofRule":{"not":{"inside":{"kind":"program"}}}}})", {2}},
+      {R"({"kind":"number","nthChild":{"position":3,"ofRule":{"pattern":"$A"}}})", {4}},
+      {R"({"nthChild":{"position":2,"reverse":true,"ofRule":{"all":[{"pattern":"$A"},{"inside":{"kind":"array"}}]}}})",
+       {kWidth - 4}},
   };
   for (const Row& row : rows) {
     std::vector<std::uint32_t> want;
     for (int i : row.elements) want.push_back(i < 0 ? 0 : element(i));
     EXPECT_EQ(scan_starts(prepare(row.rule), root), want) << row.rule;
+  }
+  // Where related nodes are labelled, each try of a list's ofRule that
+  // matched labels the array; a match carries the labels of its list.
+  {
+    constexpr int kLabelled = 10000;
+    const ParsedRoot labelled = parse_root(wide_list(kLabelled));
+    const PreparedRule rule =
+        prepare(R"({"nthChild":{"position":2,"reverse":true,"ofRule":{"all":[{"pattern":"$A"},{"inside":{"kind":"array"}}]}}})");
+    rule_match::MatchScope scope;
+    std::vector<std::pair<std::uint32_t, std::size_t>> matches;  // start, "secondary" count
+    PreOrderWalk walk(labelled.main().root_node());
+    while (auto node = walk.next()) {
+      CaptureEnvHandle env;
+      if (auto reported = rule_match::match_prepared_in(rule, *node, env, nullptr, scope)) {
+        const std::vector<SyntaxNode>* secondary = reference::secondary_of(env.read());
+        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), secondary ? secondary->size() : 0);
+      }
+      scope.end_match();
+    }
+    EXPECT_EQ(matches, (std::vector<std::pair<std::uint32_t, std::size_t>>{
+                           {element(kLabelled - 4), static_cast<std::size_t>(kLabelled / 2)}}));
   }
   // Every node below the list searches its ancestors.
   const std::vector<std::uint32_t> inside =
@@ -152,6 +180,22 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
       R"({"nthChild":{"position":1,"ofRule":{"has":{"kind":"number"}}}})",
       R"({"nthChild":{"position":2,"ofRule":{"inside":{"kind":"array","stopBy":"end"}}}})",
       R"({"kind":"number","inside":{"nthChild":{"position":2,"reverse":true},"stopBy":"end"}})",
+      // ofRule with searches, binding captures or reading bound ones, nested,
+      // and looping back through a utility.
+      R"({"nthChild":{"position":2,"ofRule":{"not":{"inside":{"kind":"program"}}}}})",
+      R"({"kind":"number","nthChild":{"position":3,"ofRule":{"pattern":"$A"}}})",
+      R"({"nthChild":{"position":"2n","ofRule":{"all":[{"pattern":"$A"},{"inside":{"kind":"array"}}]},"reverse":true}})",
+      R"({"nthChild":{"position":"n+2","ofRule":{"any":[{"has":{"pattern":"$A"}},{"inside":{"pattern":"[$$$B]"}}]}}})",
+      R"({"all":[{"has":{"pattern":"$B","stopBy":"end"}},{"nthChild":{"position":1,"ofRule":{"any":[{"pattern":"$B"},{"has":{"pattern":"$B"}}]}}}]})",
+      R"({"all":[{"pattern":"$A"},{"nthChild":{"position":"n","ofRule":{"has":{"pattern":"$A","stopBy":"end"}}}}]})",
+      R"({"nthChild":{"position":1,"ofRule":{"has":{"nthChild":{"position":2,"ofRule":{"inside":{"kind":"array"}}}}}}})",
+      R"({"inside":{"nthChild":{"position":1,"ofRule":{"pattern":"$A"}},"stopBy":"end"}})",
+      R"({"matches":"Loop"})",
+      R"({"nthChild":{"position":2,"ofRule":{"matches":"Loop"}}})",
+      R"({"matches":"M"})",
+      R"({"matches":"N"})",
+      R"({"has":{"matches":"P"}})",
+      R"({"nthChild":{"position":1,"ofRule":{"matches":"N"}}})",
       // Searches below every node for a rule of the node alone, within the
       // scan one forward search.
       R"({"has":{"kind":"number","stopBy":"end"}})",
@@ -161,6 +205,13 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
       R"({"not":{"has":{"kind":"identifier","stopBy":"end"}}})",
       R"({"inside":{"has":{"kind":"string","stopBy":"end"},"stopBy":"end"}})",
   };
+  // A utility whose lists at a parent are built while it is being
+  // evaluated at one of their nodes: loops cut short.
+  const std::string_view kUtils =
+      R"({"Loop":{"any":[{"kind":"number"},{"nthChild":{"position":1,"ofRule":{"matches":"Loop"}}}]},)"
+      R"("M":{"nthChild":{"position":2,"ofRule":{"matches":"L"}}},"L":{"any":[{"kind":"number"},{"not":{"matches":"M"}}]},)"
+      R"("N":{"nthChild":{"position":"2n","reverse":true,"ofRule":{"not":{"matches":"N"}}}},)"
+      R"("P":{"any":[{"kind":"string"},{"nthChild":{"position":1,"reverse":true,"ofRule":{"matches":"P"}}}]}})";
   std::mt19937 random(110);
   int compared = 0;
   int matched = 0;
@@ -171,7 +222,7 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
     std::vector<std::string> documents = sibling_documents;
     for (std::string& range : range_documents(*tree, random)) documents.push_back(std::move(range));
     for (const std::string& document : documents) {
-      const PreparedRule rule = prepare(document);
+      const PreparedRule rule = prepare(document, kUtils);
       rule_match::MatchScope scan;
       PreOrderWalk walk(tree->root_node());
       // The nodes findAllByRule reports, as start, end and kind.

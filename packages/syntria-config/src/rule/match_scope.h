@@ -228,10 +228,15 @@ struct PathMemo {
   const void* below;
   Outcome outcome;
 };
-// The list of an nthChild rule at the path node holding it.
+// The list of an nthChild rule at the path node holding it, built from
+// captures whose values for the names of its ofRule digest to `bound` (0:
+// none bound), with what building it left in the captures (the names'
+// final states and the "secondary" nodes appended).
 struct SiblingsMemo {
   const void* rule;
   SiblingPlaces places;
+  std::uint64_t bound = 0;
+  Outcome outcome;
 };
 struct PathStep {
   TSNode node;

@@ -213,14 +213,6 @@ namespace {
   return siblings;
 }
 
-// True when the list of `rule` at a parent is the same at every try: there
-// is no ofRule, or it reads and writes no capture and holds no search (so
-// it appends no "secondary" node either, and its tries leave the
-// environment as it was).
-bool list_of_parent_alone(const NthChildRule& rule, MatchScope& scope) {
-  return !rule.of_rule || (!scope.searches(*rule.of_rule) && scope.env_free(*rule.of_rule));
-}
-
 SiblingPlaces places_of(const std::vector<SyntaxNode>& list) {
   SiblingPlaces out;
   out.size = static_cast<std::uint32_t>(list.size());
@@ -261,6 +253,18 @@ std::optional<SyntaxNode> nth_answer(const NthChildRule& rule, std::optional<std
   return node;
 }
 
+// The lists kept for one rule at one path node, each for other bound
+// values: enough for the few sets of captures a scan meets there, while
+// captures that differ at every try keep no more than this.
+constexpr std::size_t kListsPerParent = 8;
+
+// True when `memo` is the list of `rule` built from captures keyed as
+// `keying`.
+bool same_list(const SiblingsMemo& memo, const NthChildRule& rule, const Keying& keying) {
+  if (memo.rule != &rule || memo.bound != keying.hash) return false;
+  return keying.hash == 0 || (keying.values && memo.outcome.bound && *memo.outcome.bound == *keying.values);
+}
+
 }  // namespace
 
 std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const SyntaxNode& node,
@@ -270,30 +274,51 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   const std::size_t ancestors = scope.ancestors_of(node);
   if (ancestors == 0) return std::nullopt;
   const SyntaxNode parent(node.tree_ptr(), scope.path_node(ancestors - 1));
-  std::optional<std::uint32_t> index;
-  if (list_of_parent_alone(rule, scope)) {
-    // Kept with the parent on the ancestor path while the path holds it, so
-    // that the siblings of a wide list are walked once rather than once
-    // for each of them.
-    const std::size_t at = ancestors - 1;
-    for (const SiblingsMemo& memo : scope.path_siblings(at)) {
-      if (memo.rule == &rule) return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
-    }
-    SiblingPlaces places = places_of(collect_matching_siblings(parent, rule.of_rule.get(), env, scope));
-    index = place_in(places, node, rule.reverse);
-    // The tries of ofRule may have moved the path.
-    if (at < scope.path_size() && scope.path_node(at).id == parent.id()) {
-      scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places)});
-    }
-  } else {
+  // The list at a parent depends on the parent and on the values the
+  // captures hold for the names ofRule reads, and building it leaves those
+  // names and the "secondary" nodes as a replay of what it left would. It
+  // is kept with the parent on the ancestor path while the path holds it,
+  // so that the siblings of a wide list are walked once rather than once
+  // for each of them.
+  Keying keying;
+  keying.usable = true;
+  if (rule.of_rule) keying = scope.keying(*rule.of_rule, env.read());
+  if (!keying.usable) {
     std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
     if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
+    std::optional<std::uint32_t> index;
     for (std::uint32_t i = 0; i < siblings.size(); ++i) {
       if (siblings[i] == node) {
         index = i;
         break;
       }
     }
+    return nth_answer(rule, index, node);
+  }
+  const std::size_t at = ancestors - 1;
+  std::size_t kept = 0;
+  for (const SiblingsMemo& memo : scope.path_siblings(at)) {
+    if (memo.rule != &rule) continue;
+    ++kept;
+    if (!same_list(memo, rule, keying)) continue;
+    replay(memo.outcome, env);
+    return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
+  }
+  const std::uint64_t cuts = scope.cuts();
+  const std::size_t secondary_from = secondary_count(env.read());
+  std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
+  SiblingPlaces places = places_of(siblings);
+  const std::optional<std::uint32_t> index = place_in(places, node, rule.reverse);
+  // A list whose building cut a loop short holds within this match only;
+  // one whose building appended many more related nodes than it holds is
+  // built again rather than kept with them. The tries of ofRule may have
+  // moved the path.
+  const bool kept_whole = scope.cuts() == cuts && kept < kListsPerParent &&
+                          secondary_count(env.read()) >= secondary_from &&
+                          few_appended(env.read(), secondary_from + siblings.size());
+  if (kept_whole && at < scope.path_size() && scope.path_node(at).id == parent.id()) {
+    Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
+    scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places), keying.hash, std::move(outcome)});
   }
   return nth_answer(rule, index, node);
 }
