@@ -153,6 +153,28 @@ bool pattern_names_meta_var(const Pattern& pattern) {
   return false;
 }
 
+// The rule a `matches` evaluates: the local utility, else the global one;
+// none (matching nothing) when neither exists. A global utility with
+// constraints or transforms is opaque: what it captures depends on more
+// than its rule.
+struct UtilityTarget {
+  const Rule* rule = nullptr;
+  bool opaque = false;
+};
+
+UtilityTarget utility_target_of(const UtilityReference& reference) {
+  {
+    const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
+    if (auto it = local->find(reference.id); it != local->end()) return {&it->second, false};
+  }
+  const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
+  if (auto it = global->find(reference.id); it != global->end() && it->second) {
+    const PreparedRule& prepared = *it->second;
+    return {&prepared.rule, !prepared.constraints.empty() || prepared.transforms.has_value()};
+  }
+  return {};
+}
+
 }  // namespace
 
 bool MatchScope::env_free(const Rule& rule) {
@@ -183,22 +205,11 @@ bool MatchScope::env_free(const Rule& rule) {
       case RuleTag::Precedes:
       case RuleTag::Follows: visit(*current.relation()->rule); break;
       case RuleTag::Matches: {
-        // The utility the evaluation would take: the local one, else the
-        // global one; none matches nothing.
-        const UtilityReference& reference = current.get<RuleTag::Matches>();
-        const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
-        if (auto it = local->find(reference.id); it != local->end()) {
-          visit(it->second);
-          break;
-        }
-        const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
-        if (auto it = global->find(reference.id); it != global->end() && it->second) {
-          const PreparedRule& prepared = *it->second;
-          if (!prepared.constraints.empty() || prepared.transforms) {
-            free = false;
-          } else {
-            visit(prepared.rule);
-          }
+        const UtilityTarget target = utility_target_of(current.get<RuleTag::Matches>());
+        if (target.opaque) {
+          free = false;
+        } else if (target.rule) {
+          visit(*target.rule);
         }
         break;
       }
@@ -261,20 +272,11 @@ const NameList* MatchScope::names_of(const Rule& rule) {
       case RuleTag::Precedes:
       case RuleTag::Follows: visit(*current.relation()->rule); break;
       case RuleTag::Matches: {
-        const UtilityReference& reference = current.get<RuleTag::Matches>();
-        const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
-        if (auto it = local->find(reference.id); it != local->end()) {
-          visit(it->second);
-          break;
-        }
-        const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
-        if (auto it = global->find(reference.id); it != global->end() && it->second) {
-          const PreparedRule& prepared = *it->second;
-          if (!prepared.constraints.empty() || prepared.transforms) {
-            known = false;
-          } else {
-            visit(prepared.rule);
-          }
+        const UtilityTarget target = utility_target_of(current.get<RuleTag::Matches>());
+        if (target.opaque) {
+          known = false;
+        } else if (target.rule) {
+          visit(*target.rule);
         }
         break;
       }
