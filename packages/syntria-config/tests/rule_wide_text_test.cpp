@@ -101,6 +101,41 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
     EXPECT_EQ(matches, (std::vector<std::pair<std::uint32_t, std::size_t>>{
                            {element(kLabelled - 4), static_cast<std::size_t>(kLabelled / 2)}}));
   }
+  // A try that does not match may label a node all the same (a `not` over
+  // a search that found one): the list of the one `y` is built by tries
+  // that labelled the array at every other element. A match carries all
+  // those labels, as a fresh build leaves them, over a short list (where
+  // the plain matcher tells at every node) and a wide one.
+  {
+    const PreparedRule rule = prepare(
+        R"({"nthChild":{"position":1,"ofRule":{"not":{"all":[{"inside":{"kind":"array"}},{"not":{"pattern":"y"}}]}}}})");
+    for (int width : {60, 10000}) {
+      std::string text = wide_list(width);
+      text[element(width / 2)] = 'y';
+      const ParsedRoot parsed = parse_root(text);
+      rule_match::MatchScope scope;
+      std::vector<std::pair<std::uint32_t, std::size_t>> matches;  // start, "secondary" count
+      PreOrderWalk walk(parsed.main().root_node());
+      while (auto node = walk.next()) {
+        CaptureEnvHandle env;
+        const std::optional<SyntaxNode> reported = rule_match::match_prepared_in(rule, *node, env, nullptr, scope);
+        scope.end_match();
+        if (width < 100) {
+          const std::optional<MatchedNode> expected = reference::match_at(rule, *node);
+          ASSERT_EQ(reference::picture(reported, env.read()),
+                    expected ? reference::picture(expected->node, expected->env) : "none")
+              << node->kind() << "@" << node->start_byte();
+        }
+        if (!reported) continue;
+        const std::vector<SyntaxNode>* secondary = reference::secondary_of(env.read());
+        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), secondary ? secondary->size() : 0);
+      }
+      // The statement, the assignment and the `x` before the list start
+      // the lists of their parents, outside any array.
+      EXPECT_EQ(matches, (std::vector<std::pair<std::uint32_t, std::size_t>>{
+                             {0, 0}, {0, 0}, {0, 0}, {element(width / 2), static_cast<std::size_t>(width - 1)}}));
+    }
+  }
   // Every node below the list searches its ancestors.
   const std::vector<std::uint32_t> inside =
       scan_starts(prepare(R"({"kind":"identifier","inside":{"kind":"array","stopBy":"end"}})"), root);

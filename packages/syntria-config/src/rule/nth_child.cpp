@@ -310,12 +310,13 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   SiblingPlaces places = places_of(siblings);
   const std::optional<std::uint32_t> index = place_in(places, node, rule.reverse);
   // A list whose building cut a loop short holds within this match only;
-  // one whose building appended many more related nodes than it holds is
-  // built again rather than kept with them. The tries of ofRule may have
-  // moved the path.
+  // one whose building appended many more related nodes than it made tries
+  // (its nested searches labelling their own) is built again rather than
+  // kept with them. A try may label a node whether or not it matched. The
+  // tries of ofRule may have moved the path.
   const bool kept_whole = scope.cuts() == cuts && kept < kListsPerParent &&
                           secondary_count(env.read()) >= secondary_from &&
-                          few_appended(env.read(), secondary_from + siblings.size());
+                          few_appended(env.read(), secondary_from + ts_node_named_child_count(parent.raw()));
   if (kept_whole && at < scope.path_size() && scope.path_node(at).id == parent.id()) {
     Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
     scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places), keying.hash, std::move(outcome)});
