@@ -374,6 +374,13 @@ std::uint32_t node_id_for(const ParsedRoot& root, const SyntaxNode& node) {
   return id != kNoId ? id : register_node(state, node);
 }
 
+SyntaxNode first_node_with_triple(const ParsedRoot& root, const SyntaxNode& node) {
+  const FirstNodes& duplicates = duplicates_of(Access::state(root));
+  if (duplicates.empty()) return node;
+  auto first = duplicates.find(triple_of(node.raw()));
+  return first == duplicates.end() ? node : first->second;
+}
+
 const PositionIndex& position_index(const ParsedRoot& root) {
   return Access::state(root).main.positions();
 }

@@ -20,56 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include "fingerprint_kinds.h"
 #include "runtime/commands/match_record.h"
 #include "sha256.h"
 
 namespace syntria::runtime {
 namespace {
 
-// Kinds whose nodes name what they declare through a child of kind
-// "identifier" or "type_identifier".
-constexpr std::array<std::string_view, 14> kDeclarationKinds = {
-    "mod_item",
-    "impl_item",
-    "enum_item",
-    "trait_item",
-    "struct_item",
-    "function_item",
-    "class_definition",
-    "method_definition",
-    "class_declaration",
-    "variable_declarator",
-    "function_definition",
-    "function_declaration",
-    "interface_declaration",
-    "type_alias_declaration",
-};
-
-constexpr std::array<std::string_view, 2> kNameKinds = {"identifier", "type_identifier"};
-
-// A kind is list-like when its lower-cased text contains one of these.
-constexpr std::array<std::string_view, 8> kListLikeParts = {
-    "formal_parameters",
-    "required_parameters",
-    "parameters",
-    "arguments",
-    "argument_list",
-    "array",
-    "tuple",
-    "list",
-};
-
-constexpr unsigned kShapeDepthLimit = 50;
-constexpr std::size_t kShapeTextLimit = 100;
-constexpr std::string_view kIdentifierKind = "identifier";
-constexpr std::string_view kIdentifierShape = "IDENTIFIER";
-constexpr std::string_view kDeepShape = "...";
-constexpr std::string_view kUnknownSymbol = "unknown";
-
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& table) {
-  return std::find(table.begin(), table.end(), text) != table.end();
-}
+using namespace fingerprint_kinds;
 
 // Full Unicode lower-casing (root locale); ASCII texts, which all grammar
 // kinds in practice are, take the short way.
@@ -90,11 +48,20 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-bool is_list_like_kind(std::string_view kind) {
+}  // namespace
+
+bool fingerprint_kinds::is_list_like_kind(std::string_view kind) {
+  // A kind is list-like when its lower-cased text contains one of these.
+  static constexpr std::array<std::string_view, 8> kListLikeParts = {
+      "formal_parameters", "required_parameters", "parameters", "arguments",
+      "argument_list",     "array",               "tuple",      "list",
+  };
   std::string lower = lower_case(kind);
   return std::any_of(kListLikeParts.begin(), kListLikeParts.end(),
                      [&](std::string_view part) { return lower.find(part) != std::string::npos; });
 }
+
+namespace {
 
 // Finds the path from the root of a node's tree down to the node. For nodes
 // of the main tree one cursor moves forward in pre-order from where the
@@ -221,7 +188,7 @@ void write_shape(const ParsedRoot& root, std::uint32_t id, unsigned depth, Sink&
     Expected<SyntaxNode> leaf = node_by_id(root, node);
     if (!leaf) return;
     std::string_view text = leaf->text();
-    if (!text.empty() && text.size() < kShapeTextLimit) {
+    if (leaf_text_shown(text)) {
       out.append(":");
       out.append(text);
     }
@@ -295,7 +262,7 @@ std::vector<std::uint32_t> FingerprintBuilder::State::upward_ids(std::uint32_t i
 
 std::optional<std::string> FingerprintBuilder::State::declaration_name(std::uint32_t id,
                                                                        std::string_view kind) {
-  if (!is_one_of(kind, kDeclarationKinds)) return std::nullopt;
+  if (!is_declaration_kind(kind)) return std::nullopt;
   auto cached = names.find(id);
   if (cached != names.end()) return cached->second;
   std::optional<std::string> name;
@@ -303,7 +270,7 @@ std::optional<std::string> FingerprintBuilder::State::declaration_name(std::uint
     for (std::uint32_t child : *children) {
       std::optional<NodeInfo> info = node_info_by_id(root, child);
       if (!info) break;
-      if (!is_one_of(std::string_view(info->kind), kNameKinds)) continue;
+      if (!is_name_kind(info->kind)) continue;
       if (Expected<std::string> text = node_text(root, child)) name = std::move(*text);
       break;
     }

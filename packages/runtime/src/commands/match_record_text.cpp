@@ -8,14 +8,6 @@
 namespace syntria::runtime {
 namespace {
 
-void append_position_json(MatchPosition position, std::string& out) {
-  out += "{\"line\":";
-  out += std::to_string(position.line);
-  out += ",\"column\":";
-  out += std::to_string(position.column);
-  out += '}';
-}
-
 // Writes the array of runs; each run is let go of once it is written.
 class WrittenRecordsData : public DataWriter {
  public:
@@ -37,6 +29,14 @@ class WrittenRecordsData : public DataWriter {
 constexpr std::size_t kRunBytes = std::size_t{1} << 20;
 
 }  // namespace
+
+void append_position_json(MatchPosition position, std::string& out) {
+  out += "{\"line\":";
+  out += std::to_string(position.line);
+  out += ",\"column\":";
+  out += std::to_string(position.column);
+  out += '}';
+}
 
 void append_match_record_json(const MatchRecord& record, std::string& out) {
   out += "{\"file\":{\"path\":";

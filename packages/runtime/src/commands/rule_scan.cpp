@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "runtime/commands.h"
 #include "runtime/commands/match_record_text.h"
+#include "runtime/commands/match_record_writer.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "walk/walk.h"
 #include "syntria-config/rule.h"
@@ -76,23 +77,6 @@ std::optional<std::filesystem::path> canonical_walked(const std::filesystem::pat
   return *canonical_root / *names;
 }
 
-// The records of the matches `ids` of one parsed file, or none when one of
-// them has no readable range or text.
-std::optional<std::vector<MatchRecord>> records_for(const ParsedRoot& root,
-                                                    const std::vector<std::uint32_t>& ids,
-                                                    std::string path, std::string sha,
-                                                    const std::string& language) {
-  MatchRecordBuilder builder(root, std::move(path), std::move(sha), language);
-  std::vector<MatchRecord> records;
-  records.reserve(ids.size());
-  for (std::uint32_t id : ids) {
-    Expected<MatchRecord> record = builder.record(id);
-    if (!record) return std::nullopt;
-    records.push_back(std::move(*record));
-  }
-  return records;
-}
-
 // A file's record text goes to the channel in pieces of about this size,
 // below the size from which the allocator maps memory of its own.
 constexpr std::size_t kRecordPiece = std::size_t{64} << 10;
@@ -143,22 +127,31 @@ class FileRecordPieces {
 
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
                        const std::string& language) {
+  if (!matches.root) return true;
   FileRecordPieces pieces(records);
   {
+    const ParsedRoot& root = *matches.root;
+    // The main tree's root node is the node of id 0; taken from the tree, it
+    // needs no lookup in the node store.
+    RuleMatchIter scan(root.main().root_node(), *matches.rule, root);
+    std::optional<SyntaxNode> node = next_scan_match(scan);
+    // A file without matches has no records, so its digest is not needed.
+    if (!node) return true;
     // The root holds the file's text unchanged.
-    std::string sha = sha256_hex(matches.root->text());
-    MatchRecordBuilder builder(*matches.root, std::move(matches.path), std::move(sha), language);
+    const std::string sha = sha256_hex(root.text());
+    // Each record is written as its match is found, and nothing of it but
+    // its text is kept. Records are made from the tree's nodes, which
+    // cannot fail: a file that starts sending cannot be taken back, and
+    // needs not be.
+    MatchRecordWriter writer(root, matches.path, sha, language);
     // Room for a piece and the record that takes it past its size, so
     // that a piece is allocated once.
     const std::size_t room = kRecordPiece + kRecordPiece / 4;
     std::string piece;
     piece.reserve(room);
-    for (std::uint32_t id : matches.ids) {
-      // Cannot fail: scan_file_matches has found every node.
-      Expected<MatchRecord> record = builder.record(id);
-      if (!record) continue;
+    for (; node; node = next_scan_match(scan)) {
       if (!piece.empty()) piece += ',';
-      append_match_record_json(*record, piece);
+      writer.append(*node, piece);
       if (piece.size() >= kRecordPiece) {
         if (!pieces.put(std::move(piece))) return false;
         piece = std::string();
@@ -252,27 +245,23 @@ std::optional<FileMatches> scan_file_matches(const ScanContext& context,
   Expected<ParsedRoot> root =
       parse_source_with_injections(context.language_text, std::move(content), shown);
   if (!root) return std::nullopt;
-  std::vector<std::uint32_t> ids = scan_match_ids(*root, *context.rule);
-  if (ids.empty()) return FileMatches{};
-  // Every record is built later from the root and its node id: a file with
-  // a match whose node cannot be found again is dropped here, before any
-  // of its records is made.
-  for (std::uint32_t id : ids) {
-    if (!node_by_id(*root, id)) return std::nullopt;
-  }
-  return FileMatches{std::move(*root), std::move(shown), std::move(ids)};
+  return FileMatches{std::move(*root), std::move(shown), context.rule};
 }
 
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path) {
   std::optional<FileMatches> matches = scan_file_matches(context, path);
   if (!matches) return std::nullopt;
+  std::vector<MatchRecord> records;
+  if (!matches->root) return records;
+  const ParsedRoot& root = *matches->root;
+  RuleMatchIter scan(root.main().root_node(), *matches->rule, root);
+  std::optional<SyntaxNode> node = next_scan_match(scan);
   // A file without matches has no records, so its digest is not needed.
-  if (matches->ids.empty()) return std::vector<MatchRecord>{};
-  // The root holds the file's text unchanged.
-  std::string sha = sha256_hex(matches->root->text());
-  return records_for(*matches->root, matches->ids, std::move(matches->path), std::move(sha),
-                     context.language_text);
+  if (!node) return records;
+  MatchRecordWriter writer(root, matches->path, sha256_hex(root.text()), context.language_text);
+  for (; node; node = next_scan_match(scan)) records.push_back(writer.record(*node));
+  return records;
 }
 
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
@@ -282,7 +271,7 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
   std::optional<FileMatches> matches = scan_file_matches(*context, *path);
-  if (!matches || matches->ids.empty()) return WalkDecision::Continue;
+  if (!matches) return WalkDecision::Continue;
   return send_file_records(visitor.records, std::move(*matches), context->language_text)
              ? WalkDecision::Continue
              : WalkDecision::Quit;
@@ -362,7 +351,7 @@ class DeferredFiles {
 bool scan_and_send(const ScanContext& context, const std::filesystem::path& path,
                    const Sender<FileRecords>& records) {
   std::optional<FileMatches> matches = scan_file_matches(context, path);
-  if (!matches || matches->ids.empty()) return true;
+  if (!matches) return true;
   return send_file_records(records, std::move(*matches), context.language_text);
 }
 

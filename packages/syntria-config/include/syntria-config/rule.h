@@ -584,4 +584,9 @@ std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter);
 // environment: the scan the service runs over each file.
 std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter);
 
+// The same scan, giving the reported node itself and registering nothing
+// in the root's node store: the rule search makes each record from the
+// node as its match is found.
+std::optional<SyntaxNode> next_scan_match(RuleMatchIter& iter);
+
 }  // namespace syntria

@@ -88,17 +88,23 @@ RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, 
 
 namespace {
 
-// The next match of the scan, each tried from a fresh environment that is
-// released afterwards.
-std::optional<std::uint32_t> next_match_id(RuleMatchIter& iter) {
+// The node reported by the next match of the scan, each tried from a
+// fresh environment that is released afterwards.
+std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
   rule_match::MatchScope& scope = iter.scope();
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;
     std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);
     scope.end_match();
-    if (reported) return node_id_for(iter.root(), *reported);
+    if (reported) return reported;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> next_match_id(RuleMatchIter& iter) {
+  std::optional<SyntaxNode> reported = next_match(iter);
+  if (!reported) return std::nullopt;
+  return node_id_for(iter.root(), *reported);
 }
 
 }  // namespace
@@ -106,5 +112,7 @@ std::optional<std::uint32_t> next_match_id(RuleMatchIter& iter) {
 std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
 
 std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
+
+std::optional<SyntaxNode> next_scan_match(RuleMatchIter& iter) { return next_match(iter); }
 
 }  // namespace syntria

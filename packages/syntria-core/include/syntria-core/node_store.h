@@ -120,6 +120,14 @@ Expected<SyntaxNode> node_by_id(const ParsedRoot& root, std::uint32_t id);
 // fails. O(1) on average.
 std::uint32_t node_id_for(const ParsedRoot& root, const SyntaxNode& node);
 
+// The node that an id of `node`'s triple leads to, as
+// node_by_id(root, node_id_for(root, node)) gives it, without registering
+// anything: the first node in pre-order with the triple, in the main tree
+// or else in the injected trees in order; usually `node` itself. `node`
+// must be a node of one of the root's trees. O(1) on average (the first
+// call walks the trees once, as the first node_by_id does).
+SyntaxNode first_node_with_triple(const ParsedRoot& root, const SyntaxNode& node);
+
 // The position index of the root's source text, built on the first call and
 // kept with the root; the main tree and the injected trees all index that
 // text. Safe to call from several threads at once.

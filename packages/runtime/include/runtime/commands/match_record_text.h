@@ -23,6 +23,9 @@
 
 namespace syntria::runtime {
 
+// Appends {"line":L,"column":C} to out.
+void append_position_json(MatchPosition position, std::string& out);
+
 // Appends the JSON object of `record` to out, written straight from the
 // record: the same text as json::to_string(match_record_to_json(record)).
 void append_match_record_json(const MatchRecord& record, std::string& out);

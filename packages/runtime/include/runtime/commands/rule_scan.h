@@ -58,13 +58,14 @@ struct ScanContext {
 // through one run of the channel (Sender::open_run), one after another.
 using FileRecords = std::string;
 
-// A scanned file whose records are still to be made: its parsed root (none
-// when the file has no match), its path as records show it and the node
-// ids of its matches in the order of scan_match_ids.
+// A file of the search read and parsed, whose matches are still to be
+// found: its parsed root (none when the text cannot meet the rule's
+// requirement, and so has no match), its path as records show it, and the
+// rule to match.
 struct FileMatches {
   std::optional<ParsedRoot> root;
   std::string path;
-  std::vector<std::uint32_t> ids;
+  std::shared_ptr<const PreparedRule> rule;
 };
 
 // The state of one worker's visitor: its own clone of the record sender and
@@ -98,32 +99,33 @@ WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry);
 void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
                       std::shared_ptr<const ScanContext> context);
 
-// The matches of the file at `path`, a regular file found by the walk: none
-// (the file is skipped) when the workspace root or the file cannot be
-// canonicalised, the canonical file does not lie below the canonical root
-// component by component, the file name's extension is not one of the
-// language's (byte for byte, case-sensitive; a name without a dot, or whose
-// only dot leads it, has none), the file cannot be read as UTF-8 text, it
-// does not parse (an embedded region of an unknown language included), or
-// a match's node cannot be found again by its id. Otherwise every match in
-// pre-order, possibly none; no matches, without parsing, when the text
-// cannot meet the context's requirement (and skip_unmatchable is set). The
-// file is read through its canonical path, so a symbolic link swapped into
-// the path after the check leads nowhere.
+// The file at `path`, a regular file found by the walk, ready to be
+// matched: none (the file is skipped) when the workspace root or the file
+// cannot be canonicalised, the canonical file does not lie below the
+// canonical root component by component, the file name's extension is not
+// one of the language's (byte for byte, case-sensitive; a name without a
+// dot, or whose only dot leads it, has none), the file cannot be read as
+// UTF-8 text, or it does not parse (an embedded region of an unknown
+// language included). No root, without parsing, when the text cannot meet
+// the context's requirement (and skip_unmatchable is set). The file is read
+// through its canonical path, so a symbolic link swapped into the path
+// after the check leads nowhere.
 std::optional<FileMatches> scan_file_matches(const ScanContext& context,
                                              const std::filesystem::path& path);
 
-// The records of the file at `path`: one per match of scan_file_matches,
-// none when that gives none.
+// The records of the file at `path`: one per match of the rule over the
+// main tree of scan_file_matches, in pre-order, none when that gives none.
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path);
 
-// Sends the records of `matches` (with at least one match) over `records`
-// as pieces of their text: the pieces of the first megabyte or so are kept
-// until the file's records are all made or that much is reached, then the
-// worker opens a run of the channel (waiting for another worker's run to
-// close) and sends the rest as it is written. The root is released before
-// what was kept is sent. Returns false when the receiver is gone.
+// Matches the rule over the main tree of `matches` and sends the records
+// over `records` as pieces of their text, each record written as its match
+// is found (MatchRecordWriter): the pieces of the first megabyte or so are
+// kept until the file's records are all made or that much is reached, then
+// the worker opens a run of the channel (waiting for another worker's run
+// to close) and sends the rest as it is written. The root is released
+// before what was kept is sent; a file without matches sends nothing.
+// Returns false when the receiver is gone.
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
                        const std::string& language);
 
