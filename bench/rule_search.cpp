@@ -16,7 +16,8 @@
 // the line says so), and the walk alone, ours and `rg --files`.
 //
 // A second part sets a search answering millions of records against one
-// answering almost none over the same files: memory and time of records.
+// answering almost none over the same files, and the same over one large
+// generated file: memory and time of records.
 //
 // A third part checks that a rule that matches the whole tree of one file
 // costs time in proportion to the file: the same request over generated
@@ -405,6 +406,49 @@ void run_record_cost(const fs::path& exe) {
   std::printf("  goals: identifier wall ratio at most 2, peak under 200 MiB\n");
 }
 
+// One C file of about `bytes` bytes, nearly every token an identifier and
+// about one goto per function.
+std::string generated_c(std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "static int f" + n + "(int a, struct s *b) {\n  if (a) goto done" + n +
+           ";\n  return g(a, b->c[a], h(b, a), k.m.n);\ndone" + n + ":\n  return x" + n + ";\n}\n";
+  }
+  return out;
+}
+
+// The cost of the records of one large file: every identifier of a
+// generated C file against its gotos, in the same run, each search in a
+// fresh process. A file's tree is its own cost; what the records add to it
+// should not grow with their number.
+void run_large_file_cost(const fs::path& exe) {
+  char dir_template[] = "/tmp/syntria-bench-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return;
+  const std::string dir = dir_template;
+  std::printf("record cost, one generated C file: identifier search against the rare kind (best of %d)\n",
+              kRounds);
+  std::printf("  %-26s %8s %8s %7s %9s %11s %9s %7s\n", "rule", "file MB", "wall s", "ratio",
+              "records", "answer MiB", "peak MiB", "ratio");
+  const Corpus::Rule rules[] = {{"kind goto_statement", R"({"kind":"goto_statement"})"},
+                                {"kind identifier", R"({"kind":"identifier"})"}};
+  for (std::size_t megabytes : {5, 50}) {
+    const std::string file = dir + "/big.c";
+    std::ofstream(file, std::ios::binary) << generated_c(megabytes * 1000 * 1000);
+    Search rare;
+    for (const Corpus::Rule& rule : rules) {
+      Service service(exe);
+      Search search = run_streamed_search(service, request(file, {}, "c", rule.rule));
+      if (&rule == &rules[0]) rare = search;
+      std::printf("  %-26s %8zu %8.3f %7.2f %9zu %11.1f %9.1f %7.2f%s\n", rule.label, megabytes,
+                  search.seconds, search.seconds / rare.seconds, search.records,
+                  search.bytes / 1048576.0, search.peak_mib, search.peak_mib / rare.peak_mib,
+                  search.ok ? "" : "  (error answer)");
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // One Python file of about `bytes` bytes: many small functions.
 std::string generated_python(std::size_t bytes) {
   std::string out;
@@ -440,9 +484,16 @@ void run_scaling(const fs::path& exe) {
 
 }  // namespace
 
-int main() {
+// With the argument "large-file" only that part runs, against the
+// executable given after it (by default the one of this build).
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
+  const fs::path exe = argc > 2 ? fs::path(argv[2])
+                                : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "syntria";
+  if (argc > 1 && std::string_view(argv[1]) == "large-file") {
+    run_large_file_cost(exe);
+    return 0;
+  }
   const std::size_t threads = syntria::default_walk_threads();
   const std::vector<Corpus> corpora = {
       {"python stdlib",
@@ -481,6 +532,7 @@ int main() {
   };
   for (const Corpus& corpus : corpora) run_corpus(exe, corpus, threads);
   run_record_cost(exe);
+  run_large_file_cost(exe);
   run_scaling(exe);
   return 0;
 }

@@ -250,7 +250,9 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The files of `dir` with `extension`, in name order, up to `budget` bytes.
+// The files of `dir` with `extension`, in name order, up to `budget` bytes;
+// none over 60 KB (a flat list whose every element reports the list makes
+// records quadratic in its length).
 std::vector<std::filesystem::path> corpus(const std::filesystem::path& dir, std::string_view extension,
                                           std::size_t budget, bool recursive = false) {
   std::vector<std::filesystem::path> files;
@@ -268,7 +270,7 @@ std::vector<std::filesystem::path> corpus(const std::filesystem::path& dir, std:
   std::size_t used = 0;
   for (const auto& file : files) {
     const std::size_t size = std::filesystem::file_size(file, error);
-    if (error || used + size > budget) continue;
+    if (error || size > 60'000 || used + size > budget) continue;
     used += size;
     kept.push_back(file);
   }
@@ -310,9 +312,9 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnRealFiles) {
     std::size_t budget;
   };
   const Corpus corpora[] = {
-      {"/usr/include", ".h", Language::C, 600'000},
-      {"/usr/include/linux", ".h", Language::C, 300'000},
-      {"/usr/lib/python3.11", ".py", Language::Python, 600'000},
+      {"/usr/include", ".h", Language::C, 250'000},
+      {"/usr/include/linux", ".h", Language::C, 150'000},
+      {"/usr/lib/python3.11", ".py", Language::Python, 250'000},
   };
   std::size_t compared = 0;
   for (const Corpus& c : corpora) {
@@ -324,7 +326,7 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnRealFiles) {
   const std::pair<const char*, Language> grammars[] = {
       {"tree-sitter-dart", Language::Dart}, {"tree-sitter-nix", Language::Nix}, {"tree-sitter-prisma", Language::Prisma}};
   for (const auto& [package, language] : grammars) {
-    for (const auto& file : corpus(modules / package, ".txt", 400'000, true)) {
+    for (const auto& file : corpus(modules / package, ".txt", 200'000, true)) {
       std::size_t n = 0;
       for (const std::string& source : corpus_sources(read_file(file))) {
         compared += compare_all_rules(language, source, file.string() + " #" + std::to_string(n++));

@@ -304,6 +304,20 @@ TEST_F(RuleSearch, DeepNestingIsAnswered) {
 // records built in this process, converted to JSON values and written by
 // the JSON writer, the files in the order `answer` shows them (files
 // interleave in whatever order the workers finish).
+// The records of one file made the plain way: the node ids of the scan's
+// matches, then each record from its id through the node store.
+std::vector<MatchRecord> plain_file_records(const ScanContext& context, const std::string& path) {
+  std::optional<FileMatches> matches = scan_file_matches(context, path);
+  std::vector<MatchRecord> records;
+  if (!matches || !matches->root) return records;
+  const std::vector<std::uint32_t> ids = scan_match_ids(*matches->root, *context.rule);
+  if (ids.empty()) return records;
+  MatchRecordBuilder builder(*matches->root, matches->path, sha256_hex(matches->root->text()),
+                             context.language_text);
+  for (std::uint32_t id : ids) records.push_back(builder.record(id).value());
+  return records;
+}
+
 std::string value_form_answer(const std::string& opening, const std::string& root,
                               const std::vector<std::string>& files, const std::string& rule,
                               const std::string& answer) {
@@ -317,7 +331,7 @@ std::string value_form_answer(const std::string& opening, const std::string& roo
                       Language::JavaScript};
   std::map<std::string, std::string> by_path;
   for (const std::string& file : files) {
-    std::vector<MatchRecord> records = scan_file_records(context, root + "/" + file).value();
+    std::vector<MatchRecord> records = plain_file_records(context, root + "/" + file);
     std::string text = json::to_string(match_records_to_json(records));
     if (!records.empty()) by_path[file] = text.substr(1, text.size() - 2);
   }
@@ -429,6 +443,34 @@ TEST_F(RuleSearch, LargeFilesAnswerWholeAmongOthers) {
     EXPECT_GT(outcome.out.size(), std::size_t{8} << 20);
     const std::string expected = value_form_answer(opening, root_ + "/w", files, rule, outcome.out);
     // Compared whole, shown from where they part (they are megabytes long).
+    const auto differ = std::mismatch(outcome.out.begin(), outcome.out.end(), expected.begin(),
+                                      expected.end());
+    EXPECT_TRUE(outcome.out == expected)
+        << rule << " answer " << std::string(differ.first, outcome.out.end()).substr(0, 300)
+        << "\nexpected " << std::string(differ.second, expected.end()).substr(0, 300);
+  }
+}
+
+// One file whose records stream past the kept megabyte while its matches
+// nest (calls in calls, each record's text holding the next ones) and come
+// behind the scan (`inside` reports the enclosing call): the answer is the
+// plain form's byte for byte.
+TEST_F(RuleSearch, OneFileOfNestedMatchesStreamsWhole) {
+  std::string text;
+  for (int i = 0; i < 800; ++i) {
+    std::string call = "x" + std::to_string(i);
+    for (int depth = 0; depth < 12; ++depth) call = "f" + std::to_string(depth) + "(" + call + ", [\u00e9, 'a\tb'])";
+    text += "v = " + call + ";\n";
+  }
+  make("w/nested.js", text);
+  const std::string opening = R"({"id":"r","status":"success","data":)";
+  for (const char* rule : {R"({"kind":"call_expression"})",
+                           R"({"kind":"identifier","inside":{"kind":"call_expression"}})"}) {
+    cli_test::Outcome outcome = cli_test::run({}, line(search("w", rule).in("js")));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_GT(outcome.out.size(), std::size_t{2} << 20) << rule;
+    const std::string expected = value_form_answer(opening, root_ + "/w", {"nested.js"}, rule, outcome.out);
     const auto differ = std::mismatch(outcome.out.begin(), outcome.out.end(), expected.begin(),
                                       expected.end());
     EXPECT_TRUE(outcome.out == expected)

@@ -268,5 +268,36 @@ TEST(WorstCaseRules, ReentryWithOtherCapturesIsEvaluated) {
   EXPECT_EQ(texts, (std::vector<std::string>{"x", ";"}));
 }
 
+// What the scan's memo holds for plain rules (kinds, patterns, relations
+// that depend on the node alone) after every match of a file, and of the
+// same file twice as long: nothing, however many matches.
+TEST(WorstCaseRules, MemoOfPlainRulesKeepsNothingPerMatch) {
+  const char* const documents[] = {
+      R"j({"kind": "identifier"})j",
+      R"j({"pattern": "g($A, $$$B)"})j",
+      R"j({"kind": "identifier", "inside": {"kind": "call_expression", "stopBy": "end"}})j",
+      R"j({"kind": "call_expression", "has": {"kind": "identifier", "stopBy": "end"}})j",
+      R"j({"kind": "identifier", "inside": {"kind": "arguments"}})j",
+      R"j({"kind": "call_expression", "has": {"kind": "arguments"}})j",
+  };
+  for (const char* document : documents) {
+    const PreparedRule rule = prepare(document);
+    std::size_t matches[2] = {0, 0};
+    std::size_t kept[2] = {0, 0};
+    for (int size = 0; size < 2; ++size) {
+      std::string text;
+      for (int i = 0; i < 1000 * (size + 1); ++i) text += "g(a, b[1], g(c.d, e));\n";
+      const ParsedRoot root = parse_root(text);
+      RuleMatchIter scan(root.main().root_node(), rule, root);
+      while (next_scan_match(scan)) ++matches[size];
+      kept[size] = scan.scope().kept_outcomes();
+    }
+    EXPECT_GT(matches[0], 900u) << document;
+    EXPECT_EQ(matches[1], 2 * matches[0]) << document;
+    EXPECT_EQ(kept[0], 0u) << document;
+    EXPECT_EQ(kept[1], 0u) << document;
+  }
+}
+
 }  // namespace
 }  // namespace syntria
