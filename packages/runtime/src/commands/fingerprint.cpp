@@ -288,13 +288,7 @@ std::string FingerprintBuilder::State::symbol_path(const std::vector<std::uint32
       names_inner_first.push_back(std::move(*name));
     }
   }
-  if (names_inner_first.empty()) return std::string(kUnknownSymbol);
-  std::string symbol;
-  for (auto name = names_inner_first.rbegin(); name != names_inner_first.rend(); ++name) {
-    if (name != names_inner_first.rbegin()) symbol += '.';
-    symbol += *name;
-  }
-  return symbol;
+  return symbol_of(names_inner_first);
 }
 
 bool FingerprintBuilder::State::list_like(const std::string& kind) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace syntria::runtime::fingerprint_kinds {
@@ -57,6 +58,20 @@ bool is_list_like_kind(std::string_view kind);
 // long, the kind alone otherwise.
 inline bool leaf_text_shown(std::string_view text) {
   return !text.empty() && text.size() < kShapeTextLimit;
+}
+
+// The symbol path of the declaration names met from a match upward, the
+// innermost first: joined with "." outermost first, or "unknown" when there
+// is none.
+template <class Names>
+std::string symbol_of(const Names& names_inner_first) {
+  if (names_inner_first.empty()) return std::string(kUnknownSymbol);
+  std::string symbol;
+  for (auto name = names_inner_first.rbegin(); name != names_inner_first.rend(); ++name) {
+    if (name != names_inner_first.rbegin()) symbol += '.';
+    symbol += *name;
+  }
+  return symbol;
 }
 
 }  // namespace syntria::runtime::fingerprint_kinds

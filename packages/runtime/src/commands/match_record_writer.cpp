@@ -302,13 +302,7 @@ std::string MatchRecordWriter::State::symbol_path(std::uint32_t at) const {
     names_inner_first.push_back(level.name);
     named = level.chain_up == kNone ? kNone : tree_path.level(level.chain_up).named;
   }
-  if (names_inner_first.empty()) return std::string(kUnknownSymbol);
-  std::string symbol;
-  for (auto name = names_inner_first.rbegin(); name != names_inner_first.rend(); ++name) {
-    if (name != names_inner_first.rbegin()) symbol += '.';
-    symbol += *name;
-  }
-  return symbol;
+  return symbol_of(names_inner_first);
 }
 
 // Whether a node of the chain of the level `at` has the span of `like` and

@@ -140,9 +140,11 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     // The root holds the file's text unchanged.
     const std::string sha = sha256_hex(root.text());
     // Each record is written as its match is found, and nothing of it but
-    // its text is kept. Records are made from the tree's nodes, which
-    // cannot fail: a file that starts sending cannot be taken back, and
-    // needs not be.
+    // its text is kept. Nothing can fail on the way, so a file that has
+    // started sending never needs to be taken back: a record is made from
+    // the node itself, and even through the node store the range and text
+    // of a main-tree node cannot fail, since the id registered for it keeps
+    // that node (node_by_id answers it, or the first node with its triple).
     MatchRecordWriter writer(root, matches.path, sha, language);
     // Room for a piece and the record that takes it past its size, so
     // that a piece is allocated once.
