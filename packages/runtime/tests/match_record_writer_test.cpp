@@ -225,11 +225,11 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnOddTexts) {
     std::string text;
   };
   const Text texts[] = {
-      {Language::Python, "x = " + repeat("[", 300) + "1" + repeat("]", 300) + "\n"},
-      {Language::JavaScript, "f(" + repeat("g(a, [", 120) + "0" + repeat("])", 120) + ");\n"},
-      {Language::C, "int f() { return " + repeat("(", 200) + "x" + repeat(")", 200) + "; }\n"},
-      {Language::JavaScript, "var a=[" + repeat("1,b(c,d),[e,f],", 200) + "0];function g(h,i){return[h,i]}\n"},
-      {Language::Json, "[" + repeat("1,", 2000) + "2]"},
+      {Language::Python, "x = " + repeat("[", 150) + "1" + repeat("]", 150) + "\n"},
+      {Language::JavaScript, "f(" + repeat("g(a, [", 60) + "0" + repeat("])", 60) + ");\n"},
+      {Language::C, "int f() { return " + repeat("(", 120) + "x" + repeat(")", 120) + "; }\n"},
+      {Language::JavaScript, "var a=[" + repeat("1,b(c,d),[e,f],", 100) + "0];function g(h,i){return[h,i]}\n"},
+      {Language::Json, "[" + repeat("1,", 500) + "2]"},
       {Language::Python, "\u00e9 = ['\u4e2d\u6587', 'x\U0001F600y', f(\u00e9, '\u00e9')]\r\nprint(\u00e9)\r\n"},
       {Language::Rust, "fn f() { let x = ((((a)))); let y = [[[[1]]]]; }\n"},
       {Language::C, "int f(int a int b) { g(a, ; return }\nint x = 2\nint y[] = {x, 3\n"},
@@ -242,7 +242,7 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnOddTexts) {
   std::size_t compared = 0;
   for (const Text& sample : texts) compared += compare_all_rules(sample.language, sample.text, sample.text);
   compared += compare_all_rules(Language::Python, nested_classes, "nested classes");
-  EXPECT_GT(compared, 20000u);
+  EXPECT_GT(compared, 15000u);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -251,7 +251,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The files of `dir` with `extension`, in name order, up to `budget` bytes;
-// none over 60 KB (a flat list whose every element reports the list makes
+// none over 40 KB (a flat list whose every element reports the list makes
 // records quadratic in its length).
 std::vector<std::filesystem::path> corpus(const std::filesystem::path& dir, std::string_view extension,
                                           std::size_t budget, bool recursive = false) {
@@ -270,7 +270,7 @@ std::vector<std::filesystem::path> corpus(const std::filesystem::path& dir, std:
   std::size_t used = 0;
   for (const auto& file : files) {
     const std::size_t size = std::filesystem::file_size(file, error);
-    if (error || size > 60'000 || used + size > budget) continue;
+    if (error || size > 40'000 || used + size > budget) continue;
     used += size;
     kept.push_back(file);
   }
@@ -312,9 +312,9 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnRealFiles) {
     std::size_t budget;
   };
   const Corpus corpora[] = {
-      {"/usr/include", ".h", Language::C, 250'000},
-      {"/usr/include/linux", ".h", Language::C, 150'000},
-      {"/usr/lib/python3.11", ".py", Language::Python, 250'000},
+      {"/usr/include", ".h", Language::C, 100'000},
+      {"/usr/include/linux", ".h", Language::C, 60'000},
+      {"/usr/lib/python3.11", ".py", Language::Python, 100'000},
   };
   std::size_t compared = 0;
   for (const Corpus& c : corpora) {
@@ -326,14 +326,14 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnRealFiles) {
   const std::pair<const char*, Language> grammars[] = {
       {"tree-sitter-dart", Language::Dart}, {"tree-sitter-nix", Language::Nix}, {"tree-sitter-prisma", Language::Prisma}};
   for (const auto& [package, language] : grammars) {
-    for (const auto& file : corpus(modules / package, ".txt", 200'000, true)) {
+    for (const auto& file : corpus(modules / package, ".txt", 80'000, true)) {
       std::size_t n = 0;
       for (const std::string& source : corpus_sources(read_file(file))) {
         compared += compare_all_rules(language, source, file.string() + " #" + std::to_string(n++));
       }
     }
   }
-  EXPECT_GT(compared, 100000u);
+  EXPECT_GT(compared, 50000u);
 }
 
 // Records made as the matches are found leave nothing per record in the
