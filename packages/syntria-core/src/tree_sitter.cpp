@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 
 #include "base/utf8.h"
 #include "syntria-core/position_index.h"
@@ -34,19 +35,42 @@ std::atomic<std::uint32_t> g_budget_per_mib_ms{ParseBudget{}.per_mib_ms};
 
 using Clock = std::chrono::steady_clock;
 
-// Asked by the parser every hundred or so operations; ends a parse that has
-// run past its deadline.
-bool past_deadline(TSParseState* state) {
-  const Clock::time_point* deadline = static_cast<const Clock::time_point*>(state->payload);
-  return Clock::now() > *deadline;
+// The time a parse has used on its thread. A parse runs on one thread, so
+// this never exceeds the wall time since it began.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-Clock::time_point deadline_for(std::size_t text_size) {
+// The budget of one parse, counted in the processor time of its thread, so
+// that a loaded machine (other threads, other processes) does not end
+// parses that ordinary texts need. The wall clock, cheaper to read, is
+// asked first: until it has passed the budget the processor time cannot
+// have.
+struct ParseDeadline {
+  Clock::duration budget;
+  Clock::time_point wall_start = Clock::now();
+  std::chrono::nanoseconds cpu_start = thread_cpu_time();
+
+  bool passed() const {
+    if (Clock::now() - wall_start <= budget) return false;
+    return thread_cpu_time() - cpu_start > budget;
+  }
+};
+
+// Asked by the parser every hundred or so operations; ends a parse that has
+// run past its budget.
+bool past_deadline(TSParseState* state) {
+  return static_cast<const ParseDeadline*>(state->payload)->passed();
+}
+
+ParseDeadline deadline_for(std::size_t text_size) {
   auto base = std::chrono::milliseconds(g_budget_base_ms.load(std::memory_order_relaxed));
   double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
   auto extra = std::chrono::milliseconds(
       static_cast<std::int64_t>(mib * g_budget_per_mib_ms.load(std::memory_order_relaxed)));
-  return Clock::now() + base + extra;
+  return ParseDeadline{std::chrono::duration_cast<Clock::duration>(base + extra)};
 }
 
 }  // namespace
@@ -134,7 +158,7 @@ Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, 
   if (assigned && ranges_ok) {
     ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
     TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
-    Clock::time_point deadline = deadline_for(copy.size());
+    ParseDeadline deadline = deadline_for(copy.size());
     tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&deadline, past_deadline});
   }
   ts_parser_delete(parser);

@@ -81,8 +81,9 @@ class SyntaxTree {
 Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language);
 
 // The time a parse may take: `base_ms` plus `per_mib_ms` for every MiB of
-// text. The default (10 s + 5 s per MiB) is over twenty times what ordinary
-// source needs on a loaded machine.
+// text, counted in the processor time of the parsing thread, so that a
+// loaded machine ends no parse that an idle one would finish. The default
+// (10 s + 5 s per MiB) is over twenty times what ordinary source needs.
 struct ParseBudget {
   std::uint32_t base_ms = 10000;
   std::uint32_t per_mib_ms = 5000;
