@@ -30,9 +30,15 @@
 
 namespace syntria::reference {
 
+// The plain matcher keeps "secondary" as a list capture like any other, a
+// flat vector copied with its environment.
 inline const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
   auto it = env.list_captures.find(kSecondaryLabel);
   return it == env.list_captures.end() ? nullptr : &it->second;
+}
+
+inline void label_secondary(CaptureEnv& env, const SyntaxNode& node) {
+  env.list_captures[std::string(kSecondaryLabel)].push_back(node);
 }
 
 // The captures a rule can read: all but "secondary".
@@ -92,7 +98,7 @@ class Matcher {
       case RuleTag::Precedes:
       case RuleTag::Follows: {
         std::optional<SyntaxNode> r = relation(rule.tag(), *rule.relation(), node, env);
-        if (r) add_secondary_label(env, *r);
+        if (r) label_secondary(env, *r);
         return r;
       }
       case RuleTag::All: {
@@ -318,6 +324,13 @@ inline std::string picture(const std::optional<SyntaxNode>& reported, const Capt
     for (const SyntaxNode& n : nodes) list += at(n) + ",";
     parts["*" + name] = list;
   }
+  // The matcher's own list of the label, shared (the plain matcher's is
+  // among the list captures above).
+  if (!env.secondary.empty()) {
+    std::string& list = parts["*" + std::string(kSecondaryLabel)];
+    SharedNodeList::Reader reader(env.secondary);
+    while (const SyntaxNode* n = reader.next()) list += at(*n) + ",";
+  }
   for (const auto& [name, text] : env.transformed_values) parts["=" + name] = text;
   for (const auto& [name, value] : parts) out += " " + name + ":" + value;
   return out;
@@ -516,14 +529,16 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
       expected = match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
       plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
     }
-    const std::string want = expected ? picture(expected->node, expected->env) : "none";
     std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
-    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
     CaptureEnvHandle env;
     std::optional<SyntaxNode> shared = rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan);
-    const std::string got_shared = picture(shared, env.read());
     scan.end_match();
+    // Past the plain matcher's budget the lists of related nodes may be
+    // longer than can be written out.
     if (plain_exhausted) continue;
+    const std::string want = expected ? picture(expected->node, expected->env) : "none";
+    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
+    const std::string got_shared = picture(shared, env.read());
     if (tally && expected) ++tally->matches;
     if (got_alone != want || got_shared != want) {
       return "rule " + document.rule + "\nutils " + document.utils + "\ncode " + code + "\nat " +

@@ -49,7 +49,8 @@ TEST(CaptureEnv, SecondaryLabelAppends) {
   CaptureEnv env;
   add_secondary_label(env, a);
   add_secondary_label(env, a);
-  EXPECT_EQ(env.list_captures.at("secondary").size(), 2u);
+  EXPECT_EQ(env.secondary.size(), 2u);
+  EXPECT_EQ(ellipsis_captures_of(env, "secondary"), (std::vector<SyntaxNode>{a, a}));
 }
 
 TEST(CaptureEnv, HandleCopiesOnceOnWriteAndMovesOnTake) {
