@@ -481,10 +481,6 @@ inline RandomDocument random_document(Choices& c) {
   return out;
 }
 
-// Builds the random document and text of `data` and matches the document
-// at every node, alone and as a scan shares its matches, against the plain
-// matcher. The first difference, or nothing when they agree (or the
-// document does not build).
 // Rule evaluations the plain matcher may make over one text.
 inline constexpr std::size_t kPlainStepBudget = 1000000;
 
@@ -492,11 +488,13 @@ struct Tally {
   int documents = 0;  // built
   int matches = 0;    // nodes where the document matched
 };
-inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
-                                                   Tally* tally = nullptr) {
-  Choices c(data, size);
-  const std::string code = random_code(c);
-  const RandomDocument document = random_document(c);
+
+// Matches the document at every node of the JavaScript text, alone and as
+// a scan shares its matches, against the plain matcher. The first
+// difference, or nothing when they agree (or the document does not
+// build).
+inline std::optional<std::string> document_difference(const RandomDocument& document, const std::string& code,
+                                                      Tally* tally = nullptr) {
   PreparedRuleSpec spec;
   auto rule_json = json::parse(document.rule);
   if (!rule_json) return std::nullopt;
@@ -547,6 +545,15 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
     }
   }
   return std::nullopt;
+}
+
+// The same for the document and text read from `data`.
+inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
+                                                   Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  const RandomDocument document = random_document(c);
+  return document_difference(document, code, tally);
 }
 
 }  // namespace syntria::reference
