@@ -250,7 +250,10 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       }
   }
   // A stop rule starts from no captures, so its answer at a node holds for
-  // the whole scan unless a loop was cut short inside it.
+  // the whole scan unless a loop was cut short inside it. Its environment
+  // is dropped, yet it labels related nodes as the scope does: the answers
+  // of the searches and utilities inside it are shared with evaluations
+  // whose environments are kept.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   const SearchLevel level(scope);

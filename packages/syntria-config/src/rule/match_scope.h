@@ -271,9 +271,12 @@ class MatchScope {
 
   // ---- "secondary" ----
 
-  // False for a scan that hands out only the reported nodes and drops
-  // every environment: no rule reads "secondary", so its relations need
-  // not label their related nodes.
+  // False for matches whose "secondary" list nobody reads: scans that hand
+  // out only the reported nodes and drop every environment, and matches
+  // whose captures are read only by meta-variable name (upper case, which
+  // the label is not). No rule reads "secondary" either, so their
+  // relations need not label their related nodes. The scope's remembered
+  // answers then hold no related nodes, and it must not label again.
   bool labels_related() const { return labels_related_; }
   void stop_labelling_related() { labels_related_ = false; }
 
