@@ -118,7 +118,7 @@ void SharedNodeList::append(const SharedNodeList& other) {
 SharedNodeList SharedNodeList::since(const SharedNodeList& earlier) const {
   if (earlier.empty()) return *this;
   SharedNodeList out;
-  if (earlier.last_ == last_) return out;
+  if (empty() || earlier.last_ == last_) return out;
   out.last_ = last_;
   out.stop_ = earlier.last_;
   return out;

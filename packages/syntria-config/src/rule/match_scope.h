@@ -275,8 +275,8 @@ class MatchScope {
   // out only the reported nodes and drop every environment, and matches
   // whose captures are read only by meta-variable name (upper case, which
   // the label is not). No rule reads "secondary" either, so their
-  // relations need not label their related nodes. The scope's remembered
-  // answers then hold no related nodes, and it must not label again.
+  // relations need not label their related nodes. The answers such a
+  // scope remembers hold none, so it never labels again once it stopped.
   bool labels_related() const { return labels_related_; }
   void stop_labelling_related() { labels_related_ = false; }
 
