@@ -68,8 +68,7 @@ class Matcher {
   std::size_t steps() const { return steps_; }
 
   std::optional<SyntaxNode> match(const Rule& rule, const SyntaxNode& node, CaptureEnv& env) {
-    steps_ += 1;
-    for (const auto& [name, nodes] : env.list_captures) steps_ += nodes.size();
+    steps_ += 1 + weight(env);
     if (steps_ > budget_) return std::nullopt;
     switch (rule.tag()) {
       case RuleTag::Pattern: {
@@ -136,6 +135,13 @@ class Matcher {
     CaptureEnv after;
   };
 
+  // The nodes of the lists an environment holds, which copying it copies.
+  static std::size_t weight(const CaptureEnv& env) {
+    std::size_t n = 0;
+    for (const auto& [name, nodes] : env.list_captures) n += nodes.size();
+    return n;
+  }
+
   static std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
     if (!matched) return std::nullopt;
     return node;
@@ -155,6 +161,9 @@ class Matcher {
     for (const Answer& answer : answers) {
       if (!same_bindings(answer.before, env)) continue;
       if (answer.active) return std::nullopt;
+      // Replaying copies what the answer left and the lists held now.
+      steps_ += weight(answer.after) + weight(env);
+      if (steps_ > budget_) return std::nullopt;
       // The captures it left, and after env's "secondary" nodes those it
       // appended.
       std::vector<SyntaxNode> secondary;
@@ -175,6 +184,7 @@ class Matcher {
     answer.active = false;
     answer.reported = reported;
     answer.after = env;
+    steps_ += 2 * weight(env);
     return reported;
   }
 
