@@ -99,6 +99,8 @@ std::optional<std::string_view> captured_text(const CaptureEnv& env, const MetaV
 }
 
 std::vector<SyntaxNode> ellipsis_captures_of(const CaptureEnv& env, std::string_view name) {
+  // The label's list whole: one that repeats nodes past what memory holds
+  // (SharedNodeList::saturated) is read through its Reader instead.
   if (name == kSecondaryLabel) return env.secondary.to_vector();
   auto it = env.list_captures.find(name);
   if (it == env.list_captures.end()) return {};
