@@ -11,9 +11,15 @@
 // With the argument `memory-utility` or `memory-inline` it runs only the
 // search of a `matches` rule over about 850 KB of JavaScript, written through
 // a utility or inline, and prints the peak resident size of the process.
+//
+// The row of related nodes runs each size in a process of its own, so that
+// its peak resident size is its own, with a memory limit and an alarm.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,6 +100,74 @@ std::string utility_chain(int n) {
   return utils + "}";
 }
 
+// A utility reaching itself through `inside` from the ofRule of an
+// nthChild, over arrays of three elements nested d deep: each element's
+// list tries ofRule at its three siblings, each of which finds the
+// utility's match at the parent with all it labelled, so a match labels
+// about 3^d related nodes.
+std::string sibling_arrays(int depth) {
+  std::string code = "1";
+  for (int i = 0; i < depth; ++i) code = "[1, 1, " + code + "]";
+  return "x = " + code + ";";
+}
+
+constexpr const char* kSiblingsUtility =
+    R"({"U":{"nthChild":{"position":"n","ofRule":{"any":[{"inside":{"kind":"program"}},{"inside":{"matches":"U"}}]}}}})";
+
+// Matches at every node from no captures, as a library caller does, with
+// each match's captures (related nodes included) kept until the next.
+std::size_t labelled_matches(const PreparedRule& rule, const ParsedRoot& root) {
+  std::size_t matches = 0;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    if (match_prepared_rule_at(rule, *node)) ++matches;
+  }
+  return matches;
+}
+
+// One size of one form in a child process: its line, or why it ended;
+// false when larger sizes would take longer still.
+bool related_size(int depth, bool labelled) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr rlim_t kLimit = rlim_t{6} << 30;
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(static_cast<unsigned>(4 * kGiveUp));
+    const PreparedRule rule = bench::prepare_js_rule(R"({"matches":"U"})", kSiblingsUtility);
+    const ParsedRoot root = parse_js(sibling_arrays(depth));
+    std::size_t matches = 0;
+    const double t = bench::time_once(
+        [&] { return labelled ? labelled_matches(rule, root) : scan(rule, root); }, matches);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", ("d=" + std::to_string(depth)).c_str(),
+                labelled ? "labelled" : "ids only", matches, t * 1e3, usage.ru_maxrss / 1024);
+    std::fflush(stdout);
+    _exit(t > kGiveUp ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  const char* why = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "(stopped after 20 s)"
+                    : WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "(over 5 s: larger sizes skipped)"
+                                                                    : "(failed: out of 6 GB of memory?)";
+  std::printf("%-26s %-10s %s\n", ("d=" + std::to_string(depth)).c_str(), labelled ? "labelled" : "ids only", why);
+  return false;
+}
+
+void related_row() {
+  std::printf("\nnthChild ofRule through a utility reaching itself by inside, arrays of 3 nested d deep\n"
+              "%-26s %-10s %10s %12s %10s\n",
+              "size", "form", "matches", "ms", "peak MB");
+  for (bool labelled : {true, false}) {
+    for (int depth : {4, 6, 8, 10, 12, 16, 24, 40, 64, 200}) {
+      if (!related_size(depth, labelled)) break;
+    }
+  }
+}
+
 int memory(bool through_utility) {
   std::string text = bench::read_typescript_js_or_exit();
   text.resize(std::min<std::size_t>(text.size(), 850 * 1024));
@@ -121,6 +195,10 @@ int memory(bool through_utility) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "memory-utility") == 0) return memory(true);
   if (argc > 1 && std::strcmp(argv[1], "memory-inline") == 0) return memory(false);
+  if (argc > 1 && std::strcmp(argv[1], "related") == 0) {
+    related_row();
+    return 0;
+  }
 
   std::vector<Size> nested;
   for (auto [d, k] : std::vector<std::pair<int, int>>{{20, 8}, {28, 10}, {40, 12}, {100, 20}, {400, 40}, {1000, 60}}) {
@@ -189,6 +267,8 @@ int main(int argc, char** argv) {
     for (Size& size : sizes) size.rule = rule;
     row(title, sizes);
   }
+
+  related_row();
 
   std::vector<Size> line;
   for (int n : {1000, 10000, 100000, 300000}) {

@@ -42,6 +42,14 @@ TEST(ScriptingRuleSearches, RulesWithConstraintsUtilsAndTransforms) {
            "[true,true]"},
           {"[first({rule: {kind: 'class_declaration'}}), all({rule: {kind: 'class_declaration'}})]",
            "[null,[]]"},
+          // The first match reports its related node, found in walk order
+          // past the nodes of other kinds.
+          {"[first({rule: {inside: {kind: 'call_expression'}}}), "
+           "all({rule: {inside: {kind: 'call_expression'}}})[0]]",
+           R"j(["f(g(1))","f(g(1))"])j"},
+          {"first({rule: {kind: 'number', inside: {kind: 'call_expression', stopBy: 'end', "
+           "has: {kind: 'call_expression', stopBy: 'end'}}}})",
+           R"j("1")j"},
           {"all({rule: {pattern: 'f($X)'}, constraints: {X: {kind: 'number'}}})", R"j(["f(2)"])j"},
           {"all({rule: {pattern: 'f($X)'}, constraints: {X: {regex: '^g'}}})", R"j(["f(g(1))"])j"},
           {"all({rule: {matches: 'isF'}, utils: {isF: {pattern: 'f($$$)'}}})",

@@ -309,7 +309,7 @@ TEST(UtilityLoops, RepeatedUtilitiesAnswerForTheirCaptures) {
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(match->env.single_captures.at("F").text(), "f");
   EXPECT_FALSE(match->env.single_captures.contains("A"));
-  EXPECT_FALSE(match->env.list_captures.contains("secondary"));
+  EXPECT_TRUE(match->env.secondary.empty());
 }
 
 TEST(UtilityLoops, DeepTreesStayOnTheStack) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "rule_reference.h"
@@ -30,6 +31,60 @@ TEST(RuleDifferential, RandomDocumentsAgreeWithThePlainMatcher) {
   EXPECT_GT(tally.documents, 1500);
   EXPECT_GT(tally.matches, 3000);
   std::printf("%d documents, %d matches\n", tally.documents, tally.matches);
+}
+
+// Documents whose matches share lists of related nodes between
+// environments: a utility's answer replayed within one match, nthChild
+// lists kept and replayed for the candidates of a scan that labels,
+// composites that drop a failed member over a long list, remembered
+// searches replayed at other nodes, and lists that grow as the siblings
+// to the power of the depth. Each matches somewhere, and every node agrees
+// with the plain matcher, alone and in a scan.
+TEST(RuleDifferential, SharedListsOfRelatedNodesAgreeWithThePlainMatcher) {
+  auto wide = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += i % 3 == 0 ? "[1], " : i % 3 == 1 ? "x, " : "[[2, y]], ";
+    return out + "];";
+  };
+  auto sibling_arrays = [](int depth) {
+    std::string code = "1";
+    for (int i = 0; i < depth; ++i) code = "[1, 1, " + code + "]";
+    return "x = " + code + ";";
+  };
+  const std::string siblings_utility =
+      R"({"U":{"nthChild":{"position":"n","ofRule":{"any":[{"inside":{"kind":"program"}},{"inside":{"matches":"U"}}]}}}})";
+  struct Row {
+    std::string rule;
+    std::string utils;
+    std::string code;
+  };
+  const std::vector<Row> rows = {
+      {R"({"all":[{"matches":"U"},{"not":{"kind":"program"}},{"matches":"U"}]})",
+       R"({"U":{"inside":{"kind":"array","stopBy":"end","has":{"kind":"number"}}}})", "[[1, [2, x]], 3, [[y]]];"},
+      {R"({"nthChild":{"position":"2n+1","ofRule":{"kind":"array","has":{"kind":"number","stopBy":"end"}}}})", "",
+       "[[1], [x], [2, [3]], [4], [[5]]];"},
+      {R"({"nthChild":{"position":"2n","ofRule":{"matches":"U"}}})",
+       R"({"U":{"any":[{"kind":"number"},{"has":{"matches":"U"}}]}})", "[[1], [x], [[2, [3]]], [y, [4]]];"},
+      {R"({"all":[{"nthChild":{"position":"n","ofRule":{"not":{"kind":"identifier"},"inside":{"kind":"array"}}}},)"
+       R"({"any":[{"all":[{"has":{"kind":"number"}},{"kind":"identifier"}]},{"has":{"kind":"number","stopBy":"end"}}]}]})",
+       "", wide(80)},
+      {R"({"any":[{"all":[{"inside":{"kind":"array","stopBy":"end"}},{"kind":"string"}]},)"
+       R"({"all":[{"nthChild":{"position":"n","ofRule":{"kind":"array","has":{"kind":"number","stopBy":"end"}}}},)"
+       R"({"pattern":"$A"}]}]})",
+       "", wide(70)},
+      {R"({"all":[{"matches":"U"},{"has":{"matches":"U","stopBy":"end"}}]})",
+       R"({"U":{"any":[{"kind":"number"},{"has":{"matches":"U"}}]}})", "[[1, [2]], [[x, [3]]]];"},
+      {R"({"matches":"U"})", siblings_utility, sibling_arrays(5)},
+      {R"({"all":[{"pattern":"$A"},{"matches":"U"}]})", siblings_utility, sibling_arrays(4)},
+  };
+  for (const Row& row : rows) {
+    reference::Tally tally;
+    const std::optional<std::string> difference =
+        reference::document_difference(reference::RandomDocument{row.rule, row.utils}, row.code, &tally);
+    EXPECT_FALSE(difference) << *difference;
+    EXPECT_EQ(tally.documents, 1) << row.rule;
+    EXPECT_GT(tally.matches, 0) << row.rule;
+  }
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST(RuleMatch, WhichCapturesSurvive) {
     const Rule relation = rule_of(R"j({"has": {"kind": "arguments", "has": {"kind": "identifier"}}})j");
     auto match = match_rule_at(relation, call);
     ASSERT_TRUE(match.has_value());
-    const auto& secondary = match->env.list_captures.at("secondary");
+    const std::vector<SyntaxNode> secondary = match->env.secondary.to_vector();
     ASSERT_EQ(secondary.size(), 2u);
     EXPECT_EQ(secondary[0].text(), "a");
     EXPECT_EQ(secondary[1].text(), "(a, b)");

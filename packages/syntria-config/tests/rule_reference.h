@@ -30,9 +30,15 @@
 
 namespace syntria::reference {
 
+// The plain matcher keeps "secondary" as a list capture like any other, a
+// flat vector copied with its environment.
 inline const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
   auto it = env.list_captures.find(kSecondaryLabel);
   return it == env.list_captures.end() ? nullptr : &it->second;
+}
+
+inline void label_secondary(CaptureEnv& env, const SyntaxNode& node) {
+  env.list_captures[std::string(kSecondaryLabel)].push_back(node);
 }
 
 // The captures a rule can read: all but "secondary".
@@ -62,8 +68,7 @@ class Matcher {
   std::size_t steps() const { return steps_; }
 
   std::optional<SyntaxNode> match(const Rule& rule, const SyntaxNode& node, CaptureEnv& env) {
-    steps_ += 1;
-    for (const auto& [name, nodes] : env.list_captures) steps_ += nodes.size();
+    steps_ += 1 + weight(env);
     if (steps_ > budget_) return std::nullopt;
     switch (rule.tag()) {
       case RuleTag::Pattern: {
@@ -92,7 +97,7 @@ class Matcher {
       case RuleTag::Precedes:
       case RuleTag::Follows: {
         std::optional<SyntaxNode> r = relation(rule.tag(), *rule.relation(), node, env);
-        if (r) add_secondary_label(env, *r);
+        if (r) label_secondary(env, *r);
         return r;
       }
       case RuleTag::All: {
@@ -130,6 +135,13 @@ class Matcher {
     CaptureEnv after;
   };
 
+  // The nodes of the lists an environment holds, which copying it copies.
+  static std::size_t weight(const CaptureEnv& env) {
+    std::size_t n = 0;
+    for (const auto& [name, nodes] : env.list_captures) n += nodes.size();
+    return n;
+  }
+
   static std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
     if (!matched) return std::nullopt;
     return node;
@@ -149,6 +161,9 @@ class Matcher {
     for (const Answer& answer : answers) {
       if (!same_bindings(answer.before, env)) continue;
       if (answer.active) return std::nullopt;
+      // Replaying copies what the answer left and the lists held now.
+      steps_ += weight(answer.after) + weight(env);
+      if (steps_ > budget_) return std::nullopt;
       // The captures it left, and after env's "secondary" nodes those it
       // appended.
       std::vector<SyntaxNode> secondary;
@@ -169,6 +184,7 @@ class Matcher {
     answer.active = false;
     answer.reported = reported;
     answer.after = env;
+    steps_ += 2 * weight(env);
     return reported;
   }
 
@@ -317,6 +333,13 @@ inline std::string picture(const std::optional<SyntaxNode>& reported, const Capt
     std::string list;
     for (const SyntaxNode& n : nodes) list += at(n) + ",";
     parts["*" + name] = list;
+  }
+  // The matcher's own list of the label, shared (the plain matcher's is
+  // among the list captures above).
+  if (!env.secondary.empty()) {
+    std::string& list = parts["*" + std::string(kSecondaryLabel)];
+    SharedNodeList::Reader reader(env.secondary);
+    while (const SyntaxNode* n = reader.next()) list += at(*n) + ",";
   }
   for (const auto& [name, text] : env.transformed_values) parts["=" + name] = text;
   for (const auto& [name, value] : parts) out += " " + name + ":" + value;
@@ -468,10 +491,6 @@ inline RandomDocument random_document(Choices& c) {
   return out;
 }
 
-// Builds the random document and text of `data` and matches the document
-// at every node, alone and as a scan shares its matches, against the plain
-// matcher. The first difference, or nothing when they agree (or the
-// document does not build).
 // Rule evaluations the plain matcher may make over one text.
 inline constexpr std::size_t kPlainStepBudget = 1000000;
 
@@ -479,11 +498,13 @@ struct Tally {
   int documents = 0;  // built
   int matches = 0;    // nodes where the document matched
 };
-inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
-                                                   Tally* tally = nullptr) {
-  Choices c(data, size);
-  const std::string code = random_code(c);
-  const RandomDocument document = random_document(c);
+
+// Matches the document at every node of the JavaScript text, alone and as
+// a scan shares its matches, against the plain matcher. The first
+// difference, or nothing when they agree (or the document does not
+// build).
+inline std::optional<std::string> document_difference(const RandomDocument& document, const std::string& code,
+                                                      Tally* tally = nullptr) {
   PreparedRuleSpec spec;
   auto rule_json = json::parse(document.rule);
   if (!rule_json) return std::nullopt;
@@ -516,14 +537,16 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
       expected = match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
       plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
     }
-    const std::string want = expected ? picture(expected->node, expected->env) : "none";
     std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
-    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
     CaptureEnvHandle env;
     std::optional<SyntaxNode> shared = rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan);
-    const std::string got_shared = picture(shared, env.read());
     scan.end_match();
+    // Past the plain matcher's budget the lists of related nodes may be
+    // longer than can be written out.
     if (plain_exhausted) continue;
+    const std::string want = expected ? picture(expected->node, expected->env) : "none";
+    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
+    const std::string got_shared = picture(shared, env.read());
     if (tally && expected) ++tally->matches;
     if (got_alone != want || got_shared != want) {
       return "rule " + document.rule + "\nutils " + document.utils + "\ncode " + code + "\nat " +
@@ -532,6 +555,15 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
     }
   }
   return std::nullopt;
+}
+
+// The same for the document and text read from `data`.
+inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
+                                                   Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  const RandomDocument document = random_document(c);
+  return document_difference(document, code, tally);
 }
 
 }  // namespace syntria::reference

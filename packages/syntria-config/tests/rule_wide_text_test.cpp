@@ -93,8 +93,7 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
     while (auto node = walk.next()) {
       CaptureEnvHandle env;
       if (auto reported = rule_match::match_prepared_in(rule, *node, env, nullptr, scope)) {
-        const std::vector<SyntaxNode>* secondary = reference::secondary_of(env.read());
-        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), secondary ? secondary->size() : 0);
+        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), env.read().secondary.size());
       }
       scope.end_match();
     }
@@ -127,8 +126,7 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
               << node->kind() << "@" << node->start_byte();
         }
         if (!reported) continue;
-        const std::vector<SyntaxNode>* secondary = reference::secondary_of(env.read());
-        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), secondary ? secondary->size() : 0);
+        matches.emplace_back(static_cast<std::uint32_t>(reported->start_byte()), env.read().secondary.size());
       }
       // The statement, the assignment and the `x` before the list start
       // the lists of their parents, outside any array.

@@ -299,5 +299,127 @@ TEST(WorstCaseRules, MemoOfPlainRulesKeepsNothingPerMatch) {
   }
 }
 
+std::vector<std::uint8_t> from_base64(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const std::size_t at = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+    if (at == std::string_view::npos) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(at);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> held));
+    }
+  }
+  return out;
+}
+
+constexpr std::uint64_t kFnvBasis = 1469598103934665603ull;
+std::uint64_t fnv(std::uint64_t h, std::uint64_t word) { return (h ^ word) * 1099511628211ull; }
+
+// Nested nthChild lists whose ofRule reaches a utility that reaches them
+// again through `inside` and stop rules (a fuzz input): every try labels
+// what the lists of its siblings labelled, about siblings^2 more per level,
+// 5,717,527 related nodes over the 46 matches of a 96-node text. They are
+// the nodes today's build gave, in its order (pinned by their digest), and
+// a scan that shares its evaluations between matches gives each match the
+// same list, while the plain matcher agrees wherever it can tell.
+TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
+  const std::vector<std::uint8_t> input = from_base64(
+      "yzKdNxMdXgBXDX/j4+Pj4+Pj4+Pj4+Pj4+PjQOPj4+Pj4+Pj4+Pj4+Pg/KaDjICV8BmGOh3PG51fK3b///9wgNYLIQ434+Pj4+Pj4+PjFuPj"
+      "4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj4+Pj5ePj4+Pj4x0cHB3j4+Pj4+Pj4+Pj4+MAAAAAAAAAAHk=");
+  EXPECT_EQ(reference::first_difference(input.data(), input.size()), std::nullopt);
+  reference::Choices choices(input.data(), input.size());
+  const std::string code = reference::random_code(choices);
+  const reference::RandomDocument document = reference::random_document(choices);
+  const PreparedRule rule = prepare(document.rule, document.utils);
+  const ParsedRoot root = parse_root(code);
+  rule_match::MatchScope scan;
+  std::uint64_t digest = kFnvBasis;
+  std::uint64_t related = 0;
+  std::size_t matches = 0;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
+    CaptureEnvHandle env;
+    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rule, *node, env, nullptr, scan);
+    scan.end_match();
+    ASSERT_EQ(alone.has_value(), shared.has_value());
+    if (!alone) continue;
+    ++matches;
+    const SharedNodeList& list = alone->env.secondary;
+    EXPECT_TRUE(list == env.read().secondary) << node->kind() << "@" << node->start_byte();
+    EXPECT_EQ(alone->env.single_captures, env.read().single_captures);
+    // Memory for what was worked out, not for every node repeated.
+    EXPECT_LT(list.stored_nodes(), 1000u);
+    std::uint64_t nodes = kFnvBasis;
+    SharedNodeList::Reader reader(list);
+    while (const SyntaxNode* n = reader.next()) {
+      nodes = fnv(fnv(fnv(nodes, n->start_byte()), n->end_byte()), n->kind_id());
+    }
+    for (std::uint64_t word : {std::uint64_t{node->start_byte()}, std::uint64_t{alone->node.start_byte()},
+                               list.size(), nodes}) {
+      digest = fnv(digest, word);
+    }
+    related += list.size();
+  }
+  EXPECT_EQ(matches, 46u);
+  EXPECT_EQ(related, 5717527u);
+  EXPECT_EQ(digest, 9999909626871874642ull);
+}
+
+// An nthChild list at every element of arrays of three nested d deep,
+// whose ofRule finds the utility's match at the parent: each element's
+// match labels its three siblings' tries, each with what the parent's
+// match labelled, so the list at depth d holds about 3^d related nodes,
+// more than 2^64 at depth 45. Its length is counted (saturated past 2^64),
+// it starts with the list of each of its ancestors as the plain matcher
+// builds it, and it is held in memory growing with the depth.
+TEST(WorstCaseRules, RelatedNodesGrowingAsSiblingsToTheDepth) {
+  const std::string utils =
+      R"({"U":{"nthChild":{"position":"n","ofRule":{"any":[{"inside":{"kind":"program"}},{"inside":{"matches":"U"}}]}}}})";
+  const PreparedRule rule = prepare(R"({"matches":"U"})", utils);
+  auto sibling_arrays = [](int depth) {
+    std::string code = "1";
+    for (int i = 0; i < depth; ++i) code = "[1, 1, " + code + "]";
+    return "x = " + code + ";";
+  };
+  for (int depth : {3, 20, 45, 300}) {
+    const ParsedRoot root = parse_root(sibling_arrays(depth));
+    SyntaxNode deepest = root.main().root_node();
+    while (deepest.named_child_count() > 0) deepest = *deepest.named_child(deepest.named_child_count() - 1);
+    // Each try at a sibling labels the parent's list and the parent; below
+    // the program, the program alone.
+    std::vector<SyntaxNode> chain;  // the ancestors of `deepest`, and it
+    for (std::optional<SyntaxNode> at = deepest; at; at = at->parent()) chain.insert(chain.begin(), *at);
+    std::uint64_t want = 0;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const std::uint64_t siblings = chain[i - 1].named_child_count();
+      const std::uint64_t each = i == 1 ? 1 : want == SharedNodeList::kSaturated ? want : want + 1;
+      want = each > SharedNodeList::kSaturated / siblings ? SharedNodeList::kSaturated : each * siblings;
+    }
+    const std::optional<MatchedNode> match = match_prepared_rule_at(rule, deepest);
+    ASSERT_TRUE(match.has_value()) << depth;
+    const SharedNodeList& list = match->env.secondary;
+    EXPECT_EQ(list.size(), want) << depth;
+    EXPECT_EQ(list.saturated(), depth >= 45) << depth;
+    EXPECT_LT(list.stored_nodes(), chain.size() * 8) << depth;
+    // The list of an ancestor a few levels down, as the plain matcher
+    // makes it there, begins the list.
+    const SyntaxNode& shallow = chain[std::min<std::size_t>(chain.size() - 1, 7)];
+    const std::optional<MatchedNode> plain = reference::match_at(rule, shallow);
+    ASSERT_TRUE(plain.has_value()) << depth;
+    const std::vector<SyntaxNode>* plain_list = reference::secondary_of(plain->env);
+    ASSERT_NE(plain_list, nullptr);
+    const std::vector<SyntaxNode> prefix = list.to_vector(plain_list->size());
+    EXPECT_EQ(prefix, *plain_list) << depth;
+    if (depth == 3) {
+      EXPECT_EQ(reference::picture(match->node, match->env), reference::picture(plain->node, plain->env));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syntria

@@ -1,5 +1,7 @@
 #include "syntria-core/capture_env.h"
 
+#include <utility>
+
 #include "syntria-core/replacer/indent.h"
 
 namespace syntria {
@@ -17,10 +19,23 @@ std::optional<SyntaxNode> source_node(const CaptureEnv& env, const MetaVarSpec& 
     auto it = env.single_captures.find(std::string_view(source.name));
     if (it != env.single_captures.end()) return it->second;
   } else if (source.kind == MetaVarSpec::Kind::EllipsisCapture) {
+    if (source.name == kSecondaryLabel) return env.secondary.front();
     auto it = env.list_captures.find(std::string_view(source.name));
     if (it != env.list_captures.end() && !it->second.empty()) return it->second.front();
   }
   return std::nullopt;
+}
+
+// The first and last node of the non-empty list under `name`.
+std::optional<std::pair<SyntaxNode, SyntaxNode>> list_ends(const CaptureEnv& env, std::string_view name) {
+  if (name == kSecondaryLabel) {
+    std::optional<SyntaxNode> first = env.secondary.front();
+    if (!first) return std::nullopt;
+    return std::pair{*first, *env.secondary.back()};
+  }
+  auto list = env.list_captures.find(name);
+  if (list == env.list_captures.end() || list->second.empty()) return std::nullopt;
+  return std::pair{list->second.front(), list->second.back()};
 }
 
 }  // namespace
@@ -55,13 +70,7 @@ void CaptureEnvHandle::replace(CaptureEnv&& env) {
   }
 }
 
-void add_secondary_label(CaptureEnv& env, const SyntaxNode& node) {
-  auto it = env.list_captures.find(kSecondaryLabel);
-  if (it == env.list_captures.end()) {
-    it = env.list_captures.emplace(std::string(kSecondaryLabel), std::vector<SyntaxNode>{}).first;
-  }
-  it->second.push_back(node);
-}
+void add_secondary_label(CaptureEnv& env, const SyntaxNode& node) { env.secondary.push_back(node); }
 
 std::optional<std::string_view> captured_text(const CaptureEnv& env, const MetaVarSpec& var) {
   switch (var.kind) {
@@ -73,10 +82,9 @@ std::optional<std::string_view> captured_text(const CaptureEnv& env, const MetaV
       return std::nullopt;
     }
     case MetaVarSpec::Kind::EllipsisCapture: {
-      auto list = env.list_captures.find(std::string_view(var.name));
-      if (list == env.list_captures.end() || list->second.empty()) return std::nullopt;
-      const SyntaxNode& first = list->second.front();
-      const SyntaxNode& last = list->second.back();
+      const std::optional<std::pair<SyntaxNode, SyntaxNode>> ends = list_ends(env, var.name);
+      if (!ends) return std::nullopt;
+      const auto& [first, last] = *ends;
       const std::string& text = first.tree().text();
       const std::size_t start = std::min<std::size_t>(first.start_byte(), text.size());
       const std::size_t end = std::min<std::size_t>(last.end_byte(), text.size());
@@ -91,6 +99,9 @@ std::optional<std::string_view> captured_text(const CaptureEnv& env, const MetaV
 }
 
 std::vector<SyntaxNode> ellipsis_captures_of(const CaptureEnv& env, std::string_view name) {
+  // The label's list whole: one that repeats nodes past what memory holds
+  // (SharedNodeList::saturated) is read through its Reader instead.
+  if (name == kSecondaryLabel) return env.secondary.to_vector();
   auto it = env.list_captures.find(name);
   if (it == env.list_captures.end()) return {};
   return it->second;

@@ -44,12 +44,18 @@ TEST(CaptureEnv, CapturedTextOfEachKind) {
 }
 
 TEST(CaptureEnv, SecondaryLabelAppends) {
-  const SyntaxTree tree = parse_ok(Language::JavaScript, "a;");
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "a; b;");
   const SyntaxNode a = *node_with_text(tree, "a");
+  const SyntaxNode b = *node_with_text(tree, "b");
   CaptureEnv env;
   add_secondary_label(env, a);
   add_secondary_label(env, a);
-  EXPECT_EQ(env.list_captures.at("secondary").size(), 2u);
+  EXPECT_EQ(env.secondary.size(), 2u);
+  EXPECT_EQ(ellipsis_captures_of(env, "secondary"), (std::vector<SyntaxNode>{a, a}));
+  // Read as a list capture, the label spans its first to its last node.
+  add_secondary_label(env, b);
+  EXPECT_EQ(captured_text(env, MetaVarSpec::ellipsis_capture("secondary")), "a; b");
+  EXPECT_FALSE(env.empty());
 }
 
 TEST(CaptureEnv, HandleCopiesOnceOnWriteAndMovesOnTake) {

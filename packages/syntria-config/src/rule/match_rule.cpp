@@ -34,61 +34,9 @@ namespace {
          positions.column(node.end_byte()) == range.end_column;
 }
 
-std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env);
-std::size_t secondary_size(const CaptureEnv& env);
-
-// The captures of an owned environment as they were before a member was
-// tried, "secondary" as its length: it only grows while rules are
-// evaluated, so cutting it back restores it. Composites over a long
-// "secondary" list undo a failed member this way rather than copy the
-// list for every member they try.
-class Undo {
- public:
-  explicit Undo(CaptureEnv& env) : env_(env), bindings_(copy_bindings(env)), secondary_(secondary_size(env)) {}
-  void restore() {
-    std::vector<SyntaxNode> secondary;
-    if (auto it = env_.list_captures.find(kSecondaryLabel); it != env_.list_captures.end()) {
-      secondary = std::move(it->second);
-      if (secondary.size() > secondary_) secondary.resize(secondary_);
-    }
-    if (bindings_) {
-      env_.single_captures = bindings_->single_captures;
-      env_.transformed_values = bindings_->transformed_values;
-      env_.list_captures = bindings_->list_captures;
-    } else {
-      env_.single_captures.clear();
-      env_.transformed_values.clear();
-      env_.list_captures.clear();
-    }
-    if (!secondary.empty()) env_.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
-  }
-
- private:
-  CaptureEnv& env_;
-  std::unique_ptr<CaptureEnv> bindings_;
-  std::size_t secondary_;
-};
-
-// "secondary" lists longer than this are not copied by composites.
-constexpr std::size_t kLongSecondary = 64;
-
-bool long_secondary(const CaptureEnvHandle& env) {
-  return env.is_owned() && secondary_size(env.read()) > kLongSecondary;
-}
-
 [[gnu::noinline]] std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
-  if (long_secondary(env)) {
-    Undo undo(env.make_owned());
-    for (const Rule& member : all.rules) {
-      if (!match_rule_in(member, node, env, scope)) {
-        undo.restore();
-        return std::nullopt;
-      }
-    }
-    return node;
-  }
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
   for (const Rule& member : all.rules) {
     if (!match_rule_in(member, node, working, scope)) return std::nullopt;
@@ -101,14 +49,6 @@ bool long_secondary(const CaptureEnvHandle& env) {
 [[gnu::noinline]] std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
                                     MatchScope& scope) {
   if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
-  if (long_secondary(env)) {
-    Undo undo(env.make_owned());
-    for (const Rule& member : any.rules) {
-      if (match_rule_in(member, node, env, scope)) return node;
-      undo.restore();
-    }
-    return std::nullopt;
-  }
   for (const Rule& member : any.rules) {
     CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
     if (!match_rule_in(member, node, working, scope)) continue;
@@ -118,31 +58,11 @@ bool long_secondary(const CaptureEnvHandle& env) {
   return std::nullopt;
 }
 
-const std::vector<SyntaxNode>* secondary_of(const CaptureEnv& env) {
-  auto it = env.list_captures.find(kSecondaryLabel);
-  return it == env.list_captures.end() ? nullptr : &it->second;
-}
-
-std::size_t list_count_without_secondary(const CaptureEnv& env) {
-  return env.list_captures.size() - (secondary_of(env) ? 1 : 0);
-}
-
-std::size_t secondary_size(const CaptureEnv& env) {
-  const std::vector<SyntaxNode>* secondary = secondary_of(env);
-  return secondary ? secondary->size() : 0;
-}
-
 // True when `a` and `b` hold the same captures apart from "secondary",
 // which no rule reads: a rule then answers the same in both.
 bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
-  if (a.single_captures != b.single_captures || a.transformed_values != b.transformed_values) return false;
-  if (list_count_without_secondary(a) != list_count_without_secondary(b)) return false;
-  for (const auto& [name, nodes] : a.list_captures) {
-    if (name == kSecondaryLabel) continue;
-    auto it = b.list_captures.find(name);
-    if (it == b.list_captures.end() || it->second != nodes) return false;
-  }
-  return true;
+  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
+         a.list_captures == b.list_captures;
 }
 
 const CaptureEnv& unbound_env() {
@@ -157,28 +77,16 @@ std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env) {
   auto copy = std::make_unique<CaptureEnv>();
   copy->single_captures = env.single_captures;
   copy->transformed_values = env.transformed_values;
-  for (const auto& [name, nodes] : env.list_captures) {
-    if (name != kSecondaryLabel) copy->list_captures.emplace(name, nodes);
-  }
+  copy->list_captures = env.list_captures;
   return copy;
-}
-
-std::vector<SyntaxNode> secondary_since(const CaptureEnv& env, std::size_t from) {
-  const std::vector<SyntaxNode>* secondary = secondary_of(env);
-  if (!secondary || secondary->size() <= from) return {};
-  return std::vector<SyntaxNode>(secondary->begin() + static_cast<std::ptrdiff_t>(from), secondary->end());
 }
 
 // Leaves in `env` the captures `bindings` (none when null) and appends
 // `appended` to its "secondary" nodes; copies nothing when that changes
 // nothing.
-void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& appended, CaptureEnvHandle& env) {
+void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended, CaptureEnvHandle& env) {
   if (appended.empty() && same_bindings(bindings ? *bindings : unbound_env(), env.read())) return;
   CaptureEnv& out = env.make_owned();
-  std::vector<SyntaxNode> secondary;
-  if (auto it = out.list_captures.find(kSecondaryLabel); it != out.list_captures.end()) {
-    secondary = std::move(it->second);
-  }
   if (bindings) {
     out.single_captures = bindings->single_captures;
     out.transformed_values = bindings->transformed_values;
@@ -188,8 +96,7 @@ void replay_captures(const CaptureEnv* bindings, const std::vector<SyntaxNode>& 
     out.transformed_values.clear();
     out.list_captures.clear();
   }
-  secondary.insert(secondary.end(), appended.begin(), appended.end());
-  if (!secondary.empty()) out.list_captures.emplace(std::string(kSecondaryLabel), std::move(secondary));
+  out.secondary.append(appended);
 }
 
 // Evaluates `utility` (a local utility rule, or the rule of a global
@@ -230,17 +137,15 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t slot = answers.size();
   answers.emplace_back().before = copy_bindings(env.read());
   const std::uint64_t cuts = scope.cuts();
-  const std::size_t secondary_from = secondary_count(env.read());
+  const SharedNodeList secondary_from = env.read().secondary;
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
   const bool cut = scope.cuts() != cuts;
   // An answer that no loop cut short is the answer an evaluation gives
-  // anywhere: it is kept for the scan (and kept for the match otherwise),
-  // or evaluated again when it appended many related nodes.
-  if (!cut && (!few_appended(env.read(), secondary_from) || (keying.usable && scope.search_depth() > 0))) {
-    if (few_appended(env.read(), secondary_from)) {
-      scope.remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
-    }
+  // anywhere: it is kept for the scan (and kept for the match otherwise).
+  // The related nodes it appended are kept shared, however many.
+  if (!cut && keying.usable && scope.search_depth() > 0) {
+    scope.remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
   }
@@ -249,7 +154,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   answer.cut = cut;
   answer.reported = reported;
   answer.after = copy_bindings(env.read());
-  answer.appended = secondary_since(env.read(), secondary_from);
+  answer.appended = env.read().secondary.since(secondary_from);
   return reported;
 }
 
@@ -345,7 +250,10 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       }
   }
   // A stop rule starts from no captures, so its answer at a node holds for
-  // the whole scan unless a loop was cut short inside it.
+  // the whole scan unless a loop was cut short inside it. Its environment
+  // is dropped, yet it labels related nodes as the scope does: the answers
+  // of the searches and utilities inside it are shared with evaluations
+  // whose environments are kept.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   const SearchLevel level(scope);
@@ -361,35 +269,25 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 }
 
 bool binds_nothing(const CaptureEnv& env) {
-  if (!env.single_captures.empty() || !env.transformed_values.empty()) return false;
-  return env.list_captures.empty() || list_count_without_secondary(env) == 0;
+  return env.single_captures.empty() && env.transformed_values.empty() && env.list_captures.empty();
 }
 
-std::size_t secondary_count(const CaptureEnv& env) {
-  const std::vector<SyntaxNode>* secondary = secondary_of(env);
-  return secondary ? secondary->size() : 0;
-}
-
-bool few_appended(const CaptureEnv& env, std::size_t secondary_from) {
-  return secondary_count(env) <= secondary_from + 32;
-}
-
-Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
-                      bool with_bindings) {
+Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
+                      const std::optional<SyntaxNode>& reported, bool with_bindings) {
   Outcome outcome;
   outcome.reported = reported;
   if (with_bindings) outcome.bindings = copy_bindings(env);
-  outcome.appended = secondary_since(env, secondary_from);
+  outcome.appended = env.secondary.since(secondary_from);
   return outcome;
 }
 
-Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported) {
   if (!keying.names) return outcome_since(env, secondary_from, reported, true);
   Outcome outcome;
   outcome.reported = reported;
   outcome.bound = keying.values;
-  outcome.appended = secondary_since(env, secondary_from);
+  outcome.appended = env.secondary.since(secondary_from);
   const NameList& names = *keying.names;
   if (names.empty()) return outcome;
   // Names left as they were found need no writing back.
@@ -444,12 +342,7 @@ void replay(const Outcome& outcome, CaptureEnvHandle& env) {
   }
   // Nothing bound by the evaluation: the captures found stay as they are.
   if (outcome.appended.empty()) return;
-  CaptureEnv& out = env.make_owned();
-  auto it = out.list_captures.find(kSecondaryLabel);
-  if (it == out.list_captures.end()) {
-    it = out.list_captures.emplace(std::string(kSecondaryLabel), std::vector<SyntaxNode>{}).first;
-  }
-  it->second.insert(it->second.end(), outcome.appended.begin(), outcome.appended.end());
+  env.make_owned().secondary.append(outcome.appended);
 }
 
 }  // namespace rule_match

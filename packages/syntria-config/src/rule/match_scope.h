@@ -72,7 +72,8 @@ struct Keying {
 // What an evaluation did: the node it reported (none for no match), the
 // captures it left (`bindings`: all of them, for an evaluation that started
 // with none bound; `writes`: the states of the rule's names; null for
-// none; the "secondary" nodes aside) and the "secondary" nodes it appended.
+// none; the "secondary" nodes aside) and the "secondary" nodes it appended
+// (shared with the list they were appended to, however many).
 // `bound` holds the values the evaluation was keyed by when they were not
 // all unbound, to tell apart keys whose digests meet.
 struct Outcome {
@@ -80,7 +81,7 @@ struct Outcome {
   std::shared_ptr<const CaptureEnv> bindings;
   std::shared_ptr<const NameWrites> writes;
   std::shared_ptr<const BoundValues> bound;
-  std::vector<SyntaxNode> appended;
+  SharedNodeList appended;
 };
 
 // The values `names` hold in `env`, and whether they are all unbound.
@@ -89,28 +90,20 @@ bool all_unbound(const BoundValues& values);
 
 // True when `env` binds nothing ("secondary" aside, which no rule reads).
 bool binds_nothing(const CaptureEnv& env);
-// The length of the "secondary" list of `env`.
-std::size_t secondary_count(const CaptureEnv& env);
-// The outcome of an evaluation that started with no bindings and
-// `secondary_from` "secondary" nodes in `env`, and ended with `reported`.
-// An evaluation of a rule that reads and writes no capture keeps no
-// bindings (`with_bindings` false): it leaves those it found, whatever
-// they are.
-Outcome outcome_since(const CaptureEnv& env, std::size_t secondary_from, const std::optional<SyntaxNode>& reported,
-                      bool with_bindings = true);
-// The outcome of an evaluation keyed by `keying` that started with
-// `secondary_from` "secondary" nodes in `env` and ended with `reported`.
-Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, std::size_t secondary_from,
+// The outcome of an evaluation that started with no bindings and the
+// "secondary" list `secondary_from` (a copy of the list of `env` then), and
+// ended with `reported`. An evaluation of a rule that reads and writes no
+// capture keeps no bindings (`with_bindings` false): it leaves those it
+// found, whatever they are.
+Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
+                      const std::optional<SyntaxNode>& reported, bool with_bindings = true);
+// The outcome of an evaluation keyed by `keying` that started with the
+// "secondary" list `secondary_from` and ended with `reported`.
+Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported);
-// True when an evaluation that started with `secondary_from` "secondary"
-// nodes in `env` appended few enough to keep. Nested evaluations that each
-// append their related node would otherwise keep lists quadratic in their
-// depth; one that appended more is evaluated again when met again, which
-// costs no more than replaying what it appended.
-bool few_appended(const CaptureEnv& env, std::size_t secondary_from);
 // Leaves in `env` what `outcome` left: its bindings (when it kept any;
-// `env` then binds nothing) and its "secondary" nodes. Copies nothing when
-// it left nothing.
+// `env` then binds nothing) and its "secondary" nodes, shared. Copies
+// nothing when it left nothing.
 void replay(const Outcome& outcome, CaptureEnvHandle& env);
 
 // What the memo remembers an outcome of.
@@ -194,7 +187,7 @@ struct UtilityAnswer {
   // The captures left ("secondary" aside; null: none) and the "secondary"
   // nodes appended.
   std::unique_ptr<CaptureEnv> after;
-  std::vector<SyntaxNode> appended;
+  SharedNodeList appended;
 };
 
 struct UtilityKey {
@@ -278,9 +271,12 @@ class MatchScope {
 
   // ---- "secondary" ----
 
-  // False for a scan that hands out only the reported nodes and drops
-  // every environment: no rule reads "secondary", so its relations need
-  // not label their related nodes.
+  // False for matches whose "secondary" list nobody reads: scans that hand
+  // out only the reported nodes and drop every environment, and matches
+  // whose captures are read only by meta-variable name (upper case, which
+  // the label is not). No rule reads "secondary" either, so their
+  // relations need not label their related nodes. The answers such a
+  // scope remembers hold none, so it never labels again once it stopped.
   bool labels_related() const { return labels_related_; }
   void stop_labelling_related() { labels_related_ = false; }
 

@@ -305,18 +305,15 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
     return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
   }
   const std::uint64_t cuts = scope.cuts();
-  const std::size_t secondary_from = secondary_count(env.read());
+  const SharedNodeList secondary_from = env.read().secondary;
   std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
   SiblingPlaces places = places_of(siblings);
   const std::optional<std::uint32_t> index = place_in(places, node, rule.reverse);
-  // A list whose building cut a loop short holds within this match only;
-  // one whose building appended many more related nodes than it made tries
-  // (its nested searches labelling their own) is built again rather than
-  // kept with them. A try may label a node whether or not it matched. The
-  // tries of ofRule may have moved the path.
-  const bool kept_whole = scope.cuts() == cuts && kept < kListsPerParent &&
-                          secondary_count(env.read()) >= secondary_from &&
-                          few_appended(env.read(), secondary_from + ts_node_named_child_count(parent.raw()));
+  // A list whose building cut a loop short holds within this match only.
+  // The related nodes its tries labelled (matched or not, their nested
+  // searches labelling their own) are kept shared, however many. The tries
+  // of ofRule may have moved the path.
+  const bool kept_whole = scope.cuts() == cuts && kept < kListsPerParent;
   if (kept_whole && at < scope.path_size() && scope.path_node(at).id == parent.id()) {
     Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
     scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places), keying.hash, std::move(outcome)});

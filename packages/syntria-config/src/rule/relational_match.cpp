@@ -52,7 +52,8 @@ struct Search {
     if (free_ < 0) free_ = scope.env_free(*relation.rule) ? 1 : 0;
     return free_ == 1;
   }
-  Outcome outcome(const Keying& keying, std::size_t secondary_from, const std::optional<SyntaxNode>& reported) const {
+  Outcome outcome(const Keying& keying, const SharedNodeList& secondary_from,
+                  const std::optional<SyntaxNode>& reported) const {
     return keyed_outcome(keying, env.read(), secondary_from, reported);
   }
 
@@ -94,7 +95,7 @@ class SmallList {
 // its outcome is known.
 struct Pending {
   MemoKey key;
-  std::size_t secondary_from;
+  SharedNodeList secondary_from;
   std::uint64_t cuts;
   Keying keying;
 };
@@ -105,7 +106,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
                   const std::optional<SyntaxNode>& reported) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
-    if (point.cuts != search.scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    if (point.cuts != search.scope.cuts()) continue;
     search.scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
   }
 }
@@ -126,7 +127,7 @@ struct PathPending {
   std::size_t index;
   const void* id;
   const void* below;
-  std::size_t secondary_from;
+  SharedNodeList secondary_from;
   std::uint64_t cuts;
   Keying keying;
 };
@@ -143,7 +144,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   MatchScope& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
-    if (point.cuts != scope.cuts() || !few_appended(search.env.read(), point.secondary_from)) continue;
+    if (point.cuts != scope.cuts()) continue;
     if (point.keying.hash != 0) {
       scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
                      search.outcome(point.keying, point.secondary_from, reported));
@@ -197,8 +198,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
         replay(*known, search.env);
         break;
       }
-      pending.push_back({at, ancestor.id(), below_key, secondary_count(search.env.read()), scope.cuts(),
-                         std::move(keying)});
+      pending.push_back({at, ancestor.id(), below_key, search.env.read().secondary, scope.cuts(), std::move(keying)});
     }
     const bool stop = search.stops_at(ancestor);
     bool in_field = true;
@@ -427,10 +427,10 @@ constexpr std::uint64_t kRememberedWork = 16;
     Keying keying;
     keying.usable = true;
     keying.names = &kNoNames;
-    const std::size_t secondary_from = secondary_count(search.env.read());
+    const SharedNodeList secondary_from = search.env.read().secondary;
     const std::uint64_t cuts = scope.cuts();
     std::optional<SyntaxNode> reported = walk_below(search, top);
-    if (cuts == scope.cuts() && few_appended(search.env.read(), secondary_from)) {
+    if (cuts == scope.cuts()) {
       scope.remember(key, search.outcome(keying, secondary_from, reported));
     }
     return reported;
@@ -462,8 +462,7 @@ constexpr std::uint64_t kRememberedWork = 16;
       steps += kRememberedWork;
       return false;
     }
-    entered.push_back(
-        {{key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)}, steps});
+    entered.push_back({{key, search.env.read().secondary, scope.cuts(), std::move(keying)}, steps});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
@@ -471,8 +470,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto leave = [&]() {
     const Entered& last = entered.back();
     const Pending& point = last.point;
-    if (point.keying.usable && point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork &&
-        few_appended(search.env.read(), point.secondary_from)) {
+    if (point.keying.usable && point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork) {
       scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
     }
     entered.pop_back();
@@ -541,7 +539,7 @@ constexpr std::uint64_t kRememberedWork = 16;
         replay(*known, search.env);
         break;
       }
-      pending.push_back({key, secondary_count(search.env.read()), scope.cuts(), std::move(keying)});
+      pending.push_back({key, search.env.read().secondary, scope.cuts(), std::move(keying)});
     }
     if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "rule/match_scope.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "syntria-core/find.h"
@@ -73,7 +74,10 @@ std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expa
                                          const CaptureEnv& env) {
   if (!expansion) return std::nullopt;
   CaptureEnvHandle view = CaptureEnvHandle::borrowing(env);
-  return match_rule_with_env(expansion->sibling_search, matched, view);
+  // Only the node is used: the match need not label related nodes.
+  rule_match::MatchScope scope;
+  scope.stop_labelling_related();
+  return rule_match::match_rule_in(expansion->sibling_search, matched, view, scope);
 }
 
 RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env) {
@@ -141,8 +145,14 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
   PreOrderWalk walk(node);
   while (std::optional<SyntaxNode> visited = walk.next()) {
     for (const PreparedRule* rewriter : rewriters) {
+      // The match's captures fill the rewriter's fix template, which reads
+      // them by meta-variable names (upper case), and are then dropped: its
+      // relations need not label related nodes ("secondary").
       CaptureEnvHandle working = CaptureEnvHandle::borrowing(ctx.enclosing);
-      std::optional<SyntaxNode> matched = match_prepared_rule_with_env(*rewriter, *visited, working, &ctx.enclosing);
+      rule_match::MatchScope scope;
+      scope.stop_labelling_related();
+      std::optional<SyntaxNode> matched =
+          rule_match::match_prepared_in(*rewriter, *visited, working, &ctx.enclosing, scope);
       if (!matched) continue;
       edits.push_back(make_edit(*rewriter, *matched, working.read()));
       break;

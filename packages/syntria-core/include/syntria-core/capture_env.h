@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "syntria-core/meta_var.h"
+#include "syntria-core/shared_node_list.h"
 #include "syntria-core/tree_sitter.h"
 
 namespace syntria {
@@ -42,13 +43,19 @@ inline constexpr std::string_view kSecondaryLabel = "secondary";
 struct CaptureEnv {
   // One node per name ($NAME, and $$$NAME where it matched a single node).
   CaptureMap<SyntaxNode> single_captures;
-  // A list of nodes per name ($$$NAME), and the "secondary" label.
+  // A list of nodes per name ($$$NAME).
   CaptureMap<std::vector<SyntaxNode>> list_captures;
   // A text per transform name.
   CaptureMap<std::string> transformed_values;
+  // The list under the label "secondary": the related nodes relational
+  // rules found, in order. Kept apart from the other lists: matching
+  // appends to it (and replays what remembered evaluations appended) far
+  // more often than it is read, and copies of it share its nodes.
+  SharedNodeList secondary;
 
   bool empty() const {
-    return single_captures.empty() && list_captures.empty() && transformed_values.empty();
+    return single_captures.empty() && list_captures.empty() && transformed_values.empty() &&
+           secondary.empty();
   }
 };
 
@@ -100,8 +107,8 @@ struct MatchedNode {
   CaptureEnv env;
 };
 
-// Appends `node` to the list under "secondary" in `env.list_captures`
-// (creating the list when absent; the same node may appear twice).
+// Appends `node` to the list under "secondary" (`env.secondary`; the same
+// node may appear twice).
 void add_secondary_label(CaptureEnv& env, const SyntaxNode& node);
 
 // The text captured for `var`, viewing into a source text or into `env`:
@@ -114,7 +121,8 @@ void add_secondary_label(CaptureEnv& env, const SyntaxNode& node);
 // The view is valid while `env` is unchanged and the trees are alive.
 std::optional<std::string_view> captured_text(const CaptureEnv& env, const MetaVarSpec& var);
 
-// A copy of the list under `name` in `env.list_captures`, or an empty list.
+// A copy of the list under `name` in `env.list_captures` (`env.secondary`
+// for "secondary"), or an empty list.
 std::vector<SyntaxNode> ellipsis_captures_of(const CaptureEnv& env, std::string_view name);
 
 // Stores `text` under `name` in `env.transformed_values`, replacing an

@@ -1,6 +1,8 @@
 // The rule searches: a rule document's rule with its constraints, utility
 // rules and transforms, read from a script's object, built into a prepared
 // rule for the root's main language and matched below one node.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,13 +109,11 @@ OpResult node_find_by_rule_work(const ParsedRoot& root, uint32_t node, RuleConfi
   if (!start) return unexpected(std::move(start).error());
   auto rule = prepare_rule(arg, root.language());
   if (!rule) return unexpected(std::move(rule).error());
-  // Every node is tried; the prepared rule's own kind check passes over
-  // nodes of other kinds.
-  PreOrderWalk walk(*start);
-  while (auto candidate = walk.next()) {
-    if (auto match = match_prepared_rule_at(*rule, *candidate))
-      return OpValue(node_id_for(root, match->node));
-  }
+  // The first match in walk order, as findAllByRule's scan finds it: only
+  // the reported node is handed out, so the scan, which drops every match's
+  // captures and labels no related nodes, answers it.
+  RuleMatchIter iter(*start, *rule, root);
+  if (std::optional<std::uint32_t> id = next_rule_match_id(iter)) return OpValue(*id);
   return OpValue();
 }
 
