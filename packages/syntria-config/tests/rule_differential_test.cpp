@@ -32,5 +32,25 @@ TEST(RuleDifferential, RandomDocumentsAgreeWithThePlainMatcher) {
   std::printf("%d documents, %d matches\n", tally.documents, tally.matches);
 }
 
+// Utilities that reach themselves and one another through relations whose
+// stop rules reach them again: outcomes computed while loops were cut short
+// are shared within a match, and must answer as the plain matcher does.
+TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
+  std::mt19937 random(2626);
+  int differences = 0;
+  reference::Tally tally;
+  for (int round = 0; round < 1500 && differences < 3; ++round) {
+    std::vector<std::uint8_t> bytes(80);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    if (auto difference = reference::first_looping_difference(bytes.data(), bytes.size(), &tally)) {
+      ADD_FAILURE() << *difference;
+      ++differences;
+    }
+  }
+  EXPECT_GT(tally.documents, 1000);
+  EXPECT_GT(tally.matches, 2000);
+  std::printf("%d documents, %d matches\n", tally.documents, tally.matches);
+}
+
 }  // namespace
 }  // namespace syntria

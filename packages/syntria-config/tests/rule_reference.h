@@ -468,10 +468,60 @@ inline RandomDocument random_document(Choices& c) {
   return out;
 }
 
-// Builds the random document and text of `data` and matches the document
-// at every node, alone and as a scan shares its matches, against the plain
-// matcher. The first difference, or nothing when they agree (or the
-// document does not build).
+// A rule that reaches the utilities U0..U(utils - 1): through `matches`,
+// `not`, composites with kind tests, and relations whose inner rules and
+// stop rules reach them in turn.
+inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  static constexpr std::string_view kKinds[] = {"array", "number", "identifier", "expression_statement"};
+  const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
+  switch (depth >= 3 ? c.pick(3) : c.pick(8)) {
+    case 0:
+    case 1: return reference();
+    case 2: return "{\"not\":" + reference() + "}";
+    case 3: return R"({"any":[{"kind":")" + std::string(kKinds[c.pick(4)]) + "\"}," +
+                   random_reaching_rule(c, depth + 1, utils) + "]}";
+    case 4: return R"({"all":[{"kind":")" + std::string(kKinds[c.pick(4)]) + "\"}," +
+                   random_reaching_rule(c, depth + 1, utils) + "]}";
+    default: {
+      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
+      out += random_reaching_rule(c, depth + 1, utils);
+      out.pop_back();
+      switch (c.pick(4)) {
+        case 0: break;
+        case 1: out += R"(,"stopBy":"end")"; break;
+        default: out += ",\"stopBy\":" + random_reaching_rule(c, depth + 1, utils);
+      }
+      return out + "}}";
+    }
+  }
+}
+
+// One to three utilities that reach themselves and one another through
+// relations whose stop rules reach them again: most answers of such a
+// document cut loops short. Each utility is a relation, or a composite
+// with one, so that the loops pass through searches; now and then the rule
+// binds $A first.
+inline RandomDocument random_looping_document(Choices& c) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  const unsigned utils = 1 + c.pick(3);
+  RandomDocument out;
+  out.utils = "{";
+  for (unsigned i = 0; i < utils; ++i) {
+    if (i) out.utils += ",";
+    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_reaching_rule(c, 1, utils);
+    relation.pop_back();
+    relation += c.pick(4) == 0 ? R"(,"stopBy":"end")" : ",\"stopBy\":" + random_reaching_rule(c, 1, utils);
+    relation += "}}";
+    if (c.pick(3) == 0) relation = R"({"any":[{"kind":"number"},)" + relation + "]}";
+    out.utils += "\"U" + std::to_string(i) + "\":" + relation;
+  }
+  out.utils += "}";
+  out.rule = random_reaching_rule(c, 1, utils);
+  if (c.pick(4) == 0) out.rule = R"({"all":[{"pattern":"$A"},)" + out.rule + "]}";
+  return out;
+}
+
 // Rule evaluations the plain matcher may make over one text.
 inline constexpr std::size_t kPlainStepBudget = 1000000;
 
@@ -479,11 +529,31 @@ struct Tally {
   int documents = 0;  // built
   int matches = 0;    // nodes where the document matched
 };
+
+inline std::optional<std::string> document_difference(const std::string& code, const RandomDocument& document,
+                                                      Tally* tally);
+
+// Builds the random document and text of `data` and matches the document
+// at every node, alone and as a scan shares its matches, against the plain
+// matcher. The first difference, or nothing when they agree (or the
+// document does not build).
 inline std::optional<std::string> first_difference(const std::uint8_t* data, std::size_t size,
                                                    Tally* tally = nullptr) {
   Choices c(data, size);
   const std::string code = random_code(c);
-  const RandomDocument document = random_document(c);
+  return document_difference(code, random_document(c), tally);
+}
+
+// The same for a document of random_looping_document.
+inline std::optional<std::string> first_looping_difference(const std::uint8_t* data, std::size_t size,
+                                                           Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  return document_difference(code, random_looping_document(c), tally);
+}
+
+inline std::optional<std::string> document_difference(const std::string& code, const RandomDocument& document,
+                                                      Tally* tally) {
   PreparedRuleSpec spec;
   auto rule_json = json::parse(document.rule);
   if (!rule_json) return std::nullopt;

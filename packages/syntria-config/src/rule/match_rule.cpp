@@ -211,7 +211,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {
-      scope.note_cut();
+      scope.note_hit(answer.level);
       return std::nullopt;
     }
     if (answer.cut) scope.note_cut();
@@ -228,11 +228,16 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   // Answers added while this one runs belong to nested evaluations, which
   // end first, so the slot stays where it is.
   const std::size_t slot = answers.size();
-  answers.emplace_back().before = copy_bindings(env.read());
+  {
+    UtilityAnswer& answer = answers.emplace_back();
+    answer.before = copy_bindings(env.read());
+    answer.level = scope.begin_evaluation();
+  }
   const std::uint64_t cuts = scope.cuts();
   const std::size_t secondary_from = secondary_count(env.read());
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
+  scope.end_evaluation();
   const bool cut = scope.cuts() != cuts;
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise),
@@ -345,18 +350,20 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       }
   }
   // A stop rule starts from no captures, so its answer at a node holds for
-  // the whole scan unless a loop was cut short inside it.
+  // the whole scan unless a loop was cut short inside it, and for the match
+  // while what those cuts hit is in progress.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
+  if (scope.holds_cut_outcomes()) {
+    if (const Outcome* known = scope.recall_cut(key)) return known->reported.has_value();
+  }
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();
   CaptureEnvHandle env;
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
-  if (scope.cuts() == cuts) {
-    Outcome outcome;
-    if (matched) outcome.reported = node;
-    scope.remember(key, std::move(outcome));
-  }
+  Outcome outcome;
+  if (matched) outcome.reported = node;
+  scope.remember_since(key, std::move(outcome), cuts, true);
   return matched;
 }
 
