@@ -135,7 +135,18 @@ void self_reaching_rows() {
       const ParsedRoot root = parse_js(code);
       sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes", code, R"({"matches":"U0"})", utils});
     }
-    row((std::string("a self-reaching utility: ") + title).c_str(), sizes);
+    row((std::string("a self-reaching utility: ") + title + ", calls of short arrays").c_str(), sizes);
+    // [x, [x, ... [x]]]: every node has many ancestors.
+    sizes.clear();
+    for (int d : {2, 4, 8, 16, 32, 64, 128}) {
+      std::string code = "x";
+      for (int i = 0; i < d; ++i) code = "[x, " + code + "]";
+      code += ";";
+      const ParsedRoot root = parse_js(code);
+      sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes, depth " + std::to_string(d), code,
+                       R"({"matches":"U0"})", utils});
+    }
+    row((std::string("a self-reaching utility: ") + title + ", nested arrays").c_str(), sizes);
   }
 }
 

@@ -237,8 +237,10 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t secondary_from = secondary_count(env.read());
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
-  scope.end_evaluation();
   const bool cut = scope.cuts() != cuts;
+  // Only an evaluation in which loops were cut short can have been hit.
+  scope.end_evaluation(cut && !reported && secondary_count(env.read()) == secondary_from &&
+                       same_bindings(answers[slot].before ? *answers[slot].before : unbound_env(), env.read()));
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise),
   // or evaluated again when it appended many related nodes.

@@ -167,15 +167,34 @@ std::uint32_t LevelHits::deepest_after(std::uint32_t limit, std::uint64_t after)
 }
 
 std::uint32_t MatchScope::begin_evaluation() {
-  evaluations_.push_back(++instances_);
-  return static_cast<std::uint32_t>(evaluations_.size());
+  const auto level = static_cast<std::uint32_t>(evaluations_.size() + 1);
+  instances_.push_back(Instance{level, evaluations_.empty() ? 0 : evaluations_.back(), Ended::No});
+  evaluations_.push_back(instances_.size() - 1);
+  return level;
 }
 
-void MatchScope::end_evaluation() {
+void MatchScope::end_evaluation(bool like_a_cut) {
   const auto level = static_cast<std::uint32_t>(evaluations_.size());
   // Nothing outside this evaluation depends on hits of it.
   if (hits_.at(level) != 0) hits_.set(level, 0);
+  instances_[evaluations_.back()].ended = like_a_cut ? Ended::LikeACut : Ended::Otherwise;
   evaluations_.pop_back();
+}
+
+bool MatchScope::holds(Dependence& on) {
+  // Past the evaluations that ended like a cut, down to one that is in
+  // progress (or to none: the outcome holds for the rest of the match) or
+  // that ended otherwise; those passed are skipped from then on.
+  std::uint64_t at = on.instance;
+  while (at != 0 && instances_[at].ended == Ended::LikeACut) at = instances_[at].below;
+  for (std::uint64_t step = on.instance; step != at;) {
+    const std::uint64_t next = instances_[step].below;
+    instances_[step].below = at;
+    step = next;
+  }
+  if (at != 0 && instances_[at].ended != Ended::No) return false;
+  on = Dependence{instances_[at].level, at};
+  return true;
 }
 
 void MatchScope::note_hit(std::uint32_t level) {
@@ -194,7 +213,7 @@ Dependence MatchScope::dependence_since(std::uint64_t cuts_before) const {
 const Outcome* MatchScope::recall_cut(const MemoKey& key) {
   auto it = cut_memo_.find(key);
   if (it == cut_memo_.end()) return nullptr;
-  if (!holds(it->second.on)) {
+  if (it->second.on.level != 0 && !holds(it->second.on)) {
     cut_memo_.erase(it);
     return nullptr;
   }

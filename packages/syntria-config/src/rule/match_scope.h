@@ -304,6 +304,7 @@ class MatchScope {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
     if (!cut_memo_.empty()) cut_memo_.clear();
     cut_weight_ = 0;
+    if (instances_.size() > 1) instances_.resize(1);
     if (!bound_memo_.empty()) bound_memo_.clear();
     bound_weight_ = 0;
   }
@@ -329,17 +330,22 @@ class MatchScope {
   // computed meanwhile depends on the deepest of those it hit that began
   // before it, and holds while that one is in progress: it would be
   // computed again the same way, since what began inside it has finished
-  // and is answered from the match's table.
+  // and is answered from the match's table. It also holds once that one
+  // has finished with no match, leaving the captures as it found them and
+  // labelling nothing, the very answer a cut gives: it then depends on the
+  // evaluations below it on the stack in the same way.
   std::uint32_t begin_evaluation();
-  void end_evaluation();
+  // `like_a_cut`: the evaluation answered no match, left the captures as it
+  // found them and labelled nothing.
+  void end_evaluation(bool like_a_cut);
   // An evaluation in progress at `level` re-entered: cut short.
   void note_hit(std::uint32_t level);
   // What an outcome computed since cuts() was `cuts_before`, with the
   // evaluations in progress now in progress when it began, depends on.
   Dependence dependence_since(std::uint64_t cuts_before) const;
-  bool holds(const Dependence& on) const {
-    return on.level == 0 || (on.level <= evaluations_.size() && evaluations_[on.level - 1] == on.instance);
-  }
+  // True when an outcome that depends on `on` holds now; `on` becomes the
+  // evaluation in progress it depends on now.
+  bool holds(Dependence& on);
 
   // Outcomes of evaluations that started with nothing bound and cut loops
   // short: kept for the match while what they depend on holds. Recalling
@@ -474,7 +480,17 @@ class MatchScope {
   std::uint64_t cuts_ = 0;
   // The instances of the evaluations in progress, outermost first.
   std::vector<std::uint64_t> evaluations_;
-  std::uint64_t instances_ = 0;
+  // Every evaluation of the current match by instance (0: none, below the
+  // outermost): its level, the one below it on the stack (for one that
+  // ended like a cut, some evaluation further down that had not when last
+  // looked at), and how it ended.
+  enum class Ended : std::uint8_t { No, LikeACut, Otherwise };
+  struct Instance {
+    std::uint32_t level;
+    std::uint64_t below;
+    Ended ended;
+  };
+  std::vector<Instance> instances_{Instance{0, 0, Ended::No}};
   LevelHits hits_;
   struct CutOutcome {
     Dependence on;
