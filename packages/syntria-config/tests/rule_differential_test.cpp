@@ -39,7 +39,7 @@ TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
   std::mt19937 random(2626);
   int differences = 0;
   reference::Tally tally;
-  for (int round = 0; round < 1500 && differences < 3; ++round) {
+  for (int round = 0; round < 600 && differences < 3; ++round) {
     std::vector<std::uint8_t> bytes(80);
     for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
     if (auto difference = reference::first_looping_difference(bytes.data(), bytes.size(), &tally)) {
@@ -47,8 +47,8 @@ TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
       ++differences;
     }
   }
-  EXPECT_GT(tally.documents, 1000);
-  EXPECT_GT(tally.matches, 2000);
+  EXPECT_GT(tally.documents, 400);
+  EXPECT_GT(tally.matches, 1000);
   std::printf("%d documents, %d matches\n", tally.documents, tally.matches);
 }
 

@@ -473,16 +473,18 @@ inline RandomDocument random_document(Choices& c) {
 // stop rules reach them in turn.
 inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils) {
   static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
-  static constexpr std::string_view kKinds[] = {"array", "number", "identifier", "expression_statement"};
+  // Tests of the node alone, and patterns that bind: a failed evaluation
+  // under `not` leaves what they bound, and the related nodes labelled.
+  static constexpr std::string_view kAtoms[] = {R"({"kind":"array"})",      R"({"kind":"number"})",
+                                                R"({"kind":"identifier"})", R"({"kind":"expression_statement"})",
+                                                R"({"pattern":"$B"})",      R"({"pattern":"[$$$, $B]"})"};
   const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
   switch (depth >= 3 ? c.pick(3) : c.pick(8)) {
     case 0:
     case 1: return reference();
-    case 2: return "{\"not\":" + reference() + "}";
-    case 3: return R"({"any":[{"kind":")" + std::string(kKinds[c.pick(4)]) + "\"}," +
-                   random_reaching_rule(c, depth + 1, utils) + "]}";
-    case 4: return R"({"all":[{"kind":")" + std::string(kKinds[c.pick(4)]) + "\"}," +
-                   random_reaching_rule(c, depth + 1, utils) + "]}";
+    case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_reaching_rule(c, depth + 1, utils)) + "}";
+    case 3: return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
+    case 4: return "{\"all\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
     default: {
       std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
       out += random_reaching_rule(c, depth + 1, utils);

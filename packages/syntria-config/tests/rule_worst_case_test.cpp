@@ -233,6 +233,47 @@ TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   EXPECT_EQ(scan_texts(rule, deep), std::vector<std::string>{"1"});
 }
 
+// Utilities that reach themselves through relations whose stop rules reach
+// them again: every outcome is computed while loops are cut short, and the
+// plain evaluation repeats each search at every level of every other one
+// (minutes at the large sizes below).
+TEST(WorstCaseRules, UtilitiesReachingThemselvesThroughStopRules) {
+  struct Case {
+    const char* utils;
+    int depth;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"U0": {"inside": {"matches": "U0", "stopBy": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j",
+       64},
+      {R"j({"U0": {"has": {"matches": "U0", "stopBy": {"inside": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j",
+       128},
+      {R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"matches": "U1"}}},
+            "U1": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}})j",
+       128},
+  };
+  // [x, [x, ... [x]]]
+  auto nested = [](int depth) {
+    std::string code = "x";
+    for (int i = 0; i < depth; ++i) code = "[x, " + code + "]";
+    return code + ";";
+  };
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(R"j({"matches": "U0"})j", c.utils);
+    for (const std::string& code : {nested(3), std::string("f([x, 1], [[y]]);\nf(2);")}) {
+      const ParsedRoot small = parse_root(code);
+      EXPECT_EQ(scan_texts(rule, small), reference_texts(rule, small)) << c.utils << "\n" << code;
+    }
+    EXPECT_TRUE(scan_texts(rule, parse_root(nested(c.depth))).empty()) << c.utils;
+  }
+  // With a `not` the utility matches at most nodes.
+  const PreparedRule with_not = prepare(R"j({"matches": "U0"})j", R"j({"U0": {"inside": {"not": {"matches": "U0"},
+      "stopBy": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}}}})j");
+  for (const std::string& code : {nested(4), std::string("f([x, 1], [[y]]);\nf(2);")}) {
+    const ParsedRoot small = parse_root(code);
+    EXPECT_EQ(scan_texts(with_not, small), reference_texts(with_not, small)) << code;
+  }
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {
