@@ -265,6 +265,24 @@ TEST(WorstCaseRules, UtilitiesReachingThemselvesThroughStopRules) {
     }
     EXPECT_TRUE(scan_texts(rule, parse_root(nested(c.depth))).empty()) << c.utils;
   }
+  // A utility that fails after labelling nodes (`not` over a search that
+  // found one), re-entered by searches that are then remembered: after it
+  // fails, those no longer answer as a fresh search would. Node by node,
+  // with every capture and label.
+  const PreparedRule labelling = prepare(R"j({"not": {"precedes": {"matches": "U0"}}})j", R"j({
+      "U0": {"inside": {"not": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}, "stopBy": "end"}},
+      "U1": {"precedes": {"any": [{"kind": "identifier"}, {"not": {"matches": "U0"}}], "stopBy": {"matches": "U1"}}}})j");
+  for (const std::string code : {"1;\n[x, [x]] + f;\n[x];", "[[x, x], x + x];\n[x];", "1;\n[x, x + x] + f;"}) {
+    const ParsedRoot small = parse_root(code);
+    PreOrderWalk walk(small.main().root_node());
+    while (auto node = walk.next()) {
+      const auto want = reference::match_at(labelling, *node);
+      const auto got = match_prepared_rule_at(labelling, *node);
+      EXPECT_EQ(reference::picture(got ? std::optional(got->node) : std::nullopt, got ? got->env : CaptureEnv{}),
+                reference::picture(want ? std::optional(want->node) : std::nullopt, want ? want->env : CaptureEnv{}))
+          << code << " at " << node->kind() << "@" << node->start_byte();
+    }
+  }
   // With a `not` the utility matches at most nodes.
   const PreparedRule with_not = prepare(R"j({"matches": "U0"})j", R"j({"U0": {"inside": {"not": {"matches": "U0"},
       "stopBy": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}}}})j");
