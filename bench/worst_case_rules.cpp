@@ -8,6 +8,9 @@
 // size that takes longer than kGiveUp seconds ends its row, since the next
 // would take longer still.
 //
+// With the argument `self-reaching` it runs only the rows of utilities that
+// reach themselves through relations whose stop rules reach them again.
+//
 // With the argument `memory-utility` or `memory-inline` it runs only the
 // search of a `matches` rule over about 850 KB of JavaScript, written through
 // a utility or inline, and prints the peak resident size of the process.
@@ -168,6 +171,59 @@ void related_row() {
   }
 }
 
+// A JavaScript text of about `nodes` nodes: calls of nested arrays of
+// names and numbers, some deep, some wide.
+std::string mixed_code(int nodes) {
+  std::string out;
+  int made = 0;
+  int round = 0;
+  while (made < nodes) {
+    // f([x, [1, [y]]], 2); and growing: about 6 nodes per element.
+    const int depth = 1 + round % 3;
+    std::string element = round % 2 == 0 ? "x" : "1";
+    for (int i = 0; i < depth; ++i) element = "[" + element + ", y]";
+    out += "f(" + element + ", 2);\n";
+    made += 8 + 6 * depth;
+    ++round;
+  }
+  return out;
+}
+
+// Utilities that reach themselves through `inside`/`has` whose stop rules
+// reach them again: no answer is free of a loop cut short.
+void self_reaching_rows() {
+  const std::vector<std::pair<const char*, const char*>> documents = {
+      {"inside, stop has, stop itself",
+       R"({"U0":{"inside":{"matches":"U0","stopBy":{"has":{"matches":"U0","stopBy":{"matches":"U0"}}}}}})"},
+      {"has, stop inside, stop itself",
+       R"({"U0":{"has":{"matches":"U0","stopBy":{"inside":{"matches":"U0","stopBy":{"matches":"U0"}}}}}})"},
+      {"a cycle of two through inside and has",
+       R"({"U0":{"inside":{"matches":"U1","stopBy":{"matches":"U1"}}},"U1":{"has":{"matches":"U0","stopBy":{"matches":"U0"}}}})"},
+      {"with a not",
+       R"({"U0":{"inside":{"not":{"matches":"U0"},"stopBy":{"has":{"matches":"U0","stopBy":{"not":{"matches":"U0"}}}}}}})"},
+  };
+  for (const auto& [title, utils] : documents) {
+    std::vector<Size> sizes;
+    for (int n : {10, 20, 40, 80, 160, 320, 640, 1280}) {
+      const std::string code = mixed_code(n);
+      const ParsedRoot root = parse_js(code);
+      sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes", code, R"({"matches":"U0"})", utils});
+    }
+    row((std::string("a self-reaching utility: ") + title + ", calls of short arrays").c_str(), sizes);
+    // [x, [x, ... [x]]]: every node has many ancestors.
+    sizes.clear();
+    for (int d : {2, 4, 8, 16, 32, 64, 128}) {
+      std::string code = "x";
+      for (int i = 0; i < d; ++i) code = "[x, " + code + "]";
+      code += ";";
+      const ParsedRoot root = parse_js(code);
+      sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes, depth " + std::to_string(d), code,
+                       R"({"matches":"U0"})", utils});
+    }
+    row((std::string("a self-reaching utility: ") + title + ", nested arrays").c_str(), sizes);
+  }
+}
+
 int memory(bool through_utility) {
   std::string text = bench::read_typescript_js_or_exit();
   text.resize(std::min<std::size_t>(text.size(), 850 * 1024));
@@ -197,6 +253,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "memory-inline") == 0) return memory(false);
   if (argc > 1 && std::strcmp(argv[1], "related") == 0) {
     related_row();
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "self-reaching") == 0) {
+    self_reaching_rows();
     return 0;
   }
 
@@ -239,6 +299,8 @@ int main(int argc, char** argv) {
     chains.push_back({"n=" + std::to_string(n), "f(1);", R"({"matches":"U0"})", utility_chain(n)});
   }
   row("a chain of n utilities ending in kind number over f(1);", chains);
+
+  self_reaching_rows();
 
   std::vector<Size> deep;
   for (int d : {2000, 20000, 100000}) {

@@ -491,6 +491,62 @@ inline RandomDocument random_document(Choices& c) {
   return out;
 }
 
+// A rule that reaches the utilities U0..U(utils - 1): through `matches`,
+// `not`, composites with kind tests, and relations whose inner rules and
+// stop rules reach them in turn.
+inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  // Tests of the node alone, and patterns that bind: a failed evaluation
+  // under `not` leaves what they bound, and the related nodes labelled.
+  static constexpr std::string_view kAtoms[] = {R"({"kind":"array"})",      R"({"kind":"number"})",
+                                                R"({"kind":"identifier"})", R"({"kind":"expression_statement"})",
+                                                R"({"pattern":"$B"})",      R"({"pattern":"[$$$, $B]"})"};
+  const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
+  switch (depth >= 3 ? c.pick(3) : c.pick(8)) {
+    case 0:
+    case 1: return reference();
+    case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_reaching_rule(c, depth + 1, utils)) + "}";
+    case 3: return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
+    case 4: return "{\"all\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
+    default: {
+      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
+      out += random_reaching_rule(c, depth + 1, utils);
+      out.pop_back();
+      switch (c.pick(4)) {
+        case 0: break;
+        case 1: out += R"(,"stopBy":"end")"; break;
+        default: out += ",\"stopBy\":" + random_reaching_rule(c, depth + 1, utils);
+      }
+      return out + "}}";
+    }
+  }
+}
+
+// One to three utilities that reach themselves and one another through
+// relations whose stop rules reach them again: most answers of such a
+// document cut loops short. Each utility is a relation, or a composite
+// with one, so that the loops pass through searches; now and then the rule
+// binds $A first.
+inline RandomDocument random_looping_document(Choices& c) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  const unsigned utils = 1 + c.pick(3);
+  RandomDocument out;
+  out.utils = "{";
+  for (unsigned i = 0; i < utils; ++i) {
+    if (i) out.utils += ",";
+    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_reaching_rule(c, 1, utils);
+    relation.pop_back();
+    relation += c.pick(4) == 0 ? R"(,"stopBy":"end")" : ",\"stopBy\":" + random_reaching_rule(c, 1, utils);
+    relation += "}}";
+    if (c.pick(3) == 0) relation = R"({"any":[{"kind":"number"},)" + relation + "]}";
+    out.utils += "\"U" + std::to_string(i) + "\":" + relation;
+  }
+  out.utils += "}";
+  out.rule = random_reaching_rule(c, 1, utils);
+  if (c.pick(4) == 0) out.rule = R"({"all":[{"pattern":"$A"},)" + out.rule + "]}";
+  return out;
+}
+
 // Rule evaluations the plain matcher may make over one text.
 inline constexpr std::size_t kPlainStepBudget = 1000000;
 
@@ -563,6 +619,15 @@ inline std::optional<std::string> first_difference(const std::uint8_t* data, std
   Choices c(data, size);
   const std::string code = random_code(c);
   const RandomDocument document = random_document(c);
+  return document_difference(document, code, tally);
+}
+
+// The same for a document of random_looping_document.
+inline std::optional<std::string> first_looping_difference(const std::uint8_t* data, std::size_t size,
+                                                           Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  const RandomDocument document = random_looping_document(c);
   return document_difference(document, code, tally);
 }
 

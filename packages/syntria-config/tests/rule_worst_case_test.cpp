@@ -233,6 +233,65 @@ TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   EXPECT_EQ(scan_texts(rule, deep), std::vector<std::string>{"1"});
 }
 
+// Utilities that reach themselves through relations whose stop rules reach
+// them again: every outcome is computed while loops are cut short, and the
+// plain evaluation repeats each search at every level of every other one
+// (minutes at the large sizes below).
+TEST(WorstCaseRules, UtilitiesReachingThemselvesThroughStopRules) {
+  struct Case {
+    const char* utils;
+    int depth;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"U0": {"inside": {"matches": "U0", "stopBy": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j",
+       64},
+      {R"j({"U0": {"has": {"matches": "U0", "stopBy": {"inside": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j",
+       128},
+      {R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"matches": "U1"}}},
+            "U1": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}})j",
+       128},
+  };
+  // [x, [x, ... [x]]]
+  auto nested = [](int depth) {
+    std::string code = "x";
+    for (int i = 0; i < depth; ++i) code = "[x, " + code + "]";
+    return code + ";";
+  };
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(R"j({"matches": "U0"})j", c.utils);
+    for (const std::string& code : {nested(3), std::string("f([x, 1], [[y]]);\nf(2);")}) {
+      const ParsedRoot small = parse_root(code);
+      EXPECT_EQ(scan_texts(rule, small), reference_texts(rule, small)) << c.utils << "\n" << code;
+    }
+    EXPECT_TRUE(scan_texts(rule, parse_root(nested(c.depth))).empty()) << c.utils;
+  }
+  // A utility that fails after labelling nodes (`not` over a search that
+  // found one), re-entered by searches that are then remembered: after it
+  // fails, those no longer answer as a fresh search would. Node by node,
+  // with every capture and label.
+  const PreparedRule labelling = prepare(R"j({"not": {"precedes": {"matches": "U0"}}})j", R"j({
+      "U0": {"inside": {"not": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}, "stopBy": "end"}},
+      "U1": {"precedes": {"any": [{"kind": "identifier"}, {"not": {"matches": "U0"}}], "stopBy": {"matches": "U1"}}}})j");
+  for (const std::string code : {"1;\n[x, [x]] + f;\n[x];", "[[x, x], x + x];\n[x];", "1;\n[x, x + x] + f;"}) {
+    const ParsedRoot small = parse_root(code);
+    PreOrderWalk walk(small.main().root_node());
+    while (auto node = walk.next()) {
+      const auto want = reference::match_at(labelling, *node);
+      const auto got = match_prepared_rule_at(labelling, *node);
+      EXPECT_EQ(reference::picture(got ? std::optional(got->node) : std::nullopt, got ? got->env : CaptureEnv{}),
+                reference::picture(want ? std::optional(want->node) : std::nullopt, want ? want->env : CaptureEnv{}))
+          << code << " at " << node->kind() << "@" << node->start_byte();
+    }
+  }
+  // With a `not` the utility matches at most nodes.
+  const PreparedRule with_not = prepare(R"j({"matches": "U0"})j", R"j({"U0": {"inside": {"not": {"matches": "U0"},
+      "stopBy": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}}}})j");
+  for (const std::string& code : {nested(4), std::string("f([x, 1], [[y]]);\nf(2);")}) {
+    const ParsedRoot small = parse_root(code);
+    EXPECT_EQ(scan_texts(with_not, small), reference_texts(with_not, small)) << code;
+  }
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

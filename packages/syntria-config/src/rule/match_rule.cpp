@@ -118,7 +118,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {
-      scope.note_cut();
+      scope.note_hit(answer.level);
       return std::nullopt;
     }
     if (answer.cut) scope.note_cut();
@@ -135,12 +135,19 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   // Answers added while this one runs belong to nested evaluations, which
   // end first, so the slot stays where it is.
   const std::size_t slot = answers.size();
-  answers.emplace_back().before = copy_bindings(env.read());
+  {
+    UtilityAnswer& answer = answers.emplace_back();
+    answer.before = copy_bindings(env.read());
+    answer.level = scope.begin_evaluation();
+  }
   const std::uint64_t cuts = scope.cuts();
   const SharedNodeList secondary_from = env.read().secondary;
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
   const bool cut = scope.cuts() != cuts;
+  // Only an evaluation in which loops were cut short can have been hit.
+  scope.end_evaluation(cut && !reported && env.read().secondary.since(secondary_from).empty() &&
+                       same_bindings(answers[slot].before ? *answers[slot].before : unbound_env(), env.read()));
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise).
   // The related nodes it appended are kept shared, however many.
@@ -250,21 +257,23 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       }
   }
   // A stop rule starts from no captures, so its answer at a node holds for
-  // the whole scan unless a loop was cut short inside it. Its environment
-  // is dropped, yet it labels related nodes as the scope does: the answers
-  // of the searches and utilities inside it are shared with evaluations
-  // whose environments are kept.
+  // the whole scan unless a loop was cut short inside it, and for the match
+  // while what those cuts hit is in progress. Its environment is dropped,
+  // yet it labels related nodes as the scope does: the answers of the
+  // searches and utilities inside it are shared with evaluations whose
+  // environments are kept.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
+  if (scope.holds_cut_outcomes()) {
+    if (const Outcome* known = scope.recall_cut(key)) return known->reported.has_value();
+  }
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();
   CaptureEnvHandle env;
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
-  if (scope.cuts() == cuts) {
-    Outcome outcome;
-    if (matched) outcome.reported = node;
-    scope.remember(key, std::move(outcome));
-  }
+  Outcome outcome;
+  if (matched) outcome.reported = node;
+  scope.remember_since(key, std::move(outcome), cuts, true);
   return matched;
 }
 

@@ -121,6 +121,121 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   return path_.size();
 }
 
+void LevelHits::set(std::uint32_t level, std::uint64_t value) {
+  if (level > leaves_) {
+    if (value == 0) return;
+    std::uint32_t leaves = leaves_ == 0 ? 64 : leaves_;
+    while (leaves < level) leaves *= 2;
+    std::vector<std::uint64_t> tree(2 * static_cast<std::size_t>(leaves), 0);
+    for (std::uint32_t i = 0; i < leaves_; ++i) tree[leaves + i] = tree_[leaves_ + i];
+    for (std::size_t i = leaves - 1; i > 0; --i) tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+    tree_ = std::move(tree);
+    leaves_ = leaves;
+  }
+  std::size_t at = leaves_ + level - 1;
+  tree_[at] = value;
+  for (at /= 2; at > 0; at /= 2) tree_[at] = std::max(tree_[2 * at], tree_[2 * at + 1]);
+}
+
+std::uint32_t LevelHits::deepest_after(std::uint32_t limit, std::uint64_t after) const {
+  limit = std::min(limit, leaves_);
+  if (limit == 0) return 0;
+  // The nodes that cover levels 1..limit, met from the right: the first
+  // one holding a value above `after` holds the answer in its rightmost
+  // such leaf.
+  std::size_t lo = leaves_;
+  std::size_t hi = leaves_ + limit;
+  std::size_t found = 0;
+  std::size_t left[64];
+  std::size_t lefts = 0;
+  while (lo < hi && found == 0) {
+    if (hi & 1) {
+      --hi;
+      if (tree_[hi] > after) found = hi;
+    }
+    if (lo & 1) left[lefts++] = lo++;
+    lo /= 2;
+    hi /= 2;
+  }
+  while (found == 0 && lefts > 0) {
+    const std::size_t node = left[--lefts];
+    if (tree_[node] > after) found = node;
+  }
+  if (found == 0) return 0;
+  while (found < leaves_) found = tree_[2 * found + 1] > after ? 2 * found + 1 : 2 * found;
+  return static_cast<std::uint32_t>(found - leaves_ + 1);
+}
+
+std::uint32_t MatchScope::begin_evaluation() {
+  const auto level = static_cast<std::uint32_t>(evaluations_.size() + 1);
+  instances_.push_back(Instance{level, evaluations_.empty() ? 0 : evaluations_.back(), Ended::No});
+  evaluations_.push_back(instances_.size() - 1);
+  return level;
+}
+
+void MatchScope::end_evaluation(bool like_a_cut) {
+  const auto level = static_cast<std::uint32_t>(evaluations_.size());
+  // Nothing outside this evaluation depends on hits of it.
+  if (hits_.at(level) != 0) hits_.set(level, 0);
+  instances_[evaluations_.back()].ended = like_a_cut ? Ended::LikeACut : Ended::Otherwise;
+  evaluations_.pop_back();
+}
+
+bool MatchScope::holds(Dependence& on) {
+  // Past the evaluations that ended like a cut, down to one that is in
+  // progress (or to none: the outcome holds for the rest of the match) or
+  // that ended otherwise; those passed are skipped from then on.
+  std::uint64_t at = on.instance;
+  while (at != 0 && instances_[at].ended == Ended::LikeACut) at = instances_[at].below;
+  for (std::uint64_t step = on.instance; step != at;) {
+    const std::uint64_t next = instances_[step].below;
+    instances_[step].below = at;
+    step = next;
+  }
+  if (at != 0 && instances_[at].ended != Ended::No) return false;
+  on = Dependence{instances_[at].level, at};
+  return true;
+}
+
+void MatchScope::note_hit(std::uint32_t level) {
+  note_cut();
+  hits_.set(level, cuts_);
+}
+
+Dependence MatchScope::dependence_since(std::uint64_t cuts_before) const {
+  // Levels above the current stack have ended, and their hits were
+  // cleared: the deepest level hit since is one in progress now.
+  const std::uint32_t level = hits_.deepest_after(static_cast<std::uint32_t>(evaluations_.size()), cuts_before);
+  if (level == 0) return {};
+  return Dependence{level, evaluations_[level - 1]};
+}
+
+const Outcome* MatchScope::recall_cut(const MemoKey& key) {
+  auto it = cut_memo_.find(key);
+  if (it == cut_memo_.end()) return nullptr;
+  if (it->second.on.level != 0 && !holds(it->second.on)) {
+    cut_memo_.erase(it);
+    return nullptr;
+  }
+  // What recalls it depends on what it depended on.
+  if (it->second.on.level != 0) {
+    note_hit(it->second.on.level);
+  } else {
+    note_cut();
+  }
+  return &it->second.outcome;
+}
+
+void MatchScope::remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on) {
+  const std::size_t weight = 1 + outcome.appended.size();
+  if (cut_weight_ + weight > kCutMemoWeight) {
+    cut_memo_.clear();
+    cut_weight_ = 0;
+  }
+  cut_weight_ += weight;
+  cut_memo_.insert_or_assign(key, CutOutcome{on, std::move(outcome)});
+}
+
 bool MatchScope::searches(const Rule& rule) {
   if (auto it = searches_.find(&rule); it != searches_.end()) return it->second;
   bool found = false;
@@ -336,6 +451,7 @@ Keying MatchScope::keying_with(const NameList* names, const CaptureEnv& env) {
   out.names = names;
   if (binds_nothing(env)) {
     out.usable = true;
+    out.unbound = true;
     return out;
   }
   if (!names) return out;

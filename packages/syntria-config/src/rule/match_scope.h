@@ -64,6 +64,8 @@ struct NameWrites {
 //   evaluation that starts with nothing bound is remembered.
 struct Keying {
   bool usable = false;
+  // Nothing is bound ("secondary" aside).
+  bool unbound = false;
   const NameList* names = nullptr;
   std::uint64_t hash = 0;
   std::shared_ptr<const BoundValues> values;
@@ -180,6 +182,8 @@ class MemoKeySet {
 struct UtilityAnswer {
   std::unique_ptr<CaptureEnv> before;
   bool active = true;
+  // Its place on the stack of evaluations in progress while active.
+  std::uint32_t level = 0;
   // Something inside was cut short by a loop (or replayed such an answer):
   // the answer holds within this match only.
   bool cut = false;
@@ -252,6 +256,32 @@ struct HitScan {
   bool at_end = false;
 };
 
+// The evaluation in progress an outcome depends on (level 0: none, the
+// outcome holds for the rest of the match).
+struct Dependence {
+  std::uint32_t level = 0;
+  std::uint64_t instance = 0;
+};
+
+// Per level of the stack of evaluations in progress, the count of cuts when
+// it was last hit (0: not hit), with the deepest level hit after a given
+// count found in logarithmic time.
+class LevelHits {
+ public:
+  void set(std::uint32_t level, std::uint64_t value);
+  std::uint64_t at(std::uint32_t level) const {
+    return level <= leaves_ ? tree_[leaves_ + level - 1] : 0;
+  }
+  // The deepest level at most `limit` set to more than `after`; 0 for none.
+  std::uint32_t deepest_after(std::uint32_t limit, std::uint64_t after) const;
+
+ private:
+  // Levels 1..leaves_ are the leaves; every inner node holds the largest
+  // value below it.
+  std::vector<std::uint64_t> tree_;
+  std::uint32_t leaves_ = 0;
+};
+
 class MatchScope {
  public:
   // ---- utilities ----
@@ -265,6 +295,9 @@ class MatchScope {
   // Drops what holds only within the match that ended.
   void end_match() {
     if (utilities_ && !utilities_->empty()) utilities_->clear();
+    if (!cut_memo_.empty()) cut_memo_.clear();
+    cut_weight_ = 0;
+    if (instances_.size() > 1) instances_.resize(1);
     if (!bound_memo_.empty()) bound_memo_.clear();
     bound_weight_ = 0;
   }
@@ -287,6 +320,45 @@ class MatchScope {
   // node and captures alone.
   std::uint64_t cuts() const { return cuts_; }
   void note_cut() { ++cuts_; }
+
+  // The utility evaluations in progress in the current match form a stack
+  // (level 1 the outermost). A loop cut short hits one of them; an outcome
+  // computed meanwhile depends on the deepest of those it hit that began
+  // before it, and holds while that one is in progress: it would be
+  // computed again the same way, since what began inside it has finished
+  // and is answered from the match's table. It also holds once that one
+  // has finished with no match, leaving the captures as it found them and
+  // labelling nothing, the very answer a cut gives: it then depends on the
+  // evaluations below it on the stack in the same way.
+  std::uint32_t begin_evaluation();
+  // `like_a_cut`: the evaluation answered no match, left the captures as it
+  // found them and labelled nothing.
+  void end_evaluation(bool like_a_cut);
+  // An evaluation in progress at `level` re-entered: cut short.
+  void note_hit(std::uint32_t level);
+  // What an outcome computed since cuts() was `cuts_before`, with the
+  // evaluations in progress now in progress when it began, depends on.
+  Dependence dependence_since(std::uint64_t cuts_before) const;
+  // True when an outcome that depends on `on` holds now; `on` becomes the
+  // evaluation in progress it depends on now.
+  bool holds(Dependence& on);
+
+  // Outcomes of evaluations that started with nothing bound and cut loops
+  // short: kept for the match while what they depend on holds. Recalling
+  // one counts as a cut (its answer belongs to this match) and as a hit of
+  // what it depends on.
+  const Outcome* recall_cut(const MemoKey& key);
+  bool holds_cut_outcomes() const { return !cut_memo_.empty(); }
+  // Remembers `outcome` of `key`, computed since cuts() was `cuts_before`
+  // from captures that `started_unbound` or not: for the scan when no loop
+  // was cut short, else for the match when it started with nothing bound.
+  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, bool started_unbound) {
+    if (cuts_ == cuts_before) {
+      remember(key, std::move(outcome));
+    } else if (started_unbound) {
+      remember_cut(key, std::move(outcome), dependence_since(cuts_before));
+    }
+  }
 
   // ---- the memo ----
 
@@ -402,6 +474,29 @@ class MatchScope {
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
+  // The instances of the evaluations in progress, outermost first.
+  std::vector<std::uint64_t> evaluations_;
+  // Every evaluation of the current match by instance (0: none, below the
+  // outermost): its level, the one below it on the stack (for one that
+  // ended like a cut, some evaluation further down that had not when last
+  // looked at), and how it ended.
+  enum class Ended : std::uint8_t { No, LikeACut, Otherwise };
+  struct Instance {
+    std::uint32_t level;
+    std::uint64_t below;
+    Ended ended;
+  };
+  std::vector<Instance> instances_{Instance{0, 0, Ended::No}};
+  LevelHits hits_;
+  struct CutOutcome {
+    Dependence on;
+    Outcome outcome;
+  };
+  void remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on);
+  std::unordered_map<MemoKey, CutOutcome, MemoKeyHash> cut_memo_;
+  // Outcomes of cut_memo_ and the related nodes they append, counted.
+  static constexpr std::size_t kCutMemoWeight = std::size_t{1} << 18;
+  std::size_t cut_weight_ = 0;
   bool labels_related_ = true;
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;

@@ -106,8 +106,8 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
                   const std::optional<SyntaxNode>& reported) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
-    if (point.cuts != search.scope.cuts()) continue;
-    search.scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
+    search.scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
+                                point.keying.unbound);
   }
 }
 
@@ -144,7 +144,14 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   MatchScope& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
-    if (point.cuts != scope.cuts()) continue;
+    if (point.cuts != scope.cuts()) {
+      // Not the same search wherever it is asked: the path keeps only
+      // those that are.
+      scope.remember_since(ancestor_key(search, point.id, point.below, point.keying.hash),
+                           search.outcome(point.keying, point.secondary_from, reported), point.cuts,
+                           point.keying.unbound);
+      continue;
+    }
     if (point.keying.hash != 0) {
       scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
                      search.outcome(point.keying, point.secondary_from, reported));
@@ -192,6 +199,9 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       }
       if (!known && keying.hash != 0) {
         known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
+      }
+      if (!known && keying.unbound && scope.holds_cut_outcomes()) {
+        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, 0));
       }
       if (known) {
         reported = known->reported;
@@ -453,7 +463,9 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto enter = [&](const SyntaxNode& n) -> bool {
     Keying keying = search.keying();
     const MemoKey key = key_of(n, keying.hash);
-    if (const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr) {
+    const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr;
+    if (!known && keying.unbound && scope.holds_cut_outcomes()) known = scope.recall_cut(key);
+    if (known) {
       if (known->reported) {
         reported = known->reported;
         finished = true;
@@ -470,8 +482,10 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto leave = [&]() {
     const Entered& last = entered.back();
     const Pending& point = last.point;
-    if (point.keying.usable && point.cuts == scope.cuts() && steps - last.steps >= kRememberedWork) {
-      scope.remember(point.key, search.outcome(point.keying, point.secondary_from, reported));
+    // A search in which loops were cut short costs more than its steps.
+    if (point.keying.usable && (steps - last.steps >= kRememberedWork || point.cuts != scope.cuts())) {
+      scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
+                           point.keying.unbound);
     }
     entered.pop_back();
   };
@@ -534,7 +548,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     Keying keying = search.keying();
     if (keying.usable) {
       const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
-      if (const Outcome* known = scope.recall(key, keying.values.get())) {
+      const Outcome* known = scope.recall(key, keying.values.get());
+      if (!known && keying.unbound && scope.holds_cut_outcomes()) known = scope.recall_cut(key);
+      if (known) {
         reported = known->reported;
         replay(*known, search.env);
         break;
