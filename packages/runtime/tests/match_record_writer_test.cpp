@@ -235,6 +235,11 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreOnOddTexts) {
       {Language::C, "int f(int a int b) { g(a, ; return }\nint x = 2\nint y[] = {x, 3\n"},
       {Language::TypeScript, "function f(a, { return [a, h(; }\nconst = [1,, 2\n"},
       {Language::Python, "f(a, b\nclass A(:\n  def g(x, [y\n    return (1,\n"},
+      // A named node whose only child is a token of the same kind and span:
+      // the token's id leads to its parent, in shapes and upward walks.
+      {Language::Cpp, "struct A { A() noexcept {} void f(int a) noexcept(true); };\n"
+                      "auto g(int b) noexcept -> decltype(h(b, {1, 2})) { return decltype(b)(b); }\n"},
+      {Language::Dart, "class A extends B { A() : super(); int f(int a) => g(this, [this, super.x], (this)); }\n"},
   };
   std::string nested_classes;
   for (int i = 0; i < 60; ++i) nested_classes += repeat("  ", i) + "class C" + std::to_string(i) + ":\n";
