@@ -218,6 +218,32 @@ TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
   }
 }
 
+// One match that evaluates a utility under every value it binds, each
+// through the whole text: a match of many utility evaluations in which no
+// loop is cut short keeps no record of them once they end, while one whose
+// loops are cut short answers as the plain matcher does.
+TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "f(a" + std::to_string(i) + ", b, c, d);\n";
+  const ParsedRoot root = parse_root(text);
+  const std::string_view utils = R"j({"S": {"all": [{"kind": "identifier"}, {"pattern": "$A"},
+      {"inside": {"kind": "program", "stopBy": "end"}}]}})j";
+  const PreparedRule rule = prepare(R"j({"kind": "program", "has": {"stopBy": "end", "all": [{"kind": "identifier",
+      "pattern": "$A", "inside": {"stopBy": "end", "kind": "program", "has": {"stopBy": "end", "all": [
+      {"matches": "S"}, {"regex": "^q"}]}}}]}})j", utils);
+  rule_match::MatchScope scope;
+  CaptureEnvHandle env;
+  EXPECT_FALSE(rule_match::match_prepared_in(rule, root.main().root_node(), env, nullptr, scope));
+  EXPECT_EQ(scope.kept_evaluations(), 0u);
+  scope.end_match();
+  // Evaluations that were cut short stay as long as the outcomes kept for
+  // the match may depend on them.
+  const PreparedRule looping = prepare(R"j({"matches": "U0"})j", R"j({"U0": {"inside": {"matches": "U0",
+      "stopBy": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j");
+  const ParsedRoot small = parse_root("f([x, 1], [[y]]);\nf(2);");
+  EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
+}
+
 // A utility whose stop rule is itself: each search asks the utility at
 // every node below, and a scan asks at every node again.
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {

@@ -168,7 +168,7 @@ std::uint32_t LevelHits::deepest_after(std::uint32_t limit, std::uint64_t after)
 
 std::uint32_t MatchScope::begin_evaluation() {
   const auto level = static_cast<std::uint32_t>(evaluations_.size() + 1);
-  instances_.push_back(Instance{level, evaluations_.empty() ? 0 : evaluations_.back(), Ended::No});
+  instances_.push_back(Instance{level, evaluations_.empty() ? 0 : evaluations_.back(), Ended::No, false});
   evaluations_.push_back(instances_.size() - 1);
   return level;
 }
@@ -177,7 +177,9 @@ void MatchScope::end_evaluation(bool like_a_cut) {
   const auto level = static_cast<std::uint32_t>(evaluations_.size());
   // Nothing outside this evaluation depends on hits of it.
   if (hits_.at(level) != 0) hits_.set(level, 0);
-  instances_[evaluations_.back()].ended = like_a_cut ? Ended::LikeACut : Ended::Otherwise;
+  Instance& ending = instances_[evaluations_.back()];
+  ending.ended = like_a_cut ? Ended::LikeACut : Ended::Otherwise;
+  if (!ending.hit && evaluations_.back() + 1 == instances_.size()) instances_.pop_back();
   evaluations_.pop_back();
 }
 
@@ -199,6 +201,7 @@ bool MatchScope::holds(Dependence& on) {
 
 void MatchScope::note_hit(std::uint32_t level) {
   note_cut();
+  instances_[evaluations_[level - 1]].hit = true;
   hits_.set(level, cuts_);
 }
 

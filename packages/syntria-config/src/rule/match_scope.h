@@ -406,6 +406,9 @@ class MatchScope {
 
   // The number of outcomes the memo holds now, those of misses included.
   std::size_t kept_outcomes() const { return memo_.size() + misses_.size() + bound_memo_.size(); }
+  // The utility evaluations of the current match kept for the outcomes
+  // that may depend on them.
+  std::size_t kept_evaluations() const { return instances_.size() - 1; }
 
   // The names `rule` may read or write, or null when it reaches a utility
   // with constraints or transforms (which read names of their own).
@@ -476,15 +479,19 @@ class MatchScope {
   std::uint64_t cuts_ = 0;
   // The instances of the evaluations in progress, outermost first.
   std::vector<std::uint64_t> evaluations_;
-  // Every evaluation of the current match by instance (0: none, below the
-  // outermost): its level, the one below it on the stack (for one that
-  // ended like a cut, some evaluation further down that had not when last
-  // looked at), and how it ended.
+  // The evaluations of the current match that an outcome may depend on, by
+  // instance (0: none, below the outermost): its level, the one below it on
+  // the stack (for one that ended like a cut, some evaluation further down
+  // that had not when last looked at), how it ended, and whether it was hit.
+  // One never hit is one no outcome depends on: it is dropped when it ends
+  // after all that began inside it, so that a match of many evaluations
+  // without loops keeps none of them.
   enum class Ended : std::uint8_t { No, LikeACut, Otherwise };
   struct Instance {
     std::uint32_t level;
     std::uint64_t below;
     Ended ended;
+    bool hit = false;
   };
   std::vector<Instance> instances_{Instance{0, 0, Ended::No}};
   LevelHits hits_;
