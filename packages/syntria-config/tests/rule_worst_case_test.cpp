@@ -455,6 +455,33 @@ TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
   EXPECT_EQ(digest, 9999909626871874642ull);
 }
 
+// Relations under `not` whose inner rules reach a utility that reaches
+// itself through stop rules: a match from no captures, as script and
+// library callers make it, labels billions of related nodes over a
+// 43-node text (a plain copy of each list ran out of memory). Every node
+// answers, with the nodes the unlabelled scan reports, and each list holds
+// few nodes of its own.
+TEST(WorstCaseRules, LabelledMatchesOfLoopsUnderNot) {
+  const PreparedRule rule = prepare(
+      R"j({"not": {"precedes": {"not": {"matches": "U0"}, "stopBy": "neighbor"}}})j",
+      R"j({"U0": {"inside": {"inside": {"has": {"not": {"matches": "U0"}, "stopBy": "end"},
+          "stopBy": {"any": [{"pattern": "$$$L"}, {"matches": "U0"}]}},
+          "stopBy": {"not": {"follows": {"not": {"matches": "U0"}}}}}}})j");
+  const ParsedRoot root = parse_root("f;\n[[], 1, f(f) + [f, [f, f], x + 1]];\n[1, ");
+  std::vector<std::string> alone;
+  std::uint64_t longest = 0;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    if (auto match = match_prepared_rule_at(rule, *node)) {
+      alone.emplace_back(match->node.text());
+      longest = std::max(longest, match->env.secondary.size());
+      EXPECT_LT(match->env.secondary.stored_nodes(), 10000u);
+    }
+  }
+  EXPECT_EQ(alone, scan_texts(rule, root));
+  EXPECT_GT(longest, std::uint64_t{1} << 30);
+}
+
 // An nthChild list at every element of arrays of three nested d deep,
 // whose ofRule finds the utility's match at the parent: each element's
 // match labels its three siblings' tries, each with what the parent's
