@@ -203,7 +203,9 @@ TEST(MatchRecordWriter, AgreesWithTheNodeStoreInEveryLanguage) {
       compared += compare_all_rules(sample.language, text, std::string(language_display_name(sample.language)));
     }
     // Languages without a grammar in this build parse nothing.
-    if (parse(sample.language, sample.text)) EXPECT_GT(compared, 0u) << language_display_name(sample.language);
+    if (parse(sample.language, sample.text)) {
+      EXPECT_GT(compared, 0u) << language_display_name(sample.language);
+    }
     covered.push_back(sample.language);
   }
   for (Language language : all_languages()) {

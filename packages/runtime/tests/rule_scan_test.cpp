@@ -303,7 +303,9 @@ TEST_F(RuleScanFiles, RootAndPathForms) {
     ScanContext context{row.root, "python", shared, Language::Python};
     auto records = scan_file_records(context, row.path);
     EXPECT_EQ(records.has_value(), row.read) << row.root << " " << row.path;
-    if (records && row.read) EXPECT_EQ(records->size(), 1u) << row.path;
+    if (records && row.read) {
+      EXPECT_EQ(records->size(), 1u) << row.path;
+    }
   }
 }
 
