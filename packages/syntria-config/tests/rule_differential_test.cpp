@@ -71,6 +71,8 @@ TEST(RuleDifferential, SharedListsOfRelatedNodesAgreeWithThePlainMatcher) {
   };
   const std::string siblings_utility =
       R"({"U":{"nthChild":{"position":"n","ofRule":{"any":[{"inside":{"kind":"program"}},{"inside":{"matches":"U"}}]}}}})";
+  const std::string ten_arrays_utility =
+      R"({"U":{"nthChild":{"position":"n","ofRule":{"kind":"array","has":{"kind":"number","stopBy":"end"}}}}})";
   struct Row {
     std::string rule;
     std::string utils;
@@ -92,6 +94,28 @@ TEST(RuleDifferential, SharedListsOfRelatedNodesAgreeWithThePlainMatcher) {
        "", wide(70)},
       {R"({"all":[{"matches":"U"},{"has":{"matches":"U","stopBy":"end"}}]})",
        R"({"U":{"any":[{"kind":"number"},{"has":{"matches":"U"}}]}})", "[[1, [2]], [[x, [3]]]];"},
+      // Lists of ten related nodes after one labelled before them, so that
+      // appending them refers to the part after that node rather than
+      // copying it: a utility's answer replayed in the
+      // same match, replayed after the member of an any that first
+      // evaluated it was dropped (the part goes on from the very list it
+      // is appended to), lists kept for each value the ofRule reads, and
+      // searches reaching the utility remembered across the scan.
+      {R"({"all":[{"inside":{"kind":"program","stopBy":"end"}},{"matches":"U"},{"not":{"kind":"program"}},)"
+       R"({"matches":"U"}]})",
+       ten_arrays_utility,
+       "[[1], [2], [3], [4], [5], [6], [7], [8], [9], [10]];"},
+      {R"({"all":[{"inside":{"kind":"program","stopBy":"end"}},)"
+       R"({"any":[{"all":[{"matches":"U"},{"kind":"string"}]},{"matches":"U"}]}]})",
+       ten_arrays_utility,
+       "[[1], [2], [3], [4], [5], [6], [7], [8], [9], [10]];"},
+      {R"({"all":[{"pattern":"$A"},{"nthChild":{"position":"n","ofRule":{"any":[)"
+       R"({"kind":"array","has":{"pattern":"$A","stopBy":"end"}},{"kind":"array","has":{"kind":"number","stopBy":"end"}}]}}}]})",
+       "", "[[[1]], [1], [[1]], [1], [[2]], [2], [[[2]]], [2], [[1, 2]], [1, 2], [[1, 2]], [[1]], [[2]]];"},
+      {R"({"any":[{"all":[{"inside":{"matches":"U","stopBy":"end"}},{"kind":"string"}]},)"
+       R"({"inside":{"matches":"U","stopBy":"end"}}]})",
+       ten_arrays_utility,
+       "[[[1], [2], [3], [4], [5], [6], [7], [8], [9], [10]], [[1], [2], [3], [4], [5], [6], [7], [8], [9], [x]]];"},
       {R"({"matches":"U"})", siblings_utility, sibling_arrays(5)},
       {R"({"all":[{"pattern":"$A"},{"matches":"U"}]})", siblings_utility, sibling_arrays(4)},
   };
