@@ -190,7 +190,8 @@ std::string mixed_code(int nodes) {
 }
 
 // Utilities that reach themselves through `inside`/`has` whose stop rules
-// reach them again: no answer is free of a loop cut short.
+// reach them again: no answer is free of a loop cut short. The first three
+// have no way out of the loop and match nowhere; the last two match.
 void self_reaching_rows() {
   const std::vector<std::pair<const char*, const char*>> documents = {
       {"inside, stop has, stop itself",
@@ -201,6 +202,8 @@ void self_reaching_rows() {
        R"({"U0":{"inside":{"matches":"U1","stopBy":{"matches":"U1"}}},"U1":{"has":{"matches":"U0","stopBy":{"matches":"U0"}}}})"},
       {"with a not",
        R"({"U0":{"inside":{"not":{"matches":"U0"},"stopBy":{"has":{"matches":"U0","stopBy":{"not":{"matches":"U0"}}}}}}})"},
+      {"a way out at the root",
+       R"({"U0":{"any":[{"kind":"program"},{"inside":{"matches":"U0","stopBy":{"has":{"matches":"U0","stopBy":{"matches":"U0"}}}}}]}})"},
   };
   for (const auto& [title, utils] : documents) {
     std::vector<Size> sizes;

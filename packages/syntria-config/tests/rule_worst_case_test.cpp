@@ -318,6 +318,65 @@ TEST(WorstCaseRules, UtilitiesReachingThemselvesThroughStopRules) {
   }
 }
 
+// Utilities that reach themselves with no way out (every match they could
+// report needs a match of their own first) match nowhere: they are not
+// evaluated, so a scan over a large text does no search at all. One that
+// may match, or that reaches one that may (its stop rule would record that
+// one's answers for the rest of the match), is evaluated as before. Node by
+// node, with every capture and label, as the plain matcher answers.
+TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
+  struct Case {
+    const char* utils;
+    bool never;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"U0": {"inside": {"matches": "U0", "stopBy": {"has": {"matches": "U0", "stopBy": {"matches": "U0"}}}}}})j",
+       true},
+      {R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"matches": "U1"}}},
+            "U1": {"has": {"all": [{"pattern": "$A"}, {"matches": "U0"}], "stopBy": {"matches": "U0"}}}})j",
+       true},
+      {R"j({"U0": {"all": [{"not": {"kind": "number"}}, {"precedes": {"matches": "U0", "stopBy": {"matches": "U2"}}}]},
+            "U2": {"any": [{"follows": {"matches": "U2"}}, {"has": {"matches": "Missing"}}]}})j",
+       true},
+      {R"j({"U0": {"has": {"all": [{"kind": "number"}, {"kind": "identifier"}]}}})j", true},
+      {R"j({"U0": {"inside": {"any": []}}})j", true},
+      // Ways out: a kind, a `not`, an nthChild.
+      {R"j({"U0": {"any": [{"kind": "number"}, {"inside": {"matches": "U0", "stopBy": {"has": {"matches": "U0"}}}}]}})j",
+       false},
+      {R"j({"U0": {"inside": {"not": {"matches": "U0"}, "stopBy": {"has": {"matches": "U0", "stopBy": {"not": {"matches": "U0"}}}}}}})j",
+       false},
+      {R"j({"U0": {"inside": {"nthChild": {"position": 1, "ofRule": {"matches": "U0"}}, "stopBy": {"matches": "U0"}}}})j",
+       false},
+      // No way out, but its stop rule reaches a utility that matches.
+      {R"j({"U0": {"inside": {"matches": "U0", "stopBy": {"all": [{"pattern": "$B"}, {"not": {"matches": "U1"}}]}}},
+            "U1": {"any": [{"kind": "number"}, {"has": {"precedes": {"follows": {"not": {"matches": "U1"}, "stopBy": {"matches": "U2"}}}, "stopBy": "end"}}]},
+            "U2": {"any": [{"kind": "number"}, {"inside": {"any": [{"kind": "array"}, {"matches": "U1"}], "stopBy": "end"}}]}})j",
+       false},
+  };
+  std::string calls;
+  for (int i = 0; i < 80; ++i) calls += i % 2 ? "f([x, [1, [y]]], 2);\n" : "g(x + [[1], y]);\n";
+  const ParsedRoot large = parse_root(calls);
+  const std::vector<std::string> small = {"f + f(f, f(f(f, f), 1));\n1 + f;\nx;\n", "[x, [x, [x]]];",
+                                          "f([x, 1], [[y]]);\nf(2);"};
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(R"j({"matches": "U0"})j", c.utils);
+    const std::shared_ptr<const UtilityMap> utils = resolve_local_utilities(rule.rule.get<RuleTag::Matches>());
+    rule_match::MatchScope scope;
+    EXPECT_EQ(scope.never_matches(utils->at("U0")), c.never) << c.utils;
+    for (const std::string& code : small) {
+      for (const char* top : {R"j({"matches": "U0"})j", R"j({"any": [{"kind": "identifier"}, {"has": {"matches": "U0", "stopBy": "end"}}]})j",
+                              R"j({"follows": {"has": {"matches": "U2", "stopBy": "end"}, "stopBy": {"any": [{"kind": "identifier"}, {"matches": "U0"}]}}})j"}) {
+        const auto difference = reference::document_difference({top, c.utils}, code);
+        EXPECT_FALSE(difference.has_value()) << *difference;
+      }
+    }
+    if (!c.never) continue;
+    RuleMatchIter iter(large.main().root_node(), rule, large);
+    EXPECT_FALSE(next_rule_match_id(iter)) << c.utils;
+    EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.utils;
+  }
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

@@ -109,6 +109,7 @@ void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended,
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
+  if (scope.never_matches(utility)) return std::nullopt;
   // Remembered for the scan, keyed by the node and the values of the names
   // the utility reads (when they are known).
   const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);

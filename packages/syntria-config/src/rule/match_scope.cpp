@@ -342,6 +342,175 @@ bool MatchScope::env_free(const Rule& rule) {
   return free;
 }
 
+namespace {
+
+// The utilities reachable from one utility and the rules of their bodies
+// (a body: the rules reachable from a utility's rule without passing
+// through a `matches`), as the analysis of never_matches sees them.
+struct ReachedRules {
+  std::vector<const Rule*> rules;
+  std::unordered_map<const Rule*, std::uint32_t> index;
+  std::uint32_t add(const Rule& rule) {
+    auto [it, added] = index.emplace(&rule, static_cast<std::uint32_t>(rules.size()));
+    if (added) rules.push_back(&rule);
+    return it->second;
+  }
+};
+
+}  // namespace
+
+bool MatchScope::never_matches(const Rule& utility) {
+  if (&utility == last_unmatchable_query_) return last_unmatchable_;
+  if (auto it = never_matches_.find(&utility); it != never_matches_.end()) {
+    last_unmatchable_query_ = &utility;
+    last_unmatchable_ = it->second;
+    return it->second;
+  }
+  // Every rule reachable from `utility`, stop rules and the rules under
+  // `not` included; then two propagations over them, each rule visited
+  // once:
+  // - which rules can match somewhere, in the least fixed point: a kind,
+  //   regex, range, nthChild, `not` or non-empty pattern may; a relation
+  //   when its inner rule may (whatever its stop rule and field); `all`
+  //   when every member may, `any` when one may (neither when its kinds
+  //   are none); a `matches` when its utility may, never when the utility
+  //   does not exist. Every match found by evaluation is derived this way
+  //   from matches found before it (a loop cut short answers no match), so
+  //   a rule that may not, matches nowhere, in any match.
+  // - which utilities that match nowhere reach only utilities that match
+  //   nowhere: their evaluations answer no match wherever they run, and
+  //   leave the captures as they found them and label nothing (a rule that
+  //   matches nowhere fails inside `all` or `any`, through relations and
+  //   utilities whose inner rules fail likewise, or as an empty pattern;
+  //   `not` and nthChild, which may leave captures when they fail, may
+  //   match). Nothing they would evaluate answers otherwise in any
+  //   context, so skipping them changes no answer of this match or a later
+  //   one, even where their answers would have been replayed.
+  ReachedRules reached;
+  std::vector<std::vector<std::uint32_t>> dependents;  // rule -> rules whose match it may make possible
+  std::vector<std::uint32_t> needed;                   // members still to become possible
+  std::vector<std::vector<std::uint32_t>> reaches;     // utility -> utilities its body names
+  std::vector<std::uint32_t> possible;                 // worklist
+  std::vector<bool> may_match;
+  const std::uint32_t start = reached.add(utility);
+  std::vector<std::uint32_t> utilities{start};
+  // The body of each utility, walked with the utility it belongs to.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{start, start}};
+  auto grow = [&](std::size_t size) {
+    dependents.resize(size);
+    needed.resize(size, 0);
+    reaches.resize(size);
+    may_match.resize(size, false);
+  };
+  grow(1);
+  constexpr std::uint32_t kNever = UINT32_MAX;
+  while (!pending.empty()) {
+    const auto [at, owner] = pending.back();
+    pending.pop_back();
+    const Rule& rule = *reached.rules[at];
+    auto nested = [&](const Rule& inner, bool enables) {
+      const std::size_t before = reached.rules.size();
+      const std::uint32_t i = reached.add(inner);
+      if (reached.rules.size() != before) {
+        grow(reached.rules.size());
+        pending.emplace_back(i, owner);
+      }
+      if (enables) dependents[i].push_back(at);
+    };
+    switch (rule.tag()) {
+      case RuleTag::Pattern: needed[at] = rule.get<RuleTag::Pattern>().elements.empty() ? kNever : 0; break;
+      case RuleTag::Kind:
+      case RuleTag::Regex:
+      case RuleTag::Range: needed[at] = 0; break;
+      case RuleTag::NthChild:
+      case RuleTag::Not:
+        needed[at] = 0;
+        for_each_nested_rule(rule, [&](const Rule& inner) { nested(inner, false); });
+        break;
+      case RuleTag::Inside:
+      case RuleTag::Has:
+      case RuleTag::Precedes:
+      case RuleTag::Follows: {
+        const RelationalRule& relation = *rule.relation();
+        needed[at] = 1;
+        nested(*relation.rule, true);
+        if (relation.stop_by.rule) nested(*relation.stop_by.rule, false);
+        break;
+      }
+      case RuleTag::All:
+      case RuleTag::Any: {
+        const CompositeRule& composite = *rule.composite();
+        const bool all = rule.tag() == RuleTag::All;
+        if (composite.kinds && composite.kinds->empty()) {
+          needed[at] = kNever;
+        } else if (all) {
+          needed[at] = static_cast<std::uint32_t>(composite.rules.size());
+        } else {
+          needed[at] = composite.rules.empty() ? kNever : 1;
+        }
+        for (const Rule& member : composite.rules) nested(member, true);
+        break;
+      }
+      case RuleTag::Matches: {
+        const UtilityTarget target = utility_target_of(rule.get<RuleTag::Matches>());
+        if (!target.rule) {
+          needed[at] = kNever;
+          break;
+        }
+        needed[at] = 1;
+        const std::size_t before = reached.rules.size();
+        const std::uint32_t i = reached.add(*target.rule);
+        if (reached.rules.size() != before) {
+          grow(reached.rules.size());
+          pending.emplace_back(i, i);
+          utilities.push_back(i);
+        }
+        dependents[i].push_back(at);
+        reaches[owner].push_back(i);
+        break;
+      }
+    }
+    if (needed[at] == 0) possible.push_back(at);
+  }
+  while (!possible.empty()) {
+    const std::uint32_t at = possible.back();
+    possible.pop_back();
+    if (may_match[at]) continue;
+    may_match[at] = true;
+    for (const std::uint32_t dependent : dependents[at]) {
+      if (may_match[dependent] || needed[dependent] == 0 || needed[dependent] == kNever) continue;
+      if (--needed[dependent] == 0) possible.push_back(dependent);
+    }
+  }
+  // Utilities that match nowhere and reach only such utilities: a greatest
+  // fixed point, from every utility that matches nowhere down.
+  std::vector<std::vector<std::uint32_t>> reached_by(reached.rules.size());
+  for (const std::uint32_t u : utilities) {
+    for (const std::uint32_t w : reaches[u]) reached_by[w].push_back(u);
+  }
+  std::vector<bool> skipped(reached.rules.size(), false);
+  std::vector<std::uint32_t> dropped;
+  for (const std::uint32_t u : utilities) {
+    skipped[u] = !may_match[u];
+    if (!skipped[u]) dropped.push_back(u);
+  }
+  while (!dropped.empty()) {
+    const std::uint32_t w = dropped.back();
+    dropped.pop_back();
+    for (const std::uint32_t u : reached_by[w]) {
+      if (!skipped[u]) continue;
+      skipped[u] = false;
+      dropped.push_back(u);
+    }
+  }
+  // Every utility reached has all it reaches among them: its answer is
+  // final too.
+  for (const std::uint32_t u : utilities) never_matches_.emplace(reached.rules[u], skipped[u]);
+  last_unmatchable_query_ = &utility;
+  last_unmatchable_ = skipped[start];
+  return last_unmatchable_;
+}
+
 const NameList* MatchScope::names_of(const Rule& rule) {
   // Searches of a scan mostly ask for the same rule again.
   if (&rule == last_named_) return last_names_;

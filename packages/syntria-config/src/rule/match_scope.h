@@ -434,6 +434,13 @@ class MatchScope {
   // environments of their own.
   bool env_free(const Rule& rule);
 
+  // True when `utility` (the rule of a utility) matches at no node of any
+  // tree, whatever is bound, and every utility it reaches does the same
+  // (such utilities reach themselves with no way out of the loop): its
+  // evaluations answer no match, bind nothing and label nothing wherever
+  // they run, so they need not run.
+  bool never_matches(const Rule& utility);
+
   // Utility answers are remembered for the scan only inside searches: the
   // scan never tries the same node twice at the top.
   std::uint32_t search_depth() const { return search_depth_; }
@@ -474,6 +481,9 @@ class MatchScope {
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;
 
+  std::unordered_map<const Rule*, bool> never_matches_;
+  const Rule* last_unmatchable_query_ = nullptr;
+  bool last_unmatchable_ = false;
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
