@@ -405,7 +405,9 @@ bool MatchScope::never_matches(const Rule& utility) {
   grow(1);
   constexpr std::uint32_t kNever = UINT32_MAX;
   while (!pending.empty()) {
-    const auto [at, owner] = pending.back();
+    // Plain names: the lambda below captures them.
+    const std::uint32_t at = pending.back().first;
+    const std::uint32_t owner = pending.back().second;
     pending.pop_back();
     const Rule& rule = *reached.rules[at];
     auto nested = [&](const Rule& inner, bool enables) {
