@@ -377,6 +377,49 @@ TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
   }
 }
 
+// A chain of utilities, each naming the next, that the rule lists from
+// its end to its start, and two that reach it through their stop rules:
+// each utility is analysed once, taking the answers of those analysed
+// before it, so the scan looks at each rule of the document once. The
+// second half of the chain matches nowhere; the first half matches at
+// numbers, so the utility that reaches it (V) is evaluated, and the one
+// that reaches only the second half (W) is not. Node by node, as the plain
+// matcher answers.
+TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
+  constexpr int kChain = 400;
+  auto name = [](int i) { return "\"U" + std::to_string(i) + "\""; };
+  std::string utils = "{";
+  std::string rule = R"j({"any": [)j";
+  for (int i = 0; i < kChain; ++i) {
+    const std::string next = R"j({"all": [{"regex": "^z"}, {"inside": {"matches": )j" + name(i + 1) + "}}]}";
+    std::string body = i < kChain / 2 ? R"j({"any": [{"kind": "number"}, )j" + next + "]}" : next;
+    if (i == kChain - 1) body = R"j({"inside": {"matches": )j" + name(i) + R"j(, "stopBy": {"matches": )j" + name(i) + "}}}";
+    utils += name(i) + ": " + body + ",\n";
+    rule += R"j({"matches": )j" + name(kChain - 1 - i) + "}, ";
+  }
+  utils += R"j("V": {"has": {"matches": "V", "stopBy": {"matches": "U0"}}},
+      "W": {"has": {"matches": "W", "stopBy": {"matches": )j" + name(kChain - 1) + "}}}}";
+  rule += R"j({"matches": "V"}, {"matches": "W"}]})j";
+  const std::string code = "f(x, [1, [y, 2]]);";
+  const auto difference = reference::document_difference({rule, utils}, code);
+  EXPECT_FALSE(difference.has_value()) << *difference;
+  const PreparedRule prepared = prepare(rule, utils);
+  const ParsedRoot root = parse_root(code);
+  rule_match::MatchScope scope;
+  PreOrderWalk walk(root.main().root_node());
+  while (auto node = walk.next()) {
+    CaptureEnvHandle env;
+    rule_match::match_prepared_in(prepared, *node, env, nullptr, scope);
+    scope.end_match();
+  }
+  EXPECT_LE(scope.analysed_rules(), std::size_t{6} * (kChain + 2));
+  const UtilityMap& map = *prepared.registration.local_utilities;
+  const std::vector<std::pair<std::string, bool>> never = {
+      {"U0", false}, {"U" + std::to_string(kChain / 2 - 1), false}, {"U" + std::to_string(kChain / 2), true},
+      {"U" + std::to_string(kChain - 1), true}, {"V", false}, {"W", true}};
+  for (const auto& [id, expected] : never) EXPECT_EQ(scope.never_matches(map.at(id)), expected) << id;
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

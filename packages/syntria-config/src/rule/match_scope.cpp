@@ -363,8 +363,8 @@ bool MatchScope::never_matches(const Rule& utility) {
   if (&utility == last_unmatchable_query_) return last_unmatchable_;
   if (auto it = never_matches_.find(&utility); it != never_matches_.end()) {
     last_unmatchable_query_ = &utility;
-    last_unmatchable_ = it->second;
-    return it->second;
+    last_unmatchable_ = it->second.never;
+    return it->second.never;
   }
   // Every rule reachable from `utility`, stop rules and the rules under
   // `not` included; then two propagations over them, each rule visited
@@ -386,10 +386,14 @@ bool MatchScope::never_matches(const Rule& utility) {
   //   match). Nothing they would evaluate answers otherwise in any
   //   context, so skipping them changes no answer of this match or a later
   //   one, even where their answers would have been replayed.
+  // A utility analysed before was analysed with everything it reaches: it
+  // is taken as found then and not walked again, so that the utilities of
+  // a document, asked for in any order, are walked once in all.
   ReachedRules reached;
   std::vector<std::vector<std::uint32_t>> dependents;  // rule -> rules whose match it may make possible
   std::vector<std::uint32_t> needed;                   // members still to become possible
   std::vector<std::vector<std::uint32_t>> reaches;     // utility -> utilities its body names
+  std::vector<bool> reaches_evaluated;                 // utility -> its body names one analysed before that runs
   std::vector<std::uint32_t> possible;                 // worklist
   std::vector<bool> may_match;
   const std::uint32_t start = reached.add(utility);
@@ -400,6 +404,7 @@ bool MatchScope::never_matches(const Rule& utility) {
     dependents.resize(size);
     needed.resize(size, 0);
     reaches.resize(size);
+    reaches_evaluated.resize(size, false);
     may_match.resize(size, false);
   };
   grow(1);
@@ -409,6 +414,7 @@ bool MatchScope::never_matches(const Rule& utility) {
     const std::uint32_t at = pending.back().first;
     const std::uint32_t owner = pending.back().second;
     pending.pop_back();
+    ++analysed_rules_;
     const Rule& rule = *reached.rules[at];
     auto nested = [&](const Rule& inner, bool enables) {
       const std::size_t before = reached.rules.size();
@@ -459,6 +465,11 @@ bool MatchScope::never_matches(const Rule& utility) {
           needed[at] = kNever;
           break;
         }
+        if (auto known = never_matches_.find(target.rule); known != never_matches_.end()) {
+          needed[at] = known->second.may_match ? 0 : kNever;
+          if (!known->second.never) reaches_evaluated[owner] = true;
+          break;
+        }
         needed[at] = 1;
         const std::size_t before = reached.rules.size();
         const std::uint32_t i = reached.add(*target.rule);
@@ -493,7 +504,7 @@ bool MatchScope::never_matches(const Rule& utility) {
   std::vector<bool> skipped(reached.rules.size(), false);
   std::vector<std::uint32_t> dropped;
   for (const std::uint32_t u : utilities) {
-    skipped[u] = !may_match[u];
+    skipped[u] = !may_match[u] && !reaches_evaluated[u];
     if (!skipped[u]) dropped.push_back(u);
   }
   while (!dropped.empty()) {
@@ -505,9 +516,11 @@ bool MatchScope::never_matches(const Rule& utility) {
       dropped.push_back(u);
     }
   }
-  // Every utility reached has all it reaches among them: its answer is
-  // final too.
-  for (const std::uint32_t u : utilities) never_matches_.emplace(reached.rules[u], skipped[u]);
+  // Every utility reached has all it reaches among them or among those
+  // analysed before: its answers are final too.
+  for (const std::uint32_t u : utilities) {
+    never_matches_.emplace(reached.rules[u], UtilityReach{may_match[u], skipped[u]});
+  }
   last_unmatchable_query_ = &utility;
   last_unmatchable_ = skipped[start];
   return last_unmatchable_;

@@ -440,6 +440,8 @@ class MatchScope {
   // evaluations answer no match, bind nothing and label nothing wherever
   // they run, so they need not run.
   bool never_matches(const Rule& utility);
+  // The rules never_matches has looked at so far, counted at every look.
+  std::size_t analysed_rules() const { return analysed_rules_; }
 
   // Utility answers are remembered for the scan only inside searches: the
   // scan never tries the same node twice at the top.
@@ -481,7 +483,14 @@ class MatchScope {
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;
 
-  std::unordered_map<const Rule*, bool> never_matches_;
+  // What never_matches found of each utility it analysed: whether it may
+  // match somewhere, and whether it is one that need not run.
+  struct UtilityReach {
+    bool may_match = false;
+    bool never = false;
+  };
+  std::unordered_map<const Rule*, UtilityReach> never_matches_;
+  std::size_t analysed_rules_ = 0;
   const Rule* last_unmatchable_query_ = nullptr;
   bool last_unmatchable_ = false;
   std::unordered_map<const Rule*, bool> searches_;
