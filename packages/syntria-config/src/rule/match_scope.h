@@ -436,9 +436,9 @@ class MatchScope {
 
   // True when `utility` (the rule of a utility) matches at no node of any
   // tree, whatever is bound, and every utility it reaches does the same
-  // (such utilities reach themselves with no way out of the loop): its
-  // evaluations answer no match, bind nothing and label nothing wherever
-  // they run, so they need not run.
+  // (utilities that reach themselves with no way out of the loop, or whose
+  // rules can match nothing): its evaluations answer no match, bind
+  // nothing and label nothing wherever they run, so they need not run.
   bool never_matches(const Rule& utility);
   // The rules never_matches has looked at so far, counted at every look.
   std::size_t analysed_rules() const { return analysed_rules_; }
