@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # gives each target.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# CI (CI=true) debugs nothing it builds: its plain build keeps line tables
+# only as debug information, which compiles a quarter faster (see
+# cmake/debug_info.cmake). The sanitized build does so everywhere.
+PLAIN_CMAKE_ARGS ?= $(if $(filter true,$(CI)),-DSYNTRIA_LINE_TABLES_ONLY=ON)
 
 .PHONY: setup configure build test test-sanitized build-sanitized fuzz run bench clean
 
@@ -14,7 +18,7 @@ setup:
 
 configure: setup
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(PLAIN_CMAKE_ARGS) >/dev/null; \
 	fi
 
 build: configure

@@ -11,6 +11,15 @@ set_target_properties(tree_sitter_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # One object library per grammar, each compiling only against its own src/
 # (the grammars ship different parser.h versions).
 include(${CMAKE_SOURCE_DIR}/cmake/grammars.cmake)
+# Grammars whose generated lexer the optimiser labours over once the
+# sanitizer checks are in it: Swift's parser.c takes over two minutes under
+# clang -O2 with ASan and UBSan (five seconds at -O0), where no other grammar
+# takes fifteen seconds. Sanitized builds compile these unoptimised: the
+# checks are the same, the parse loop in the tree-sitter core stays
+# optimised, and the other grammars keep -O2 so that sanitized parsing (and
+# fuzzing) stays fast.
+set(SYNTRIA_GRAMMARS_UNOPTIMISED_WHEN_SANITIZED swift)
+
 set(SYNTRIA_GRAMMAR_OBJECTS)
 set(SYNTRIA_GRAMMAR_SYMBOLS)
 list(LENGTH SYNTRIA_GRAMMARS _n)
@@ -34,12 +43,19 @@ foreach(i RANGE 0 ${_last} 3)
   add_library(grammar_${_name} OBJECT ${_files})
   target_include_directories(grammar_${_name} PRIVATE ${_src})
   target_compile_options(grammar_${_name} PRIVATE -O2 -w -fPIC)
+  set(_parser_options)
+  if(SYNTRIA_SANITIZE AND _name IN_LIST SYNTRIA_GRAMMARS_UNOPTIMISED_WHEN_SANITIZED)
+    list(APPEND _parser_options -O0)
+  endif()
   if(SYNTRIA_FUZZ)
     # The generated parse tables and lexer give the fuzzer no useful
     # coverage, and instrumenting every comparison of the lexer makes each
     # parse many times slower; the scanners stay instrumented.
-    set_source_files_properties(${_src}/parser.c PROPERTIES COMPILE_OPTIONS
+    list(APPEND _parser_options
       -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  endif()
+  if(_parser_options)
+    set_source_files_properties(${_src}/parser.c PROPERTIES COMPILE_OPTIONS "${_parser_options}")
   endif()
   list(APPEND SYNTRIA_GRAMMAR_OBJECTS $<TARGET_OBJECTS:grammar_${_name}>)
   list(APPEND SYNTRIA_GRAMMAR_SYMBOLS ${_symbol})
