@@ -31,7 +31,8 @@ reference::Tally agree_over(unsigned seed, int rounds, std::size_t size, Differe
       ++differences;
     }
   }
-  std::printf("%d documents, %d matches\n", tally.documents, tally.matches);
+  std::printf("%d documents, %d matches, %d judged to match nowhere\n", tally.documents, tally.matches,
+              tally.unmatchable);
   return tally;
 }
 

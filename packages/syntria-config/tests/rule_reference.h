@@ -553,6 +553,7 @@ inline constexpr std::size_t kPlainStepBudget = 1000000;
 struct Tally {
   int documents = 0;  // built
   int matches = 0;    // nodes where the document matched
+  int unmatchable = 0;  // built, and judged to match nowhere (a scan skips them)
 };
 
 // Matches the document at every node of the JavaScript text, alone and as
@@ -580,6 +581,10 @@ inline std::optional<std::string> document_difference(const RandomDocument& docu
   auto tree = parse_source(code, Language::JavaScript);
   if (!tree) return std::nullopt;
   rule_match::MatchScope scan;
+  // A scan does not try a rule judged to match nowhere; the plain matcher
+  // must then find no match either.
+  const bool tried = scan.can_match(prepared->rule);
+  if (tally && !tried) ++tally->unmatchable;
   PreOrderWalk walk(tree->root_node());
   // The plain matcher's evaluations over the whole text: past this many it
   // is no longer asked, and only the matcher under test goes on (which must
@@ -595,7 +600,8 @@ inline std::optional<std::string> document_difference(const RandomDocument& docu
     }
     std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
     CaptureEnvHandle env;
-    std::optional<SyntaxNode> shared = rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan);
+    std::optional<SyntaxNode> shared =
+        tried ? rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan) : std::nullopt;
     scan.end_match();
     // Past the plain matcher's budget the lists of related nodes may be
     // longer than can be written out.

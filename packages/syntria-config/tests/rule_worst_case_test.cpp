@@ -420,6 +420,64 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
   for (const auto& [id, expected] : never) EXPECT_EQ(scope.never_matches(map.at(id)), expected) << id;
 }
 
+// A rule can match only where its parts can report a node, and an nthChild
+// with ofRule only where ofRule reports the child it is tried at or one of
+// its siblings: one whose ofRule reports ancestors or descendants matches
+// nowhere, and a scan does not try such a rule at all (the utility of the
+// first row would otherwise take seconds on the large text: its failed
+// ofRule leaves $A bound, and every evaluation asks the stop rule at the
+// root again). Those that can match through a sibling, or through an
+// ancestor of a descendant and the like, are tried. Node by node, as the
+// plain matcher answers.
+TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
+  struct Case {
+    const char* rule;
+    const char* utils;
+    const char* code;
+    bool can_match;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"matches": "U0"})j",
+       R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U0", "stopBy": "end"}}}},
+            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}}})j",
+       "f(x);\nf(x);\n", false},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"kind": "identifier", "stopBy": "end"}}}})j", "",
+       "f(a, b);", false},
+      {R"j({"any": [{"all": []}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
+       R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", true},
+      {R"j({"all": [{"kind": "identifier"}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
+       R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", false},
+      // A sibling; a descendant of an ancestor; an ancestor of a
+      // descendant; the earlier sibling of a later one; through a utility.
+      {R"j({"nthChild": {"position": 1, "ofRule": {"follows": {"kind": "identifier"}}}})j", "", "f(a, b);", true},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"inside": {"has": {"kind": "number"}}}}})j", "", "f(1, b);",
+       true},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"inside": {"kind": "expression_statement"}, "stopBy": "end"}}}})j",
+       "", "f(x);\ng(y);", true},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"precedes": {"follows": {"kind": "identifier"}}}}})j", "",
+       "f(a, b);", true},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"matches": "U"}}})j", R"j({"U": {"follows": {"kind": "identifier"}}})j",
+       "f(a, b);", true},
+  };
+  std::string calls;
+  for (int i = 0; i < 60; ++i) calls += "f(x, [y]);\n";
+  const ParsedRoot large = parse_root(calls);
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(c.rule, c.utils);
+    rule_match::MatchScope scope;
+    EXPECT_EQ(scope.can_match(rule.rule), c.can_match) << c.rule;
+    reference::Tally tally;
+    const auto difference = reference::document_difference({c.rule, c.utils}, c.code, &tally);
+    EXPECT_FALSE(difference.has_value()) << *difference;
+    // The rows that can match do somewhere.
+    EXPECT_EQ(tally.matches > 0, c.can_match) << c.rule;
+    if (c.can_match) continue;
+    RuleMatchIter iter(large.main().root_node(), rule, large);
+    EXPECT_FALSE(next_rule_match_id(iter)) << c.rule;
+    EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
+  }
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

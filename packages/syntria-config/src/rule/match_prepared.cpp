@@ -89,9 +89,13 @@ RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, 
 namespace {
 
 // The node reported by the next match of the scan, each tried from a
-// fresh environment that is released afterwards.
+// fresh environment that is released afterwards. A rule that can match
+// nowhere is not tried: what a failed match leaves is dropped, and what it
+// would have remembered for the scan holds wherever it is asked, so the
+// answer is the same.
 std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
   rule_match::MatchScope& scope = iter.scope();
+  if (!scope.can_match(iter.rule().rule)) return std::nullopt;
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;
     std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);

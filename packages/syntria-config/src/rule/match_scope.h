@@ -440,7 +440,15 @@ class MatchScope {
   // rules can match nothing): its evaluations answer no match, bind
   // nothing and label nothing wherever they run, so they need not run.
   bool never_matches(const Rule& utility);
-  // The rules never_matches has looked at so far, counted at every look.
+  // False when `rule` matches at no node of any tree, whatever is bound
+  // and whatever is being evaluated: a match it reports must be made of
+  // matches of its parts, and none can be. Unlike never_matches, its
+  // evaluations may still leave captures (an nthChild whose ofRule matches
+  // elsewhere): only a caller that drops the captures of a failed match
+  // may leave it unevaluated.
+  bool can_match(const Rule& rule);
+  // The rules never_matches and can_match have looked at so far, counted
+  // at every look.
   std::size_t analysed_rules() const { return analysed_rules_; }
 
   // Utility answers are remembered for the scan only inside searches: the
@@ -491,6 +499,11 @@ class MatchScope {
   };
   std::unordered_map<const Rule*, UtilityReach> never_matches_;
   std::size_t analysed_rules_ = 0;
+  // What can_match found: the places each rule it analysed may report
+  // (0: none).
+  std::unordered_map<const Rule*, std::uint8_t> report_places_;
+  const Rule* last_placed_query_ = nullptr;
+  bool last_placed_ = false;
   const Rule* last_unmatchable_query_ = nullptr;
   bool last_unmatchable_ = false;
   std::unordered_map<const Rule*, bool> searches_;
