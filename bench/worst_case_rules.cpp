@@ -226,21 +226,28 @@ void self_reaching_rows() {
     row((std::string("a self-reaching utility: ") + title + ", nested arrays").c_str(), sizes);
   }
   // A stop rule that searches for the utility again, whose inner nthChild
-  // leaves $A bound when it fails: the utility is reached at each node with
-  // as many captures as there are enclosing nodes, and each evaluation asks
-  // the stop rule at the root while an outer evaluation of it is still in
-  // progress.
-  std::vector<Size> sizes;
-  for (int n : {2, 4, 8, 16, 32, 64}) {
-    std::string code;
-    for (int i = 0; i < n; ++i) code += "f(x);\n";
-    const ParsedRoot root = parse_js(code);
-    sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes", code, R"({"matches":"U0"})",
-                     R"({"U0":{"inside":{"matches":"U1","stopBy":{"has":{"matches":"U0","stopBy":"end"}}}},)"
-                     R"("U1":{"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}}})"});
+  // leaves $A bound when it fails: evaluated, the utility is reached at
+  // each node with as many captures as there are enclosing nodes, and each
+  // evaluation asks the stop rule at the root while an outer evaluation of
+  // it is still in progress. Neither the utility nor its stop rule can
+  // match anywhere (the nthChild's ofRule reports ancestors); under `not`
+  // the utility's failures, and the captures they leave, are the answer.
+  for (const char* top : {R"({"matches":"U0"})", R"({"all":[{"not":{"matches":"U0"}},{"pattern":"$A"}]})"}) {
+    std::vector<Size> sizes;
+    for (int n : {2, 4, 8, 16, 32, 64, 256, 1024}) {
+      std::string code;
+      for (int i = 0; i < n; ++i) code += "f(x);\n";
+      const ParsedRoot root = parse_js(code);
+      sizes.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes", code, top,
+                       R"({"U0":{"inside":{"matches":"U1","stopBy":{"has":{"matches":"U0","stopBy":"end"}}}},)"
+                       R"("U1":{"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}}})"});
+    }
+    row((std::string("a self-reaching utility whose stop rule searches for it, over an nthChild that leaves $A "
+                     "bound, statements; rule ") +
+         top)
+            .c_str(),
+        sizes);
   }
-  row("a self-reaching utility whose stop rule searches for it, over an nthChild that leaves $A bound, statements",
-      sizes);
 }
 
 int memory(bool through_utility) {

@@ -52,6 +52,16 @@ TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
   EXPECT_GT(tally.matches, 1000);
 }
 
+// Utilities behind stop rules that can match nowhere, and rules that match
+// nowhere but leave captures: outcomes kept for the scan although loops
+// were cut short inside them, and stop rules answered without evaluation,
+// must answer as the plain matcher does.
+TEST(RuleDifferential, UtilitiesBehindStopRulesThatMatchNowhereAgreeWithThePlainMatcher) {
+  const reference::Tally tally = agree_over(2627, 600, 80, reference::first_dead_end_difference);
+  EXPECT_GT(tally.documents, 400);
+  EXPECT_GT(tally.matches, 1000);
+}
+
 // Documents whose matches share lists of related nodes between
 // environments: a utility's answer replayed within one match, nthChild
 // lists kept and replayed for the candidates of a scan that labels,

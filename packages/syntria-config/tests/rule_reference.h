@@ -547,6 +547,76 @@ inline RandomDocument random_looping_document(Choices& c) {
   return out;
 }
 
+// A rule for random_dead_end_document: utility references, tests of the
+// node alone, rules that can match nowhere (an nthChild whose ofRule
+// reports an ancestor or a descendant, which leaves what the ofRule bound
+// when it fails; an `all` no node satisfies), and relations whose stop
+// rules search for utilities.
+inline std::string random_dead_end_rule(Choices& c, int depth, unsigned utils) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  static constexpr std::string_view kAtoms[] = {
+      R"({"kind":"number"})",
+      R"({"kind":"identifier"})",
+      R"({"pattern":"$B"})",
+      R"({"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}})",
+      R"({"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}})",
+      R"({"all":[{"kind":"number"},{"kind":"identifier"}]})",
+  };
+  const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
+  switch (depth >= 3 ? c.pick(3) : c.pick(9)) {
+    case 0: return reference();
+    case 1: return std::string(kAtoms[c.pick(6)]);
+    case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_dead_end_rule(c, depth + 1, utils)) + "}";
+    case 3: return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_dead_end_rule(c, depth + 1, utils) + "]}";
+    case 4: return "{\"all\":[" + random_dead_end_rule(c, depth + 1, utils) + "," + std::string(kAtoms[c.pick(6)]) + "]}";
+    default: {
+      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
+      out += random_dead_end_rule(c, depth + 1, utils);
+      out.pop_back();
+      switch (c.pick(4)) {
+        case 0: break;
+        case 1: out += R"(,"stopBy":"end")"; break;
+        case 2:
+          out += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":" + reference();
+          out.pop_back();
+          out += R"(,"stopBy":"end"}})";
+          break;
+        default: out += ",\"stopBy\":" + random_dead_end_rule(c, depth + 1, utils);
+      }
+      return out + "}}";
+    }
+  }
+}
+
+// One to three utilities, each a relation, that reach themselves and one
+// another through stop rules, many of which can match nowhere, and through
+// rules that match nowhere but leave captures when they fail: utilities
+// whose outcomes hold wherever they are evaluated, and stop rules that need
+// no evaluation, beside ones that do not.
+inline RandomDocument random_dead_end_document(Choices& c) {
+  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+  const unsigned utils = 1 + c.pick(3);
+  RandomDocument out;
+  out.utils = "{";
+  for (unsigned i = 0; i < utils; ++i) {
+    if (i) out.utils += ",";
+    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_dead_end_rule(c, 2, utils);
+    relation.pop_back();
+    relation += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":{\"matches\":\"U" +
+                std::to_string(c.pick(utils)) + "\"";
+    relation += c.pick(2) ? R"(,"stopBy":"end"}}}})" : "}}}}";
+    out.utils += "\"U" + std::to_string(i) + "\":" + relation;
+  }
+  out.utils += "}";
+  out.rule = random_dead_end_rule(c, 1, utils);
+  switch (c.pick(4)) {
+    case 0: out.rule = "{\"not\":" + out.rule + "}"; break;
+    case 1: out.rule = R"({"all":[{"not":)" + out.rule + R"(},{"pattern":"$A"}]})"; break;
+    default: break;
+  }
+  return out;
+}
+
 // Rule evaluations the plain matcher may make over one text.
 inline constexpr std::size_t kPlainStepBudget = 1000000;
 
@@ -634,6 +704,15 @@ inline std::optional<std::string> first_looping_difference(const std::uint8_t* d
   Choices c(data, size);
   const std::string code = random_code(c);
   const RandomDocument document = random_looping_document(c);
+  return document_difference(document, code, tally);
+}
+
+// The same for a document of random_dead_end_document.
+inline std::optional<std::string> first_dead_end_difference(const std::uint8_t* data, std::size_t size,
+                                                           Tally* tally = nullptr) {
+  Choices c(data, size);
+  const std::string code = random_code(c);
+  const RandomDocument document = random_dead_end_document(c);
   return document_difference(document, code, tally);
 }
 

@@ -414,6 +414,14 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
   }
   EXPECT_LE(scope.analysed_rules(), std::size_t{6} * (kChain + 2));
   const UtilityMap& map = *prepared.registration.local_utilities;
+  // The analyses of where rules report and of contexts keep what they
+  // found of every utility they reached, asked in any order.
+  for (int i = kChain - 1; i >= 0; --i) {
+    const Rule& utility = map.at("U" + std::to_string(i));
+    EXPECT_EQ(scope.can_match(utility), i < kChain / 2) << i;
+    scope.context_free(utility);
+  }
+  EXPECT_LE(scope.context_rules_analysed(), std::size_t{12} * (kChain + 2));
   const std::vector<std::pair<std::string, bool>> never = {
       {"U0", false}, {"U" + std::to_string(kChain / 2 - 1), false}, {"U" + std::to_string(kChain / 2), true},
       {"U" + std::to_string(kChain - 1), true}, {"V", false}, {"W", true}};
@@ -476,6 +484,64 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     EXPECT_FALSE(next_rule_match_id(iter)) << c.rule;
     EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
   }
+}
+
+// A utility whose outcome uses no utility on a loop, and whose loops pass
+// only through stop rules that can match nowhere, answers the same
+// wherever it is evaluated: its outcomes are kept for the scan although
+// loops were cut short inside it, and such stop rules are not evaluated
+// when every utility they reach is of the same sort. The first document
+// took minutes over a few hundred statements (the utility's failures leave
+// $A bound, and each evaluation asked the stop rule at the root again);
+// in the second, U1 is of that sort but its stop rule reaches U2, which is
+// not: replaying U1 would leave out the answers of U2 that its evaluation
+// leaves in the match's table, so it is evaluated each time. Node by node,
+// as the plain matcher answers.
+TEST(WorstCaseRules, UtilitiesWhoseOutcomesHoldEverywhereAreKeptForTheScan) {
+  struct Case {
+    const char* rule;
+    const char* utils;
+    const char* code;
+    std::vector<std::pair<const char*, bool>> context_free;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"all": [{"not": {"matches": "U0"}}, {"pattern": "$A"}]})j",
+       R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U0", "stopBy": "end"}}}},
+            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}}})j",
+       "f(x);\nf(x);\ng(y, [z]);\n", {{"U0", true}, {"U1", true}}},
+      {R"j({"not": {"not": {"not": {"matches": "U2"}}}})j",
+       R"j({"U0": {"inside": {"follows": {"matches": "U1", "stopBy": {"kind": "number"}}, "stopBy": {"has": {"matches": "U0"}}}},
+            "U1": {"precedes": {"follows": {"nthChild": {"position": 1, "ofRule": {"has": {"pattern": "$B", "stopBy": "end"}}}, "stopBy": "end"}, "stopBy": {"has": {"matches": "U2"}}}},
+            "U2": {"has": {"inside": {"matches": "U0", "stopBy": "end"}, "stopBy": {"inside": {"matches": "U1", "stopBy": "end"}}}}})j",
+       "x;\n1 + [f(f, 1), 1] + f;\n1;\nf(x", {{"U0", false}, {"U1", false}, {"U2", false}}},
+  };
+  std::string calls;
+  for (int i = 0; i < 300; ++i) calls += "f(x);\n";
+  const ParsedRoot large = parse_root(calls);
+  for (const Case& c : cases) {
+    const PreparedRule rule = prepare(c.rule, c.utils);
+    const UtilityMap& utils = *rule.registration.local_utilities;
+    rule_match::MatchScope scope;
+    for (const auto& [id, expected] : c.context_free) EXPECT_EQ(scope.context_free(utils.at(id)), expected) << id;
+    const auto difference = reference::document_difference({c.rule, c.utils}, c.code);
+    EXPECT_FALSE(difference.has_value()) << *difference;
+  }
+  // The first over the large text, scanned with one scope, node by node as
+  // evaluated alone (each node in a scope of its own).
+  const PreparedRule rule = prepare(cases[0].rule, cases[0].utils);
+  rule_match::MatchScope scan;
+  PreOrderWalk walk(large.main().root_node());
+  std::size_t matches = 0;
+  while (auto node = walk.next()) {
+    CaptureEnvHandle env;
+    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rule, *node, env, nullptr, scan);
+    scan.end_match();
+    const std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
+    ASSERT_EQ(reference::picture(shared, env.read()),
+              alone ? reference::picture(alone->node, alone->env) : reference::picture(std::nullopt, {}));
+    if (shared) ++matches;
+  }
+  EXPECT_GT(matches, 300u);
 }
 
 // Evaluations that nest as deeply as the utilities and the tree: the

@@ -683,7 +683,7 @@ bool MatchScope::can_match(const Rule& rule) {
     const std::uint32_t at = work.back();
     work.pop_back();
     queued[at] = false;
-    ++analysed_rules_;
+    ++context_rules_analysed_;
     const std::uint8_t before = places[at];
     const std::uint8_t now = evaluate(at) | before;
     if (now == before) continue;
@@ -702,6 +702,236 @@ bool MatchScope::can_match(const Rule& rule) {
   last_placed_query_ = &rule;
   last_placed_ = report_places_.at(&rule) != 0;
   return last_placed_;
+}
+
+namespace {
+
+// The utilities reached from one rule, for the analysis of contexts: a
+// node per utility (by its rule; the first node is the rule asked about),
+// the utilities each one's rule names through any of its rules, stop rules
+// included (`calls`), and those it names through rules whose answers its
+// outcome is made of (`uses`: all but the stop rules that can match
+// nowhere, and what lies under them).
+struct UtilityCalls {
+  enum class Node : std::uint8_t { New, AnalysedBefore, Opaque };
+  std::vector<const Rule*> rules;
+  std::vector<Node> nodes;
+  std::unordered_map<const Rule*, std::uint32_t> index;
+  std::vector<std::vector<std::uint32_t>> calls;
+  std::vector<std::vector<std::uint32_t>> uses;
+  // The node of `rule`, added when new: true in second place then.
+  std::pair<std::uint32_t, bool> add(const Rule& rule, Node node) {
+    auto [it, added] = index.emplace(&rule, static_cast<std::uint32_t>(rules.size()));
+    if (added) {
+      rules.push_back(&rule);
+      nodes.push_back(node);
+      calls.emplace_back();
+      uses.emplace_back();
+    }
+    return {it->second, added};
+  }
+};
+
+// Marks every node that reaches a marked one along `edges` (given from
+// caller to callee), from the marks given.
+void mark_callers(const std::vector<std::vector<std::uint32_t>>& edges, std::vector<bool>& marked,
+                  const std::vector<bool>& may_mark) {
+  std::vector<std::vector<std::uint32_t>> callers(edges.size());
+  for (std::uint32_t u = 0; u < edges.size(); ++u) {
+    for (const std::uint32_t w : edges[u]) callers[w].push_back(u);
+  }
+  std::vector<std::uint32_t> work;
+  for (std::uint32_t u = 0; u < marked.size(); ++u) {
+    if (marked[u]) work.push_back(u);
+  }
+  while (!work.empty()) {
+    const std::uint32_t w = work.back();
+    work.pop_back();
+    for (const std::uint32_t u : callers[w]) {
+      if (marked[u] || !may_mark[u]) continue;
+      marked[u] = true;
+      work.push_back(u);
+    }
+  }
+}
+
+// Which nodes lie on a loop of `calls` among the new ones (Tarjan's
+// components, with a stack of its own).
+std::vector<bool> on_loops(const UtilityCalls& graph) {
+  const std::size_t n = graph.rules.size();
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
+  std::vector<std::uint32_t> seen_at(n, kUnseen);
+  std::vector<std::uint32_t> low(n, 0);
+  std::vector<bool> stacked(n, false);
+  std::vector<bool> looping(n, false);
+  std::vector<std::uint32_t> stack;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;  // node, next call
+  std::uint32_t counter = 0;
+  auto enter = [&](std::uint32_t v) {
+    seen_at[v] = low[v] = counter++;
+    stack.push_back(v);
+    stacked[v] = true;
+    frames.emplace_back(v, 0);
+  };
+  for (std::uint32_t start = 0; start < n; ++start) {
+    if (graph.nodes[start] != UtilityCalls::Node::New || seen_at[start] != kUnseen) continue;
+    enter(start);
+    while (!frames.empty()) {
+      const std::uint32_t v = frames.back().first;
+      const std::uint32_t next = frames.back().second;
+      if (next < graph.calls[v].size()) {
+        ++frames.back().second;
+        const std::uint32_t w = graph.calls[v][next];
+        if (graph.nodes[w] != UtilityCalls::Node::New) continue;
+        if (w == v) {
+          looping[v] = true;
+        } else if (seen_at[w] == kUnseen) {
+          enter(w);
+        } else if (stacked[w]) {
+          low[v] = std::min(low[v], seen_at[w]);
+        }
+        continue;
+      }
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[v]);
+      if (low[v] != seen_at[v]) continue;
+      const std::size_t top = std::find(stack.begin(), stack.end(), v) - stack.begin();
+      const bool loop = stack.size() - top > 1;
+      for (std::size_t i = top; i < stack.size(); ++i) {
+        stacked[stack[i]] = false;
+        if (loop) looping[stack[i]] = true;
+      }
+      stack.resize(top);
+    }
+  }
+  return looping;
+}
+
+}  // namespace
+
+void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
+  using Node = UtilityCalls::Node;
+  UtilityCalls graph;
+  graph.add(root, Node::New);
+  // Each new node's rule, walked down to the `matches` it holds; a rule is
+  // walked once as used and once more at most, when first reached unused.
+  std::vector<std::uint32_t> bodies{0};
+  std::unordered_map<const Rule*, bool> walked;  // rule -> reached as used
+  std::vector<std::pair<const Rule*, bool>> pending;
+  while (!bodies.empty()) {
+    const std::uint32_t caller = bodies.back();
+    bodies.pop_back();
+    walked.clear();
+    pending.assign(1, {graph.rules[caller], true});
+    while (!pending.empty()) {
+      const Rule* current = pending.back().first;
+      const bool used = pending.back().second;
+      pending.pop_back();
+      auto [it, first] = walked.emplace(current, used);
+      if (!first) {
+        if (it->second || !used) continue;
+        it->second = true;
+      }
+      ++context_rules_analysed_;
+      auto visit = [&](const Rule& part, bool part_used) { pending.emplace_back(&part, part_used); };
+      if (current->tag() == RuleTag::Matches) {
+        const UtilityTarget target = utility_target_of(current->get<RuleTag::Matches>());
+        if (!target.rule) continue;
+        const Node node = target.opaque                    ? Node::Opaque
+                          : contexts_.count(target.rule) ? Node::AnalysedBefore
+                                                         : Node::New;
+        const auto [callee, added] = graph.add(*target.rule, node);
+        if (added && graph.nodes[callee] == Node::New) bodies.push_back(callee);
+        graph.calls[caller].push_back(callee);
+        if (used) graph.uses[caller].push_back(callee);
+      } else if (const RelationalRule* relation = current->relation()) {
+        visit(*relation->rule, used);
+        if (relation->stop_by.rule) visit(*relation->stop_by.rule, used && can_match(*relation->stop_by.rule));
+      } else {
+        for_each_nested_rule(*current, [&](const Rule& part) { visit(part, used); });
+      }
+    }
+  }
+  const std::size_t n = graph.rules.size();
+  const bool root_is_stop = !root_is_utility;
+  std::vector<bool> cyclic = on_loops(graph);
+  std::vector<bool> opaque(n, false);
+  std::vector<bool> may_mark(n, false);
+  std::vector<bool> poisoned(n, false);  // not context free when used
+  for (std::uint32_t u = 0; u < n; ++u) {
+    may_mark[u] = graph.nodes[u] == Node::New;
+    if (graph.nodes[u] == Node::Opaque) {
+      opaque[u] = true;
+      poisoned[u] = true;
+    } else if (graph.nodes[u] == Node::AnalysedBefore) {
+      const UtilityContext& known = contexts_.at(graph.rules[u]);
+      cyclic[u] = known.cyclic;
+      opaque[u] = known.reaches_opaque;
+      poisoned[u] = known.cyclic || !known.context_free;
+    }
+  }
+  mark_callers(graph.calls, opaque, may_mark);
+  // A utility is not context free when it uses, directly or through
+  // utilities it uses, one on a loop (or one not context free found
+  // before).
+  std::vector<bool> dependent(n, false);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (!may_mark[u]) continue;
+    for (const std::uint32_t w : graph.uses[u]) {
+      if (cyclic[w] || poisoned[w]) dependent[u] = true;
+    }
+  }
+  mark_callers(graph.uses, dependent, may_mark);
+  std::vector<bool> context_free(n, false);
+  std::vector<bool> reaches_dependent(n, false);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (graph.nodes[u] == Node::AnalysedBefore) {
+      const UtilityContext& known = contexts_.at(graph.rules[u]);
+      context_free[u] = known.context_free;
+      reaches_dependent[u] = known.reaches_dependent;
+    } else if (graph.nodes[u] == Node::Opaque) {
+      reaches_dependent[u] = true;
+    } else {
+      context_free[u] = !opaque[u] && !dependent[u];
+      // The stop rule asked about is not a utility: no answer of its own
+      // is kept in the match's table.
+      reaches_dependent[u] = !context_free[u] && !(u == 0 && root_is_stop);
+    }
+  }
+  mark_callers(graph.calls, reaches_dependent, may_mark);
+  for (std::uint32_t u = 0; u < n; ++u) {
+    if (graph.nodes[u] == Node::AnalysedBefore || (u == 0 && root_is_stop)) continue;
+    contexts_.emplace(graph.rules[u],
+                      UtilityContext{cyclic[u], opaque[u], context_free[u], reaches_dependent[u]});
+  }
+  if (root_is_stop) stops_unevaluated_.insert_or_assign(&root, !opaque[0] && !reaches_dependent[0]);
+}
+
+bool MatchScope::context_free(const Rule& utility) {
+  auto it = contexts_.find(&utility);
+  if (it == contexts_.end()) {
+    analyse_contexts(utility, true);
+    it = contexts_.find(&utility);
+  }
+  // What its evaluation leaves in the match's table must hold as well: a
+  // replay leaves nothing there.
+  return !it->second.reaches_dependent;
+}
+
+bool MatchScope::stop_needs_no_evaluation(const Rule& stop) {
+  if (&stop == last_stop_query_) return last_stop_unevaluated_;
+  auto it = stops_unevaluated_.find(&stop);
+  if (it == stops_unevaluated_.end()) {
+    if (can_match(stop)) {
+      it = stops_unevaluated_.emplace(&stop, false).first;
+    } else {
+      analyse_contexts(stop, false);
+      it = stops_unevaluated_.find(&stop);
+    }
+  }
+  last_stop_query_ = &stop;
+  last_stop_unevaluated_ = it->second;
+  return it->second;
 }
 
 const NameList* MatchScope::names_of(const Rule& rule) {
