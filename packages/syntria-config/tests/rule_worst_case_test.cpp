@@ -448,6 +448,11 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
        R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", true},
       {R"j({"all": [{"kind": "identifier"}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
        R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", false},
+      // At the root, precedes searches its children and reports the root
+      // itself through their parent: still never a child of the root.
+      {R"j({"nthChild": {"position": "n", "ofRule": {"inside": {"stopBy": "end",
+            "precedes": {"stopBy": "end", "inside": {"kind": "program"}}}}}})j",
+       "", "f(x);\ng(y);\n[h(z)];", false},
       // A sibling; a descendant of an ancestor; an ancestor of a
       // descendant; the earlier sibling of a later one; through a utility.
       {R"j({"nthChild": {"position": 1, "ofRule": {"follows": {"kind": "identifier"}}}})j", "", "f(a, b);", true},
