@@ -651,9 +651,9 @@ inline std::optional<std::string> document_difference(const RandomDocument& docu
   auto tree = parse_source(code, Language::JavaScript);
   if (!tree) return std::nullopt;
   rule_match::MatchScope scan;
-  // A scan does not try a rule judged to match nowhere; the plain matcher
-  // must then find no match either.
-  const bool tried = scan.can_match(prepared->rule);
+  // A scan does not try a rule judged to match nowhere when it was built;
+  // the plain matcher must then find no match either.
+  const bool tried = prepared->can_match;
   if (tally && !tried) ++tally->unmatchable;
   PreOrderWalk walk(tree->root_node());
   // The plain matcher's evaluations over the whole text: past this many it

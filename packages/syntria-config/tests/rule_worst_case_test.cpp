@@ -434,7 +434,8 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
 // nowhere, and a scan does not try such a rule at all (the utility of the
 // first row would otherwise take seconds on the large text: its failed
 // ofRule leaves $A bound, and every evaluation asks the stop rule at the
-// root again). Those that can match through a sibling, or through an
+// root again), nor looks at it again: the judgement is made when the rule
+// is built. Those that can match through a sibling, or through an
 // ancestor of a descendant and the like, are tried. Node by node, as the
 // plain matcher answers.
 TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
@@ -455,6 +456,11 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
        R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", true},
       {R"j({"all": [{"kind": "identifier"}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
        R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", false},
+      // At the root, precedes searches its children and reports the root
+      // itself through their parent: still never a child of the root.
+      {R"j({"nthChild": {"position": "n", "ofRule": {"inside": {"stopBy": "end",
+            "precedes": {"stopBy": "end", "inside": {"kind": "program"}}}}}})j",
+       "", "f(x);\ng(y);\n[h(z)];", false},
       // A sibling; a descendant of an ancestor; an ancestor of a
       // descendant; the earlier sibling of a later one; through a utility.
       {R"j({"nthChild": {"position": 1, "ofRule": {"follows": {"kind": "identifier"}}}})j", "", "f(a, b);", true},
@@ -474,6 +480,7 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     const PreparedRule rule = prepare(c.rule, c.utils);
     rule_match::MatchScope scope;
     EXPECT_EQ(scope.can_match(rule.rule), c.can_match) << c.rule;
+    EXPECT_EQ(rule.can_match, c.can_match) << c.rule;
     reference::Tally tally;
     const auto difference = reference::document_difference({c.rule, c.utils}, c.code, &tally);
     EXPECT_FALSE(difference.has_value()) << *difference;
@@ -483,6 +490,9 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     RuleMatchIter iter(large.main().root_node(), rule, large);
     EXPECT_FALSE(next_rule_match_id(iter)) << c.rule;
     EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
+    // Judged when the rule was built: the scan of each file does not walk
+    // the rule again.
+    EXPECT_EQ(iter.scope().analysed_rules(), 0u) << c.rule;
   }
 }
 

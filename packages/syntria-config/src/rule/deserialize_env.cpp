@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "rule/match_scope.h"
 #include "syntria-config/rule/referent_rule.h"
 
 namespace syntria {
@@ -156,6 +157,7 @@ Expected<PreparedRule, PreparedRuleError> build_prepared_rule(const PreparedRule
                         std::move(*fixers), env.registration};
   if (auto ok = check_references(prepared); !ok) return unexpected(std::move(ok).error());
   if (auto ok = check_names(prepared); !ok) return unexpected(std::move(ok).error());
+  prepared.can_match = rule_match::MatchScope().can_match(prepared.rule);
   return prepared;
 }
 

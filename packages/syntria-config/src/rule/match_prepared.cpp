@@ -92,10 +92,11 @@ namespace {
 // fresh environment that is released afterwards. A rule that can match
 // nowhere is not tried: what a failed match leaves is dropped, and what it
 // would have remembered for the scan holds wherever it is asked, so the
-// answer is the same.
+// answer is the same. That judgement was made when the rule was built, so
+// that the scans of many small files do not each walk a large rule again.
 std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
   rule_match::MatchScope& scope = iter.scope();
-  if (!scope.can_match(iter.rule().rule)) return std::nullopt;
+  if (!iter.rule().can_match) return std::nullopt;
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;
     std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);

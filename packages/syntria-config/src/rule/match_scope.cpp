@@ -567,7 +567,13 @@ std::uint8_t related_places(RuleTag tag, std::uint8_t inner) {
       break;
     default:
       // A sibling's ancestors are the node's; what is unrelated to the
-      // sibling may be the node, below it, or unrelated to it.
+      // sibling may be the node, below it, or unrelated to it. A root has
+      // no siblings and searches its children instead, whose ancestor is
+      // the root itself and whose subtrees lie below it; but a rule is
+      // tried at a root only as the whole rule or through `inside`, which
+      // reports the node and its ancestors alike as ancestors, and what is
+      // below it or unrelated to it as unrelated at least, so the places
+      // asked for by nthChild stay sound.
       add(kAtSelf | kAtDescendant, kElsewhere);
       add(kAtAncestor, kAtAncestor);
       add(kElsewhere, kAtSelf | kAtDescendant | kElsewhere);

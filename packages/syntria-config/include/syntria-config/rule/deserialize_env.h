@@ -49,6 +49,10 @@ struct PreparedRule {
   std::vector<RuleFixer> fixers;
   // Keeps the maps that the `matches` references inside the rules reach.
   RuleRegistration registration;
+  // False when the rule matches at no node of any tree (judged once, when
+  // the rule is built: the rules and utilities it reaches never change
+  // afterwards). Scans then try it nowhere.
+  bool can_match = true;
 };
 
 using SharedPreparedRule = std::shared_ptr<const PreparedRule>;
