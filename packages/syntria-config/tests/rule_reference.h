@@ -567,8 +567,10 @@ inline std::string random_dead_end_rule(Choices& c, int depth, unsigned utils) {
     case 0: return reference();
     case 1: return std::string(kAtoms[c.pick(6)]);
     case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_dead_end_rule(c, depth + 1, utils)) + "}";
-    case 3: return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_dead_end_rule(c, depth + 1, utils) + "]}";
-    case 4: return "{\"all\":[" + random_dead_end_rule(c, depth + 1, utils) + "," + std::string(kAtoms[c.pick(6)]) + "]}";
+    case 3:
+      return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_dead_end_rule(c, depth + 1, utils) + "]}";
+    case 4:
+      return "{\"all\":[" + random_dead_end_rule(c, depth + 1, utils) + "," + std::string(kAtoms[c.pick(6)]) + "]}";
     default: {
       std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
       out += random_dead_end_rule(c, depth + 1, utils);

@@ -50,8 +50,8 @@ struct PreparedRule {
   // Keeps the maps that the `matches` references inside the rules reach.
   RuleRegistration registration;
   // False when the rule matches at no node of any tree (judged once, when
-  // the rule is built: the rules and utilities it reaches never change
-  // afterwards). Scans then try it nowhere.
+  // the rule is built, for rules that name only their local utilities: those
+  // never change afterwards). Scans then try it nowhere.
   bool can_match = true;
 };
 
