@@ -493,29 +493,53 @@ inline RandomDocument random_document(Choices& c) {
 
 // A rule that reaches the utilities U0..U(utils - 1): through `matches`,
 // `not`, composites with kind tests, and relations whose inner rules and
-// stop rules reach them in turn.
-inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils) {
+// stop rules reach them in turn. With `dead_ends`, also tests on their own,
+// rules that can match nowhere (an nthChild whose ofRule reports an
+// ancestor or a descendant, which leaves what the ofRule bound when it
+// fails; an `all` no node satisfies) and stop rules that search for a
+// utility.
+inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils, bool dead_ends = false) {
   static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
   // Tests of the node alone, and patterns that bind: a failed evaluation
   // under `not` leaves what they bound, and the related nodes labelled.
   static constexpr std::string_view kAtoms[] = {R"({"kind":"array"})",      R"({"kind":"number"})",
                                                 R"({"kind":"identifier"})", R"({"kind":"expression_statement"})",
                                                 R"({"pattern":"$B"})",      R"({"pattern":"[$$$, $B]"})"};
+  static constexpr std::string_view kDeadEndAtoms[] = {
+      R"({"kind":"number"})",
+      R"({"kind":"identifier"})",
+      R"({"pattern":"$B"})",
+      R"({"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}})",
+      R"({"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}})",
+      R"({"all":[{"kind":"number"},{"kind":"identifier"}]})",
+  };
   const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
-  switch (depth >= 3 ? c.pick(3) : c.pick(8)) {
-    case 0:
-    case 1: return reference();
-    case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_reaching_rule(c, depth + 1, utils)) + "}";
-    case 3: return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
-    case 4: return "{\"all\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_reaching_rule(c, depth + 1, utils) + "]}";
+  const auto atom = [&] { return std::string((dead_ends ? kDeadEndAtoms : kAtoms)[c.pick(6)]); };
+  const auto inner = [&] { return random_reaching_rule(c, depth + 1, utils, dead_ends); };
+  switch (depth >= 3 ? c.pick(3) : c.pick(dead_ends ? 9 : 8)) {
+    case 0: return reference();
+    case 1: return dead_ends ? atom() : reference();
+    case 2: return "{\"not\":" + (depth >= 3 ? reference() : inner()) + "}";
+    case 3: return "{\"any\":[" + atom() + "," + inner() + "]}";
+    case 4:
+      if (dead_ends) return "{\"all\":[" + inner() + "," + atom() + "]}";
+      return "{\"all\":[" + atom() + "," + inner() + "]}";
     default: {
       std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
-      out += random_reaching_rule(c, depth + 1, utils);
+      out += inner();
       out.pop_back();
       switch (c.pick(4)) {
         case 0: break;
         case 1: out += R"(,"stopBy":"end")"; break;
-        default: out += ",\"stopBy\":" + random_reaching_rule(c, depth + 1, utils);
+        case 2:
+          if (dead_ends) {
+            out += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":" + reference();
+            out.pop_back();
+            out += R"(,"stopBy":"end"}})";
+            break;
+          }
+          [[fallthrough]];
+        default: out += ",\"stopBy\":" + inner();
       }
       return out + "}}";
     }
@@ -526,91 +550,39 @@ inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils) {
 // relations whose stop rules reach them again: most answers of such a
 // document cut loops short. Each utility is a relation, or a composite
 // with one, so that the loops pass through searches; now and then the rule
-// binds $A first.
-inline RandomDocument random_looping_document(Choices& c) {
+// binds $A first. With `dead_ends`, each utility is a relation whose stop
+// rule searches for a utility, many of those stop rules can match nowhere,
+// and rules that match nowhere but leave captures when they fail are
+// among the parts: utilities whose outcomes hold wherever they are
+// evaluated, and stop rules that need no evaluation, beside ones that do
+// not.
+inline RandomDocument random_looping_document(Choices& c, bool dead_ends = false) {
   static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
   const unsigned utils = 1 + c.pick(3);
   RandomDocument out;
   out.utils = "{";
   for (unsigned i = 0; i < utils; ++i) {
     if (i) out.utils += ",";
-    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_reaching_rule(c, 1, utils);
+    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) +
+                           "\":" + random_reaching_rule(c, dead_ends ? 2 : 1, utils, dead_ends);
     relation.pop_back();
-    relation += c.pick(4) == 0 ? R"(,"stopBy":"end")" : ",\"stopBy\":" + random_reaching_rule(c, 1, utils);
-    relation += "}}";
-    if (c.pick(3) == 0) relation = R"({"any":[{"kind":"number"},)" + relation + "]}";
-    out.utils += "\"U" + std::to_string(i) + "\":" + relation;
-  }
-  out.utils += "}";
-  out.rule = random_reaching_rule(c, 1, utils);
-  if (c.pick(4) == 0) out.rule = R"({"all":[{"pattern":"$A"},)" + out.rule + "]}";
-  return out;
-}
-
-// A rule for random_dead_end_document: utility references, tests of the
-// node alone, rules that can match nowhere (an nthChild whose ofRule
-// reports an ancestor or a descendant, which leaves what the ofRule bound
-// when it fails; an `all` no node satisfies), and relations whose stop
-// rules search for utilities.
-inline std::string random_dead_end_rule(Choices& c, int depth, unsigned utils) {
-  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
-  static constexpr std::string_view kAtoms[] = {
-      R"({"kind":"number"})",
-      R"({"kind":"identifier"})",
-      R"({"pattern":"$B"})",
-      R"({"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}})",
-      R"({"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}})",
-      R"({"all":[{"kind":"number"},{"kind":"identifier"}]})",
-  };
-  const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };
-  switch (depth >= 3 ? c.pick(3) : c.pick(9)) {
-    case 0: return reference();
-    case 1: return std::string(kAtoms[c.pick(6)]);
-    case 2: return "{\"not\":" + (depth >= 3 ? reference() : random_dead_end_rule(c, depth + 1, utils)) + "}";
-    case 3:
-      return "{\"any\":[" + std::string(kAtoms[c.pick(6)]) + "," + random_dead_end_rule(c, depth + 1, utils) + "]}";
-    case 4:
-      return "{\"all\":[" + random_dead_end_rule(c, depth + 1, utils) + "," + std::string(kAtoms[c.pick(6)]) + "]}";
-    default: {
-      std::string out = "{\"" + std::string(kRelations[c.pick(4)]) + "\":";
-      out += random_dead_end_rule(c, depth + 1, utils);
-      out.pop_back();
-      switch (c.pick(4)) {
-        case 0: break;
-        case 1: out += R"(,"stopBy":"end")"; break;
-        case 2:
-          out += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":" + reference();
-          out.pop_back();
-          out += R"(,"stopBy":"end"}})";
-          break;
-        default: out += ",\"stopBy\":" + random_dead_end_rule(c, depth + 1, utils);
-      }
-      return out + "}}";
+    if (dead_ends) {
+      relation += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":{\"matches\":\"U" +
+                  std::to_string(c.pick(utils)) + "\"";
+      relation += c.pick(2) ? R"(,"stopBy":"end"}}}})" : "}}}}";
+    } else {
+      relation += c.pick(4) == 0 ? R"(,"stopBy":"end")" : ",\"stopBy\":" + random_reaching_rule(c, 1, utils);
+      relation += "}}";
+      if (c.pick(3) == 0) relation = R"({"any":[{"kind":"number"},)" + relation + "]}";
     }
-  }
-}
-
-// One to three utilities, each a relation, that reach themselves and one
-// another through stop rules, many of which can match nowhere, and through
-// rules that match nowhere but leave captures when they fail: utilities
-// whose outcomes hold wherever they are evaluated, and stop rules that need
-// no evaluation, beside ones that do not.
-inline RandomDocument random_dead_end_document(Choices& c) {
-  static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
-  const unsigned utils = 1 + c.pick(3);
-  RandomDocument out;
-  out.utils = "{";
-  for (unsigned i = 0; i < utils; ++i) {
-    if (i) out.utils += ",";
-    std::string relation = "{\"" + std::string(kRelations[c.pick(4)]) + "\":" + random_dead_end_rule(c, 2, utils);
-    relation.pop_back();
-    relation += ",\"stopBy\":{\"" + std::string(kRelations[c.pick(2)]) + "\":{\"matches\":\"U" +
-                std::to_string(c.pick(utils)) + "\"";
-    relation += c.pick(2) ? R"(,"stopBy":"end"}}}})" : "}}}}";
     out.utils += "\"U" + std::to_string(i) + "\":" + relation;
   }
   out.utils += "}";
-  out.rule = random_dead_end_rule(c, 1, utils);
+  out.rule = random_reaching_rule(c, 1, utils, dead_ends);
+  if (!dead_ends) {
+    if (c.pick(4) == 0) out.rule = R"({"all":[{"pattern":"$A"},)" + out.rule + "]}";
+    return out;
+  }
   switch (c.pick(4)) {
     case 0: out.rule = "{\"not\":" + out.rule + "}"; break;
     case 1: out.rule = R"({"all":[{"not":)" + out.rule + R"(},{"pattern":"$A"}]})"; break;
@@ -709,12 +681,12 @@ inline std::optional<std::string> first_looping_difference(const std::uint8_t* d
   return document_difference(document, code, tally);
 }
 
-// The same for a document of random_dead_end_document.
+// The same for a document of random_looping_document with dead ends.
 inline std::optional<std::string> first_dead_end_difference(const std::uint8_t* data, std::size_t size,
                                                            Tally* tally = nullptr) {
   Choices c(data, size);
   const std::string code = random_code(c);
-  const RandomDocument document = random_dead_end_document(c);
+  const RandomDocument document = random_looping_document(c, true);
   return document_difference(document, code, tally);
 }
 
