@@ -768,6 +768,7 @@ std::vector<bool> on_loops(const UtilityCalls& graph) {
   constexpr std::uint32_t kUnseen = UINT32_MAX;
   std::vector<std::uint32_t> seen_at(n, kUnseen);
   std::vector<std::uint32_t> low(n, 0);
+  std::vector<std::uint32_t> stacked_at(n, 0);
   std::vector<bool> stacked(n, false);
   std::vector<bool> looping(n, false);
   std::vector<std::uint32_t> stack;
@@ -775,6 +776,7 @@ std::vector<bool> on_loops(const UtilityCalls& graph) {
   std::uint32_t counter = 0;
   auto enter = [&](std::uint32_t v) {
     seen_at[v] = low[v] = counter++;
+    stacked_at[v] = static_cast<std::uint32_t>(stack.size());
     stack.push_back(v);
     stacked[v] = true;
     frames.emplace_back(v, 0);
@@ -801,7 +803,7 @@ std::vector<bool> on_loops(const UtilityCalls& graph) {
       frames.pop_back();
       if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[v]);
       if (low[v] != seen_at[v]) continue;
-      const std::size_t top = std::find(stack.begin(), stack.end(), v) - stack.begin();
+      const std::size_t top = stacked_at[v];
       const bool loop = stack.size() - top > 1;
       for (std::size_t i = top; i < stack.size(); ++i) {
         stacked[stack[i]] = false;
