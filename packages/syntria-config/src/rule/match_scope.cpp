@@ -795,7 +795,11 @@ std::vector<bool> on_loops(const UtilityCalls& graph) {
       frames.pop_back();
       if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[v]);
       if (low[v] != seen_at[v]) continue;
-      const std::size_t top = std::find(stack.begin(), stack.end(), v) - stack.begin();
+      // The component lies on top of the stack: found from the top, each
+      // node is passed over once.
+      std::size_t top = stack.size();
+      while (stack[--top] != v) {
+      }
       const bool loop = stack.size() - top > 1;
       for (std::size_t i = top; i < stack.size(); ++i) {
         stacked[stack[i]] = false;
@@ -816,12 +820,13 @@ void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
   // Each new node's rule, walked down to the `matches` it holds; a rule is
   // walked once as used and once more at most, when first reached unused.
   std::vector<std::uint32_t> bodies{0};
-  std::unordered_map<const Rule*, bool> walked;  // rule -> reached as used
   std::vector<std::pair<const Rule*, bool>> pending;
   while (!bodies.empty()) {
     const std::uint32_t caller = bodies.back();
     bodies.pop_back();
-    walked.clear();
+    // A map of its own per body: clearing one keeps its buckets, and a
+    // large body would make every later clearing cost as much.
+    std::unordered_map<const Rule*, bool> walked;  // rule -> reached as used
     pending.assign(1, {graph.rules[caller], true});
     while (!pending.empty()) {
       const Rule* current = pending.back().first;
