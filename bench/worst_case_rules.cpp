@@ -326,6 +326,26 @@ int main(int argc, char** argv) {
   }
   row("a chain of n utilities ending in kind number over f(1);", chains);
 
+  // The analysis of which utilities answer the same wherever they run,
+  // asked by a stop rule that can match nowhere: a chain of n utilities
+  // behind it, the first an `any` of n kinds.
+  std::vector<Size> analysed;
+  for (int n : {1000, 5000, 20000, 80000}) {
+    std::string utils = R"({"U0":{"any":[)";
+    for (int i = 0; i < n; ++i) utils += R"({"kind":"string"},)";
+    utils += R"({"has":{"matches":"U1"}}]})";
+    for (int i = 1; i < n; ++i) {
+      utils += ",\"U" + std::to_string(i) + "\":";
+      utils += i + 1 < n ? R"({"has":{"matches":"U)" + std::to_string(i + 1) + "\"}}" : R"({"kind":"number"})";
+    }
+    analysed.push_back({"n=" + std::to_string(n), "f(1);",
+                        R"({"has":{"kind":"number","stopBy":{"nthChild":{"position":1,)"
+                        R"("ofRule":{"has":{"matches":"U0","stopBy":"end"}}}}}})",
+                        utils + "}"});
+  }
+  row("a stop rule that can match nowhere before a chain of n utilities, the first an any of n kinds, over f(1);",
+      analysed);
+
   self_reaching_rows();
 
   std::vector<Size> deep;

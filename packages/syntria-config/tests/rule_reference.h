@@ -155,9 +155,19 @@ class Matcher {
 
   std::optional<SyntaxNode> utility(const UtilityReference& reference, const SyntaxNode& node, CaptureEnv& env) {
     const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
-    auto it = local->find(reference.id);
-    if (it == local->end()) return std::nullopt;
-    std::vector<Answer>& answers = table_[{&it->second, node.id()}];
+    const Rule* rule = nullptr;
+    const PreparedRule* prepared = nullptr;
+    if (auto it = local->find(reference.id); it != local->end()) {
+      rule = &it->second;
+    } else {
+      // A global utility: its kinds, its rule, then its constraints.
+      const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
+      auto found = global->find(reference.id);
+      if (found == global->end() || !found->second) return std::nullopt;
+      prepared = found->second.get();
+      rule = &prepared->rule;
+    }
+    std::vector<Answer>& answers = table_[{rule, node.id()}];
     for (const Answer& answer : answers) {
       if (!same_bindings(answer.before, env)) continue;
       if (answer.active) return std::nullopt;
@@ -179,12 +189,29 @@ class Matcher {
     }
     const std::size_t slot = answers.size();
     answers.push_back(Answer{env, true, std::nullopt, {}});
-    std::optional<SyntaxNode> reported = match(it->second, node, env);
-    Answer& answer = table_[{&it->second, node.id()}][slot];
+    std::optional<SyntaxNode> reported = prepared ? global_utility(*prepared, node, env) : match(*rule, node, env);
+    Answer& answer = table_[{rule, node.id()}][slot];
     answer.active = false;
     answer.reported = reported;
     answer.after = env;
     steps_ += 2 * weight(env);
+    return reported;
+  }
+
+  // Every single capture a constraint names must match it, in the order
+  // the captures are held; constraint rules see the captures of those
+  // checked before them, and what they capture stays when all hold.
+  std::optional<SyntaxNode> global_utility(const PreparedRule& prepared, const SyntaxNode& node, CaptureEnv& env) {
+    if (prepared.kinds && !prepared.kinds->contains(node.kind_id())) return std::nullopt;
+    std::optional<SyntaxNode> reported = match(prepared.rule, node, env);
+    if (!reported || prepared.constraints.empty()) return reported;
+    CaptureEnv working = env;
+    for (const auto& [name, captured] : env.single_captures) {
+      auto constraint = prepared.constraints.find(name);
+      if (constraint == prepared.constraints.end()) continue;
+      if (!match(constraint->second, captured, working)) return std::nullopt;
+    }
+    env = std::move(working);
     return reported;
   }
 

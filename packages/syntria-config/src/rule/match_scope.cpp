@@ -824,12 +824,13 @@ void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
   // Each new node's rule, walked down to the `matches` it holds; a rule is
   // walked once as used and once more at most, when first reached unused.
   std::vector<std::uint32_t> bodies{0};
-  std::unordered_map<const Rule*, bool> walked;  // rule -> reached as used
   std::vector<std::pair<const Rule*, bool>> pending;
   while (!bodies.empty()) {
     const std::uint32_t caller = bodies.back();
     bodies.pop_back();
-    walked.clear();
+    // A map of its own per body: clearing one keeps its buckets, and a
+    // large body would make every later clearing cost as much.
+    std::unordered_map<const Rule*, bool> walked;  // rule -> reached as used
     pending.assign(1, {graph.rules[caller], true});
     while (!pending.empty()) {
       const Rule* current = pending.back().first;

@@ -1,0 +1,255 @@
+// Rule documents with global utilities (with kinds, and with constraints
+// that reach global utilities in turn) beside local ones, reached through
+// stop rules that can match nowhere, `not`, nthChild's ofRule and fields,
+// against the plain matcher: node by node, alone and in a scan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "rule_reference.h"
+#include "rule_support.h"
+
+namespace syntria {
+namespace {
+
+// ---- the documents ----
+
+struct Doc {
+  std::string rule;
+  std::string utils;    // local, JSON map or empty
+  std::vector<std::pair<std::string, std::string>> globals;  // id -> rule
+  std::vector<std::string> constraints;  // per global: JSON map or empty
+};
+
+struct Gen {
+  reference::Choices& c;
+  unsigned locals;
+  unsigned globals;
+  std::string ref(bool global_only) {
+    const unsigned n = global_only ? globals : locals + globals;
+    if (n == 0) return R"({"kind":"number"})";
+    const unsigned i = c.pick(n);
+    if (global_only || i >= locals) return "{\"matches\":\"G" + std::to_string(global_only ? i : i - locals) + "\"}";
+    return "{\"matches\":\"U" + std::to_string(i) + "\"}";
+  }
+  std::string atom() {
+    static constexpr std::string_view kAtoms[] = {
+        R"({"kind":"number"})", R"({"kind":"identifier"})", R"({"kind":"array"})", R"({"pattern":"$B"})",
+        R"({"pattern":"[$$$, $A]"})", R"({"pattern":"$A"})", R"({"regex":"x"})", R"({"kind":"call_expression"})"};
+    return std::string(kAtoms[c.pick(8)]);
+  }
+  // A stop rule that can match nowhere, reaching `inner`.
+  std::string dead(const std::string& inner) {
+    switch (c.pick(4)) {
+      case 0: return R"({"nthChild":{"position":1,"ofRule":{"has":)" + strip(inner) + R"(,"stopBy":"end"}}}})";
+      case 1: return R"({"nthChild":{"position":"2n+1","ofRule":{"inside":)" + strip(inner) + R"(,"stopBy":"end"}}}})";
+      case 2: return R"({"all":[)" + inner + R"(,{"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}}]})";
+      default: return R"({"has":{"nthChild":{"position":1,"ofRule":{"inside":)" + strip(inner) + R"(}}}}})";
+    }
+  }
+  // `rule` without its closing brace, for appending keys.
+  static std::string strip(std::string rule) {
+    rule.pop_back();
+    return rule;
+  }
+  std::string body(int depth, bool global_only) {
+    const unsigned what = depth >= 4 ? c.pick(3) : c.pick(14);
+    switch (what) {
+      case 0: return ref(global_only);
+      case 1: return atom();
+      case 2: return ref(global_only);
+      case 3: return "{\"not\":" + body(depth + 1, global_only) + "}";
+      case 4: return "{\"any\":[" + atom() + "," + body(depth + 1, global_only) + "]}";
+      case 5: return "{\"all\":[" + body(depth + 1, global_only) + "," + atom() + "]}";
+      case 6: return "{\"all\":[" + body(depth + 1, global_only) + "," + body(depth + 1, global_only) + "]}";
+      case 7:
+        return "{\"nthChild\":{\"position\":\"2n+1\",\"ofRule\":{\"any\":[{\"kind\":\"number\"}," +
+               body(depth + 1, global_only) + "]}}}";
+      case 8: return "{\"nthChild\":{\"position\":" + std::string(c.pick(2) ? "1" : "\"n+2\"") + ",\"ofRule\":" + body(depth + 1, global_only) + "}}";
+      default: {
+        static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
+        const unsigned r = c.pick(4);
+        std::string out = "{\"" + std::string(kRelations[r]) + "\":";
+        std::string inner = body(depth + 1, global_only);
+        inner.pop_back();
+        out += inner;
+        if (r < 2 && c.pick(5) == 0) out += r == 0 ? R"(,"field":"left")" : R"(,"field":"arguments")";
+        switch (c.pick(5)) {
+          case 0: break;
+          case 1: out += R"(,"stopBy":"end")"; break;
+          case 2: out += ",\"stopBy\":" + body(depth + 1, global_only); break;
+          default: out += ",\"stopBy\":" + dead(c.pick(2) ? ref(global_only) : body(depth + 1, global_only));
+        }
+        return out + "}}";
+      }
+    }
+  }
+};
+
+Doc random_global_document(reference::Choices& c) {
+  Doc d;
+  Gen g{c, 1 + c.pick(3), c.pick(3)};
+  if (g.locals) {
+    d.utils = "{";
+    for (unsigned i = 0; i < g.locals; ++i) {
+      if (i) d.utils += ",";
+      d.utils += "\"U" + std::to_string(i) + "\":" + g.body(1, false);
+    }
+    d.utils += "}";
+  }
+  for (unsigned i = 0; i < g.globals; ++i) {
+    d.globals.emplace_back("G" + std::to_string(i), g.body(1, true));
+    switch (c.pick(4)) {
+      case 0: d.constraints.push_back(R"({"B":{"kind":"number"}})"); break;
+      case 1: d.constraints.push_back("{\"B\":" + g.body(2, true) + "}"); break;
+      default: d.constraints.emplace_back();
+    }
+  }
+  d.rule = g.body(1, false);
+  switch (c.pick(5)) {
+    case 0: d.rule = R"({"all":[{"pattern":"$A"},)" + d.rule + "]}"; break;
+    case 1: d.rule = "{\"not\":" + d.rule + "}"; break;
+    case 2: d.rule = R"({"all":[{"not":)" + d.rule + R"(},{"pattern":"$A"}]})"; break;
+    default: break;
+  }
+  return d;
+}
+
+std::optional<RuleMap> parse_map(const std::string& text) {
+  auto j = json::parse(text);
+  if (!j) return std::nullopt;
+  auto m = rule_map_from_json(*j);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+std::optional<SerializableRule> parse_rule(const std::string& text) {
+  auto j = json::parse(text);
+  if (!j) return std::nullopt;
+  auto r = rule_from_json(*j);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<std::string> global_document_difference(const Doc& d, const std::string& code, reference::Tally* tally) {
+  RuleRegistration registration = new_rule_registration();
+  auto globals = registration.global_utilities;
+  // Placeholders first, so that globals may name one another (and loop
+  // through composites, which only a document's own utilities refuse).
+  for (const auto& [id, text] : d.globals) {
+    PreparedRuleSpec spec;
+    spec.rule = *parse_rule(R"({"kind":"number"})");
+    auto built = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+    if (!built) return std::nullopt;
+    (*globals)[id] = std::make_shared<PreparedRule>(std::move(*built));
+  }
+  std::string globals_text;
+  for (std::size_t i = 0; i < d.globals.size(); ++i) {
+    PreparedRuleSpec spec;
+    auto r = parse_rule(d.globals[i].second);
+    if (!r) {
+      return std::nullopt;
+    }
+    spec.rule = std::move(*r);
+    if (!d.constraints[i].empty()) {
+      auto m = parse_map(d.constraints[i]);
+      if (!m) return std::nullopt;
+      spec.constraints = std::move(*m);
+    }
+    RuleRegistration own = new_rule_registration();
+    own.global_utilities = globals;
+    auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
+    if (!built && spec.constraints) {
+      // The rule names no $B: without constraints.
+      spec.constraints.reset();
+      built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
+      globals_text += d.globals[i].first + " (no constraints) ";
+    } else {
+      globals_text += d.globals[i].first + " constraints " + d.constraints[i] + " ";
+    }
+    if (!built) {
+      return std::nullopt;
+    }
+    (*globals)[d.globals[i].first] = std::make_shared<PreparedRule>(std::move(*built));
+    globals_text += d.globals[i].second + "\n";
+  }
+  PreparedRuleSpec spec;
+  auto r = parse_rule(d.rule);
+  if (!r) return std::nullopt;
+  spec.rule = std::move(*r);
+  if (!d.utils.empty()) {
+    auto m = parse_map(d.utils);
+    if (!m) return std::nullopt;
+    spec.utils = std::move(*m);
+  }
+  auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+  if (!prepared) {
+    return std::nullopt;
+  }
+  if (tally) ++tally->documents;
+  auto tree = parse_source(code, Language::JavaScript);
+  if (!tree) return std::nullopt;
+  rule_match::MatchScope scan;
+  const bool tried = scan.can_match(prepared->rule);
+  if (tally && !tried) ++tally->unmatchable;
+  PreOrderWalk walk(tree->root_node());
+  std::size_t plain_steps_left = reference::kPlainStepBudget;
+  while (auto node = walk.next()) {
+    bool plain_exhausted = plain_steps_left == 0;
+    std::optional<MatchedNode> expected;
+    if (!plain_exhausted) {
+      std::size_t steps = 0;
+      expected = reference::match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
+      plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
+    }
+    std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
+    CaptureEnvHandle env;
+    std::optional<SyntaxNode> shared =
+        tried ? rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan) : std::nullopt;
+    scan.end_match();
+    if (plain_exhausted) continue;
+    const std::string want = expected ? reference::picture(expected->node, expected->env) : "none";
+    const std::string got_alone = alone ? reference::picture(alone->node, alone->env) : "none";
+    const std::string got_shared = reference::picture(shared, env.read());
+    if (tally && expected) ++tally->matches;
+    if (got_alone != want || got_shared != want) {
+      return "rule " + d.rule + "\nutils " + d.utils + "\nglobals " + globals_text + "code " + code + "\nat " +
+             std::string(node->kind()) + "@" + std::to_string(node->start_byte()) + "\nwant   " + want.substr(0, 400) +
+             "\nalone  " + got_alone.substr(0, 400) + "\nshared " + got_shared.substr(0, 400);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMatcher) {
+  const unsigned seed = 2628;
+  const int rounds = 3000;
+  std::mt19937 random(seed);
+  int differences = 0;
+  reference::Tally tally;
+  int with_globals = 0;
+  for (int round = 0; round < rounds && differences < 3; ++round) {
+    std::vector<std::uint8_t> bytes(96);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    reference::Choices c(bytes.data(), bytes.size());
+    const std::string code = reference::random_code(c);
+    const Doc d = random_global_document(c);
+    if (!d.globals.empty()) ++with_globals;
+    if (auto found = global_document_difference(d, code, &tally)) {
+      ADD_FAILURE() << *found;
+      ++differences;
+    }
+  }
+  std::printf("%d documents (%d with globals drawn), %d matches, %d judged to match nowhere\n", tally.documents,
+              with_globals, tally.matches, tally.unmatchable);
+  EXPECT_GT(tally.documents, 1500);
+  EXPECT_GT(with_globals, 1000);
+  EXPECT_GT(tally.matches, 10000);
+}
+
+}  // namespace
+}  // namespace syntria
