@@ -53,9 +53,8 @@ TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
 }
 
 // Utilities behind stop rules that can match nowhere, and rules that match
-// nowhere but leave captures: outcomes kept for the scan although loops
-// were cut short inside them, and stop rules answered without evaluation,
-// must answer as the plain matcher does.
+// nowhere but leave captures: stop rules answered without evaluation, and
+// those that must still be evaluated, answer as the plain matcher does.
 TEST(RuleDifferential, UtilitiesBehindStopRulesThatMatchNowhereAgreeWithThePlainMatcher) {
   const reference::Tally tally = agree_over(2627, 600, 80, reference::first_dead_end_difference);
   EXPECT_GT(tally.documents, 400);

@@ -414,12 +414,13 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
   }
   EXPECT_LE(scope.analysed_rules(), std::size_t{6} * (kChain + 2));
   const UtilityMap& map = *prepared.registration.local_utilities;
-  // The analyses of where rules report and of contexts keep what they
-  // found of every utility they reached, asked in any order.
+  // The analyses of where rules report and of what stop rules reach keep
+  // what they found of every utility they reached, asked in any order (each
+  // utility's rule asked about as a stop rule).
   for (int i = kChain - 1; i >= 0; --i) {
     const Rule& utility = map.at("U" + std::to_string(i));
     EXPECT_EQ(scope.can_match(utility), i < kChain / 2) << i;
-    scope.context_free(utility);
+    scope.stop_needs_no_evaluation(utility);
   }
   EXPECT_LE(scope.context_rules_analysed(), std::size_t{12} * (kChain + 2));
   const std::vector<std::pair<std::string, bool>> never = {
@@ -496,29 +497,28 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
   }
 }
 
-// A utility whose outcome uses no utility on a loop, and whose loops pass
-// only through stop rules that can match nowhere, answers the same
-// wherever it is evaluated: its outcomes are kept for the scan although
-// loops were cut short inside it, and such stop rules are not evaluated
-// when every utility they reach is of the same sort. The first document
-// took minutes over a few hundred statements (the utility's failures leave
-// $A bound, and each evaluation asked the stop rule at the root again);
-// in the second, U1 is of that sort but its stop rule reaches U2, which is
-// not: replaying U1 would leave out the answers of U2 that its evaluation
-// leaves in the match's table, so it is evaluated each time. Node by node,
-// as the plain matcher answers.
-TEST(WorstCaseRules, UtilitiesWhoseOutcomesHoldEverywhereAreKeptForTheScan) {
+// A stop rule that can match nowhere need not be evaluated when every
+// utility it reaches answers the same wherever it is evaluated: its answer
+// uses no utility on a loop, other than through stop rules that can match
+// nowhere. The first document took minutes over a few hundred statements
+// (the utility's failures leave $A bound, and each evaluation asked the
+// stop rule at the root again, nested in itself). In the second, U1's stop
+// rule can match nowhere but reaches U2, which uses U0 on a loop: skipping
+// it would leave out answers of U2 that later evaluations replay, so every
+// stop rule there is evaluated. Node by node, as the plain matcher answers.
+TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell) {
   struct Case {
     const char* rule;
     const char* utils;
     const char* code;
-    std::vector<std::pair<const char*, bool>> context_free;
+    // Per utility (a relation): whether its stop rule is not evaluated.
+    std::vector<std::pair<const char*, bool>> stops_unevaluated;
   };
   const std::vector<Case> cases = {
       {R"j({"all": [{"not": {"matches": "U0"}}, {"pattern": "$A"}]})j",
        R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U0", "stopBy": "end"}}}},
             "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}}})j",
-       "f(x);\nf(x);\ng(y, [z]);\n", {{"U0", true}, {"U1", true}}},
+       "f(x);\nf(x);\ng(y, [z]);\n", {{"U0", true}}},
       {R"j({"not": {"not": {"not": {"matches": "U2"}}}})j",
        R"j({"U0": {"inside": {"follows": {"matches": "U1", "stopBy": {"kind": "number"}}, "stopBy": {"has": {"matches": "U0"}}}},
             "U1": {"precedes": {"follows": {"nthChild": {"position": 1, "ofRule": {"has": {"pattern": "$B", "stopBy": "end"}}}, "stopBy": "end"}, "stopBy": {"has": {"matches": "U2"}}}},
@@ -532,7 +532,9 @@ TEST(WorstCaseRules, UtilitiesWhoseOutcomesHoldEverywhereAreKeptForTheScan) {
     const PreparedRule rule = prepare(c.rule, c.utils);
     const UtilityMap& utils = *rule.registration.local_utilities;
     rule_match::MatchScope scope;
-    for (const auto& [id, expected] : c.context_free) EXPECT_EQ(scope.context_free(utils.at(id)), expected) << id;
+    for (const auto& [id, expected] : c.stops_unevaluated) {
+      EXPECT_EQ(scope.stop_needs_no_evaluation(*utils.at(id).relation()->stop_by.rule), expected) << id;
+    }
     const auto difference = reference::document_difference({c.rule, c.utils}, c.code);
     EXPECT_FALSE(difference.has_value()) << *difference;
   }

@@ -145,13 +145,10 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const SharedNodeList secondary_from = env.read().secondary;
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
-  bool cut = scope.cuts() != cuts;
+  const bool cut = scope.cuts() != cuts;
   // Only an evaluation in which loops were cut short can have been hit.
   scope.end_evaluation(cut && !reported && env.read().secondary.since(secondary_from).empty() &&
                        same_bindings(answers[slot].before ? *answers[slot].before : unbound_env(), env.read()));
-  // Loops cut short inside a context-free utility change nothing of its
-  // outcome.
-  if (cut && !opaque && scope.context_free(utility)) cut = false;
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise).
   // The related nodes it appended are kept shared, however many.

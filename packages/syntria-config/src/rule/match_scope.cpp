@@ -712,8 +712,8 @@ bool MatchScope::can_match(const Rule& rule) {
 
 namespace {
 
-// The utilities reached from one rule, for the analysis of contexts: a
-// node per utility (by its rule; the first node is the rule asked about),
+// The utilities reached from a stop rule, for the analysis of contexts: a
+// node per utility (by its rule; the first node is the stop rule itself),
 // the utilities each one's rule names through any of its rules, stop rules
 // included (`calls`), and those it names through rules whose answers its
 // outcome is made of (`uses`: all but the stop rules that can match
@@ -728,13 +728,15 @@ struct UtilityCalls {
   // The node of `rule`, added when new: true in second place then.
   std::pair<std::uint32_t, bool> add(const Rule& rule, Node node) {
     auto [it, added] = index.emplace(&rule, static_cast<std::uint32_t>(rules.size()));
-    if (added) {
-      rules.push_back(&rule);
-      nodes.push_back(node);
-      calls.emplace_back();
-      uses.emplace_back();
-    }
+    if (added) push(rule, node);
     return {it->second, added};
+  }
+  // A node that no `matches` names.
+  void push(const Rule& rule, Node node) {
+    rules.push_back(&rule);
+    nodes.push_back(node);
+    calls.emplace_back();
+    uses.emplace_back();
   }
 };
 
@@ -817,10 +819,11 @@ std::vector<bool> on_loops(const UtilityCalls& graph) {
 
 }  // namespace
 
-void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
+void MatchScope::analyse_contexts(const Rule& stop) {
   using Node = UtilityCalls::Node;
   UtilityCalls graph;
-  graph.add(root, Node::New);
+  // The stop rule's node is the first; it is not a utility.
+  graph.push(stop, Node::New);
   // Each new node's rule, walked down to the `matches` it holds; a rule is
   // walked once as used and once more at most, when first reached unused.
   std::vector<std::uint32_t> bodies{0};
@@ -862,7 +865,6 @@ void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
     }
   }
   const std::size_t n = graph.rules.size();
-  const bool root_is_stop = !root_is_utility;
   std::vector<bool> cyclic = on_loops(graph);
   std::vector<bool> opaque(n, false);
   std::vector<bool> may_mark(n, false);
@@ -904,27 +906,16 @@ void MatchScope::analyse_contexts(const Rule& root, bool root_is_utility) {
       context_free[u] = !opaque[u] && !dependent[u];
       // The stop rule asked about is not a utility: no answer of its own
       // is kept in the match's table.
-      reaches_dependent[u] = !context_free[u] && !(u == 0 && root_is_stop);
+      reaches_dependent[u] = !context_free[u] && u != 0;
     }
   }
   mark_callers(graph.calls, reaches_dependent, may_mark);
   for (std::uint32_t u = 0; u < n; ++u) {
-    if (graph.nodes[u] == Node::AnalysedBefore || (u == 0 && root_is_stop)) continue;
+    if (graph.nodes[u] == Node::AnalysedBefore || u == 0) continue;
     contexts_.emplace(graph.rules[u],
                       UtilityContext{cyclic[u], opaque[u], context_free[u], reaches_dependent[u]});
   }
-  if (root_is_stop) stops_unevaluated_.insert_or_assign(&root, !opaque[0] && !reaches_dependent[0]);
-}
-
-bool MatchScope::context_free(const Rule& utility) {
-  auto it = contexts_.find(&utility);
-  if (it == contexts_.end()) {
-    analyse_contexts(utility, true);
-    it = contexts_.find(&utility);
-  }
-  // What its evaluation leaves in the match's table must hold as well: a
-  // replay leaves nothing there.
-  return !it->second.reaches_dependent;
+  stops_unevaluated_.insert_or_assign(&stop, !opaque[0] && !reaches_dependent[0]);
 }
 
 bool MatchScope::stop_needs_no_evaluation(const Rule& stop) {
@@ -934,7 +925,7 @@ bool MatchScope::stop_needs_no_evaluation(const Rule& stop) {
     if (can_match(stop)) {
       it = stops_unevaluated_.emplace(&stop, false).first;
     } else {
-      analyse_contexts(stop, false);
+      analyse_contexts(stop);
       it = stops_unevaluated_.find(&stop);
     }
   }

@@ -447,27 +447,21 @@ class MatchScope {
   // elsewhere): only a caller that drops the captures of a failed match
   // may leave it unevaluated.
   bool can_match(const Rule& rule);
-  // True when every evaluation of `utility` (not one with constraints or
-  // transforms) at a node from given captures has the same outcome
-  // wherever it runs, whatever is being evaluated around it and whatever
-  // the match evaluated before. It uses utilities through the rules whose
-  // answers make its outcome (all but stop rules that can match nowhere:
-  // those answer no match however their evaluation went); when none of
-  // those, nor any they use in turn, lies on a loop of utilities (through
-  // any rule) and it reaches no utility with constraints or transforms,
-  // none of them can be re-entered while being evaluated, and their
-  // answers replayed are those an evaluation afresh gives. When every
-  // utility it reaches (stop rules included) is so too, what its
-  // evaluation leaves in the match's table holds as well, and its outcomes
-  // hold for the scan, loops cut short inside it or not: true then.
-  bool context_free(const Rule& utility);
   // True when the stop rule `stop` can match nowhere and every utility it
-  // reaches is context free: evaluated, it would answer no match and leave
-  // in the match's table only answers that an evaluation afresh gives
-  // again, so it need not be evaluated.
+  // reaches answers the same wherever it is evaluated, whatever is being
+  // evaluated around it and whatever the match evaluated before. Such a
+  // utility uses utilities through the rules whose answers make its
+  // outcome (all but stop rules that can match nowhere: those answer no
+  // match however their evaluation went); none of those, nor any they use
+  // in turn, lies on a loop of utilities (through any rule), and it
+  // reaches no utility with constraints or transforms. None of them can
+  // then be re-entered while being evaluated, and their answers replayed
+  // are those an evaluation afresh gives. Evaluated, the stop rule would
+  // answer no match and leave in the match's table only such answers,
+  // which any later evaluation gives again: it need not be evaluated.
   bool stop_needs_no_evaluation(const Rule& stop);
   // The rules never_matches has looked at so far, counted at every look;
-  // the same for can_match, context_free and stop_needs_no_evaluation.
+  // the same for can_match and stop_needs_no_evaluation.
   std::size_t analysed_rules() const { return analysed_rules_; }
   std::size_t context_rules_analysed() const { return context_rules_analysed_; }
 
@@ -525,8 +519,9 @@ class MatchScope {
   std::unordered_map<const Rule*, std::uint8_t> report_places_;
   const Rule* last_placed_query_ = nullptr;
   bool last_placed_ = false;
-  // What the analysis of contexts found of each utility it reached (by
-  // its rule) and of the stop rules asked about.
+  // What the analysis of stop rules found of each utility it reached (by
+  // its rule): whether it answers the same wherever it is evaluated
+  // (`context_free`), and what that depends on.
   struct UtilityContext {
     // On a loop of utilities (through any rule, stop rules included).
     bool cyclic = false;
@@ -536,7 +531,9 @@ class MatchScope {
     // Reaches (or is) a utility that is not context free.
     bool reaches_dependent = false;
   };
-  void analyse_contexts(const Rule& root, bool root_is_utility);
+  // Fills contexts_ for the utilities `stop` reaches and stops_unevaluated_
+  // for `stop`.
+  void analyse_contexts(const Rule& stop);
   std::unordered_map<const Rule*, UtilityContext> contexts_;
   std::unordered_map<const Rule*, bool> stops_unevaluated_;
   const Rule* last_stop_query_ = nullptr;
