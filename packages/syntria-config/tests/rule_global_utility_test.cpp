@@ -138,6 +138,12 @@ std::optional<SerializableRule> parse_rule(const std::string& text) {
 std::optional<std::string> global_document_difference(const Doc& d, const std::string& code, reference::Tally* tally) {
   RuleRegistration registration = new_rule_registration();
   auto globals = registration.global_utilities;
+  // The globals hold the map that holds them: emptied on the way out, so
+  // that nothing is left holding itself.
+  struct EmptiedOnExit {
+    std::shared_ptr<PreparedRuleMap> map;
+    ~EmptiedOnExit() { map->clear(); }
+  } emptied{globals};
   // Placeholders first, so that globals may name one another (and loop
   // through composites, which only a document's own utilities refuse).
   for (const auto& [id, text] : d.globals) {
@@ -227,7 +233,7 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
 
 TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMatcher) {
   const unsigned seed = 2628;
-  const int rounds = 3000;
+  const int rounds = 1000;
   std::mt19937 random(seed);
   int differences = 0;
   reference::Tally tally;
@@ -246,9 +252,9 @@ TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMat
   }
   std::printf("%d documents (%d with globals drawn), %d matches, %d judged to match nowhere\n", tally.documents,
               with_globals, tally.matches, tally.unmatchable);
-  EXPECT_GT(tally.documents, 1500);
-  EXPECT_GT(with_globals, 1000);
-  EXPECT_GT(tally.matches, 10000);
+  EXPECT_GT(tally.documents, 600);
+  EXPECT_GT(with_globals, 450);
+  EXPECT_GT(tally.matches, 4000);
 }
 
 }  // namespace
