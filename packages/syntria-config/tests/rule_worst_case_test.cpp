@@ -556,6 +556,41 @@ TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell)
   EXPECT_GT(matches, 300u);
 }
 
+// Searches cut short by a loop are kept for the match under the captures
+// bound around them, which their rule does not read ($A, bound first by
+// the rule): evaluating them again at every level took time growing with
+// the fourth power of the text (a document the fuzzer found, reduced: 73
+// nodes of one nested expression took 1.3 s). Node by node, as the plain
+// matcher answers, and over the larger text with one scope as each node
+// evaluated alone.
+TEST(WorstCaseRules, LoopsCutShortUnderUnreadCapturesAreNotSearchedAgain) {
+  const char* rule = R"j({"all": [{"pattern": "$A"}, {"not": {"not": {"matches": "U0"}}}]})j";
+  const char* utils = R"j({"U0": {"any": [{"has": {"has": {"has": {"matches": "U1"}}}}]},
+      "U1": {"any": [{"kind": "number"}, {"inside": {"has": {"has": {"matches": "U1", "stopBy": "end"}, "stopBy": "end"},
+                                                     "stopBy": "end"}}]}})j";
+  for (const char* code : {"x + x + x + x + x + x;", "x + 1 + x + [x, 1] + x;\nf(1, x + x);"}) {
+    const auto difference = reference::document_difference({rule, utils}, code);
+    EXPECT_FALSE(difference.has_value()) << *difference;
+  }
+  std::string nested = "x";
+  for (int i = 0; i < 60; ++i) nested += i % 7 == 3 ? " + 1" : " + x";
+  const ParsedRoot large = parse_root(nested + ";");
+  const PreparedRule prepared = prepare(rule, utils);
+  rule_match::MatchScope scan;
+  PreOrderWalk walk(large.main().root_node());
+  std::size_t matches = 0;
+  while (auto node = walk.next()) {
+    CaptureEnvHandle env;
+    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(prepared, *node, env, nullptr, scan);
+    scan.end_match();
+    const std::optional<MatchedNode> alone = match_prepared_rule_at(prepared, *node);
+    ASSERT_EQ(reference::picture(shared, env.read()),
+              alone ? reference::picture(alone->node, alone->env) : reference::picture(std::nullopt, {}));
+    if (shared) ++matches;
+  }
+  EXPECT_GT(matches, 0u);
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

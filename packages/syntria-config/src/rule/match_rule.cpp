@@ -267,7 +267,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   if (scope.holds_cut_outcomes()) {
-    if (const Outcome* known = scope.recall_cut(key)) return known->reported.has_value();
+    if (const Outcome* known = scope.recall_cut(key, CaptureEnv{})) return known->reported.has_value();
   }
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();
@@ -275,7 +275,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
   Outcome outcome;
   if (matched) outcome.reported = node;
-  scope.remember_since(key, std::move(outcome), cuts, true);
+  scope.remember_since(key, std::move(outcome), cuts);
   return matched;
 }
 

@@ -213,9 +213,81 @@ Dependence MatchScope::dependence_since(std::uint64_t cuts_before) const {
   return Dependence{level, evaluations_[level - 1]};
 }
 
-const Outcome* MatchScope::recall_cut(const MemoKey& key) {
-  auto it = cut_memo_.find(key);
+namespace {
+
+// Contexts holding more node identities or text than this are not
+// remembered by: comparing them would cost more than evaluating again.
+constexpr std::size_t kContextWords = 64;
+
+bool skipped(const NameList* skip, const std::string& name) {
+  return skip && std::binary_search(skip->begin(), skip->end(), name);
+}
+
+// A digest of the captures `env` binds, those named in `skip` aside
+// ("secondary" is not one): 0 when there are none, nothing when they hold
+// more than kContextWords words.
+std::optional<std::uint64_t> context_digest(const CaptureEnv& env, const NameList* skip) {
+  std::uint64_t digest = 0;
+  std::size_t words = 0;
+  auto add = [&](const std::string& name, std::uint64_t value) {
+    std::uint64_t h = (std::hash<std::string>{}(name) ^ value) * 0x9E3779B97F4A7C15ull;
+    digest += h ^ (h >> 31);
+  };
+  for (const auto& [name, node] : env.single_captures) {
+    if (skipped(skip, name)) continue;
+    add(name, reinterpret_cast<std::uintptr_t>(node.id()));
+    ++words;
+  }
+  for (const auto& [name, nodes] : env.list_captures) {
+    if (skipped(skip, name)) continue;
+    words += nodes.size() + 1;
+    if (words > kContextWords) return std::nullopt;
+    std::uint64_t h = nodes.size() * 0xC2B2AE3D27D4EB4Full + 1;
+    for (const SyntaxNode& n : nodes) h = (h ^ reinterpret_cast<std::uintptr_t>(n.id())) * 0x100000001B3ull;
+    add(name, h);
+  }
+  for (const auto& [name, text] : env.transformed_values) {
+    if (skipped(skip, name)) continue;
+    words += 1 + text.size() / 8;
+    add(name, std::hash<std::string>{}(text) * 31 + 7);
+  }
+  if (words > kContextWords) return std::nullopt;
+  return words == 0 ? 0 : digest | 1;
+}
+
+// A copy of the captures `env` binds, those named in `skip` aside.
+std::shared_ptr<const CaptureEnv> context_copy(const CaptureEnv& env, const NameList* skip) {
+  auto copy = std::make_shared<CaptureEnv>();
+  for (const auto& [name, node] : env.single_captures) {
+    if (!skipped(skip, name)) copy->single_captures.emplace(name, node);
+  }
+  for (const auto& [name, nodes] : env.list_captures) {
+    if (!skipped(skip, name)) copy->list_captures.emplace(name, nodes);
+  }
+  for (const auto& [name, text] : env.transformed_values) {
+    if (!skipped(skip, name)) copy->transformed_values.emplace(name, text);
+  }
+  return copy;
+}
+
+bool same_captures(const CaptureEnv& a, const CaptureEnv& b) {
+  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
+         a.list_captures == b.list_captures;
+}
+
+}  // namespace
+
+const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env) {
+  MemoKey at = key;
+  if (!binds_nothing(env)) {
+    const std::optional<std::uint64_t> digest = context_digest(env, nullptr);
+    if (!digest) return nullptr;
+    at.bound = *digest;
+  }
+  auto it = cut_memo_.find(at);
   if (it == cut_memo_.end()) return nullptr;
+  // Digests that meet for other captures: not this context's outcome.
+  if (at.bound != 0 && !(it->second.context && same_captures(*it->second.context, env))) return nullptr;
   if (it->second.on.level != 0 && !holds(it->second.on)) {
     cut_memo_.erase(it);
     return nullptr;
@@ -229,14 +301,44 @@ const Outcome* MatchScope::recall_cut(const MemoKey& key) {
   return &it->second.outcome;
 }
 
-void MatchScope::remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on) {
-  const std::size_t weight = 1 + outcome.appended.size();
+void MatchScope::remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before) {
+  if (cuts_ == cuts_before) {
+    remember(key, std::move(outcome));
+  } else {
+    remember_cut(key, std::move(outcome), dependence_since(cuts_before));
+  }
+}
+
+void MatchScope::remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before,
+                                const Keying& keying, const CaptureEnv& end) {
+  if (cuts_ == cuts_before) {
+    remember(key, std::move(outcome));
+    return;
+  }
+  if (!keying.usable || keying.hash != 0) return;
+  if (keying.unbound) {
+    remember_cut(key, std::move(outcome), dependence_since(cuts_before));
+    return;
+  }
+  // The rule's names were unbound, and it wrote no others: the captures
+  // bound when it started are those it left but its own names.
+  const std::optional<std::uint64_t> digest = context_digest(end, keying.names);
+  if (!digest) return;
+  MemoKey at = key;
+  at.bound = *digest;
+  remember_cut(at, std::move(outcome), dependence_since(cuts_before),
+               *digest == 0 ? nullptr : context_copy(end, keying.names));
+}
+
+void MatchScope::remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on,
+                              std::shared_ptr<const CaptureEnv> context) {
+  const std::size_t weight = 1 + outcome.appended.size() + (context ? kContextWords / 8 : 0);
   if (cut_weight_ + weight > kCutMemoWeight) {
     cut_memo_.clear();
     cut_weight_ = 0;
   }
   cut_weight_ += weight;
-  cut_memo_.insert_or_assign(key, CutOutcome{on, std::move(outcome)});
+  cut_memo_.insert_or_assign(key, CutOutcome{on, std::move(outcome), std::move(context)});
 }
 
 bool MatchScope::searches(const Rule& rule) {

@@ -343,22 +343,23 @@ class MatchScope {
   // evaluation in progress it depends on now.
   bool holds(Dependence& on);
 
-  // Outcomes of evaluations that started with nothing bound and cut loops
-  // short: kept for the match while what they depend on holds. Recalling
-  // one counts as a cut (its answer belongs to this match) and as a hit of
-  // what it depends on.
-  const Outcome* recall_cut(const MemoKey& key);
+  // Outcomes of evaluations that cut loops short, started with none of the
+  // names their rule reads bound: kept for the match while what they depend
+  // on holds, for the other captures bound when they started (few enough to
+  // compare), which `env` must bind alike where one is recalled: those
+  // decide which utility evaluations of the match's table the evaluation
+  // met. Recalling one counts as a cut (its answer belongs to this match)
+  // and as a hit of what it depends on.
+  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env);
   bool holds_cut_outcomes() const { return !cut_memo_.empty(); }
   // Remembers `outcome` of `key`, computed since cuts() was `cuts_before`
-  // from captures that `started_unbound` or not: for the scan when no loop
-  // was cut short, else for the match when it started with nothing bound.
-  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, bool started_unbound) {
-    if (cuts_ == cuts_before) {
-      remember(key, std::move(outcome));
-    } else if (started_unbound) {
-      remember_cut(key, std::move(outcome), dependence_since(cuts_before));
-    }
-  }
+  // from captures keyed by `keying`, that left the captures `end`: for the
+  // scan when no loop was cut short, else for the match when none of the
+  // names its rule reads was bound.
+  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, const Keying& keying,
+                      const CaptureEnv& end);
+  // The same for an evaluation that started with nothing bound.
+  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before);
 
   // ---- the memo ----
 
@@ -564,8 +565,11 @@ class MatchScope {
   struct CutOutcome {
     Dependence on;
     Outcome outcome;
+    // The other captures bound when it started (null: none).
+    std::shared_ptr<const CaptureEnv> context;
   };
-  void remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on);
+  void remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on,
+                    std::shared_ptr<const CaptureEnv> context = nullptr);
   std::unordered_map<MemoKey, CutOutcome, MemoKeyHash> cut_memo_;
   // Outcomes of cut_memo_ and the related nodes they append, counted.
   static constexpr std::size_t kCutMemoWeight = std::size_t{1} << 18;

@@ -107,7 +107,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
     search.scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
-                                point.keying.unbound);
+                                point.keying, search.env.read());
   }
 }
 
@@ -148,8 +148,8 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       // Not the same search wherever it is asked: the path keeps only
       // those that are.
       scope.remember_since(ancestor_key(search, point.id, point.below, point.keying.hash),
-                           search.outcome(point.keying, point.secondary_from, reported), point.cuts,
-                           point.keying.unbound);
+                           search.outcome(point.keying, point.secondary_from, reported), point.cuts, point.keying,
+                           search.env.read());
       continue;
     }
     if (point.keying.hash != 0) {
@@ -200,8 +200,8 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       if (!known && keying.hash != 0) {
         known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
       }
-      if (!known && keying.unbound && scope.holds_cut_outcomes()) {
-        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, 0));
+      if (!known && keying.hash == 0 && scope.holds_cut_outcomes()) {
+        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, 0), search.env.read());
       }
       if (known) {
         reported = known->reported;
@@ -427,7 +427,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     // subtree once per level, and a search that starts with captures (a
     // pattern that binds, then `has`) walks as fast as one without a memo.
     const MemoKey key{&search.relation, top.id(), MemoWhat::Subtree};
-    if (const Outcome* known = scope.recall(key)) {
+    const Outcome* known = scope.recall(key);
+    if (!known && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read());
+    if (known) {
       replay(*known, search.env);
       return known->reported;
     }
@@ -440,9 +442,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     const SharedNodeList secondary_from = search.env.read().secondary;
     const std::uint64_t cuts = scope.cuts();
     std::optional<SyntaxNode> reported = walk_below(search, top);
-    if (cuts == scope.cuts()) {
-      scope.remember(key, search.outcome(keying, secondary_from, reported));
-    }
+    scope.remember_since(key, search.outcome(keying, secondary_from, reported), cuts, keying, search.env.read());
     return reported;
   }
   const bool with_stop = search.is_stop_rule();
@@ -464,7 +464,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     Keying keying = search.keying();
     const MemoKey key = key_of(n, keying.hash);
     const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr;
-    if (!known && keying.unbound && scope.holds_cut_outcomes()) known = scope.recall_cut(key);
+    if (!known && keying.usable && keying.hash == 0 && scope.holds_cut_outcomes()) {
+      known = scope.recall_cut(key, search.env.read());
+    }
     if (known) {
       if (known->reported) {
         reported = known->reported;
@@ -485,7 +487,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     // A search in which loops were cut short costs more than its steps.
     if (point.keying.usable && (steps - last.steps >= kRememberedWork || point.cuts != scope.cuts())) {
       scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
-                           point.keying.unbound);
+                           point.keying, search.env.read());
     }
     entered.pop_back();
   };
@@ -549,7 +551,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     if (keying.usable) {
       const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
       const Outcome* known = scope.recall(key, keying.values.get());
-      if (!known && keying.unbound && scope.holds_cut_outcomes()) known = scope.recall_cut(key);
+      if (!known && keying.hash == 0 && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read());
       if (known) {
         reported = known->reported;
         replay(*known, search.env);
