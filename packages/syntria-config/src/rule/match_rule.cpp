@@ -267,7 +267,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
   if (scope.holds_cut_outcomes()) {
-    if (const Outcome* known = scope.recall_cut(key, CaptureEnv{})) return known->reported.has_value();
+    if (const Outcome* known = scope.recall_cut(key, unbound_env())) return known->reported.has_value();
   }
   const SearchLevel level(scope);
   const std::uint64_t cuts = scope.cuts();

@@ -225,8 +225,10 @@ bool skipped(const NameList* skip, const std::string& name) {
 
 // A digest of the captures `env` binds, those named in `skip` aside
 // ("secondary" is not one): 0 when there are none, nothing when they hold
-// more than kContextWords words.
-std::optional<std::uint64_t> context_digest(const CaptureEnv& env, const NameList* skip) {
+// more than kContextWords words. `words_out`, when given, receives how
+// many they hold.
+std::optional<std::uint64_t> context_digest(const CaptureEnv& env, const NameList* skip,
+                                            std::size_t* words_out = nullptr) {
   std::uint64_t digest = 0;
   std::size_t words = 0;
   auto add = [&](const std::string& name, std::uint64_t value) {
@@ -252,6 +254,7 @@ std::optional<std::uint64_t> context_digest(const CaptureEnv& env, const NameLis
     add(name, std::hash<std::string>{}(text) * 31 + 7);
   }
   if (words > kContextWords) return std::nullopt;
+  if (words_out) *words_out = words;
   return words == 0 ? 0 : digest | 1;
 }
 
@@ -322,17 +325,20 @@ void MatchScope::remember_since(const MemoKey& key, Outcome outcome, std::uint64
   }
   // The rule's names were unbound, and it wrote no others: the captures
   // bound when it started are those it left but its own names.
-  const std::optional<std::uint64_t> digest = context_digest(end, keying.names);
+  std::size_t words = 0;
+  const std::optional<std::uint64_t> digest = context_digest(end, keying.names, &words);
   if (!digest) return;
   MemoKey at = key;
   at.bound = *digest;
   remember_cut(at, std::move(outcome), dependence_since(cuts_before),
-               *digest == 0 ? nullptr : context_copy(end, keying.names));
+               *digest == 0 ? nullptr : context_copy(end, keying.names), words);
 }
 
 void MatchScope::remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on,
-                              std::shared_ptr<const CaptureEnv> context) {
-  const std::size_t weight = 1 + outcome.appended.size() + (context ? kContextWords / 8 : 0);
+                              std::shared_ptr<const CaptureEnv> context, std::size_t context_words) {
+  // A copy of the context weighs as its maps, and the nodes and texts they
+  // hold.
+  const std::size_t weight = 1 + outcome.appended.size() + (context ? kContextWords / 8 + context_words : 0);
   if (cut_weight_ + weight > kCutMemoWeight) {
     cut_memo_.clear();
     cut_weight_ = 0;

@@ -569,9 +569,10 @@ class MatchScope {
     std::shared_ptr<const CaptureEnv> context;
   };
   void remember_cut(const MemoKey& key, Outcome outcome, const Dependence& on,
-                    std::shared_ptr<const CaptureEnv> context = nullptr);
+                    std::shared_ptr<const CaptureEnv> context = nullptr, std::size_t context_words = 0);
   std::unordered_map<MemoKey, CutOutcome, MemoKeyHash> cut_memo_;
-  // Outcomes of cut_memo_ and the related nodes they append, counted.
+  // Outcomes of cut_memo_, the related nodes they append and the captures
+  // of the contexts they keep, counted.
   static constexpr std::size_t kCutMemoWeight = std::size_t{1} << 18;
   std::size_t cut_weight_ = 0;
   bool labels_related_ = true;
