@@ -197,38 +197,12 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
     return std::nullopt;
   }
   if (tally) ++tally->documents;
-  auto tree = parse_source(code, Language::JavaScript);
-  if (!tree) return std::nullopt;
-  rule_match::MatchScope scan;
-  const bool tried = scan.can_match(prepared->rule);
-  if (tally && !tried) ++tally->unmatchable;
-  PreOrderWalk walk(tree->root_node());
-  std::size_t plain_steps_left = reference::kPlainStepBudget;
-  while (auto node = walk.next()) {
-    bool plain_exhausted = plain_steps_left == 0;
-    std::optional<MatchedNode> expected;
-    if (!plain_exhausted) {
-      std::size_t steps = 0;
-      expected = reference::match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
-      plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
-    }
-    std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
-    CaptureEnvHandle env;
-    std::optional<SyntaxNode> shared =
-        tried ? rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan) : std::nullopt;
-    scan.end_match();
-    if (plain_exhausted) continue;
-    const std::string want = expected ? reference::picture(expected->node, expected->env) : "none";
-    const std::string got_alone = alone ? reference::picture(alone->node, alone->env) : "none";
-    const std::string got_shared = reference::picture(shared, env.read());
-    if (tally && expected) ++tally->matches;
-    if (got_alone != want || got_shared != want) {
-      return "rule " + d.rule + "\nutils " + d.utils + "\nglobals " + globals_text + "code " + code + "\nat " +
-             std::string(node->kind()) + "@" + std::to_string(node->start_byte()) + "\nwant   " + want.substr(0, 400) +
-             "\nalone  " + got_alone.substr(0, 400) + "\nshared " + got_shared.substr(0, 400);
-    }
-  }
-  return std::nullopt;
+  // Globals may be filled after a rule is built, so the rule keeps no
+  // judgement of its own: the scope's is asked.
+  rule_match::MatchScope judge;
+  return reference::prepared_difference(*prepared, judge.can_match(prepared->rule), code,
+                                        "rule " + d.rule + "\nutils " + d.utils + "\nglobals " + globals_text, tally,
+                                        400);
 }
 
 TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMatcher) {

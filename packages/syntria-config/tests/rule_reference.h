@@ -627,10 +627,57 @@ struct Tally {
   int unmatchable = 0;  // built, and judged to match nowhere (a scan skips them)
 };
 
+// Matches `prepared` at every node of the JavaScript text, alone and as a
+// scan shares its matches (the scan tries nothing when `tried` is false),
+// against the plain matcher. The first difference, after `described` (the
+// document) and with pictures cut to `shown` characters, or nothing when
+// they agree.
+inline std::optional<std::string> prepared_difference(const PreparedRule& prepared, bool tried,
+                                                      const std::string& code, const std::string& described,
+                                                      Tally* tally, std::size_t shown = std::string::npos) {
+  auto tree = parse_source(code, Language::JavaScript);
+  if (!tree) return std::nullopt;
+  if (tally && !tried) ++tally->unmatchable;
+  rule_match::MatchScope scan;
+  PreOrderWalk walk(tree->root_node());
+  // The plain matcher's evaluations over the whole text: past this many it
+  // is no longer asked, and only the matcher under test goes on (which must
+  // still answer every node at once).
+  std::size_t plain_steps_left = kPlainStepBudget;
+  while (auto node = walk.next()) {
+    bool plain_exhausted = plain_steps_left == 0;
+    std::optional<MatchedNode> expected;
+    if (!plain_exhausted) {
+      std::size_t steps = 0;
+      expected = match_at(prepared, *node, plain_steps_left, &plain_exhausted, &steps);
+      plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
+    }
+    std::optional<MatchedNode> alone = match_prepared_rule_at(prepared, *node);
+    CaptureEnvHandle env;
+    std::optional<SyntaxNode> shared =
+        tried ? rule_match::match_prepared_in(prepared, *node, env, nullptr, scan) : std::nullopt;
+    scan.end_match();
+    // Past the plain matcher's budget the lists of related nodes may be
+    // longer than can be written out.
+    if (plain_exhausted) continue;
+    const std::string want = expected ? picture(expected->node, expected->env) : "none";
+    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
+    const std::string got_shared = picture(shared, env.read());
+    if (tally && expected) ++tally->matches;
+    if (got_alone != want || got_shared != want) {
+      return described + "code " + code + "\nat " + std::string(node->kind()) + "@" +
+             std::to_string(node->start_byte()) + "\nwant   " + want.substr(0, shown) + "\nalone  " +
+             got_alone.substr(0, shown) + "\nshared " + got_shared.substr(0, shown);
+    }
+  }
+  return std::nullopt;
+}
+
 // Matches the document at every node of the JavaScript text, alone and as
 // a scan shares its matches, against the plain matcher. The first
 // difference, or nothing when they agree (or the document does not
-// build).
+// build). A scan does not try a rule judged to match nowhere when it was
+// built; the plain matcher must then find no match either.
 inline std::optional<std::string> document_difference(const RandomDocument& document, const std::string& code,
                                                       Tally* tally = nullptr) {
   PreparedRuleSpec spec;
@@ -649,45 +696,8 @@ inline std::optional<std::string> document_difference(const RandomDocument& docu
   auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
   if (!prepared) return std::nullopt;
   if (tally) ++tally->documents;
-  auto tree = parse_source(code, Language::JavaScript);
-  if (!tree) return std::nullopt;
-  rule_match::MatchScope scan;
-  // A scan does not try a rule judged to match nowhere when it was built;
-  // the plain matcher must then find no match either.
-  const bool tried = prepared->can_match;
-  if (tally && !tried) ++tally->unmatchable;
-  PreOrderWalk walk(tree->root_node());
-  // The plain matcher's evaluations over the whole text: past this many it
-  // is no longer asked, and only the matcher under test goes on (which must
-  // still answer every node at once).
-  std::size_t plain_steps_left = kPlainStepBudget;
-  while (auto node = walk.next()) {
-    bool plain_exhausted = plain_steps_left == 0;
-    std::optional<MatchedNode> expected;
-    if (!plain_exhausted) {
-      std::size_t steps = 0;
-      expected = match_at(*prepared, *node, plain_steps_left, &plain_exhausted, &steps);
-      plain_steps_left = plain_exhausted ? 0 : plain_steps_left - steps;
-    }
-    std::optional<MatchedNode> alone = match_prepared_rule_at(*prepared, *node);
-    CaptureEnvHandle env;
-    std::optional<SyntaxNode> shared =
-        tried ? rule_match::match_prepared_in(*prepared, *node, env, nullptr, scan) : std::nullopt;
-    scan.end_match();
-    // Past the plain matcher's budget the lists of related nodes may be
-    // longer than can be written out.
-    if (plain_exhausted) continue;
-    const std::string want = expected ? picture(expected->node, expected->env) : "none";
-    const std::string got_alone = alone ? picture(alone->node, alone->env) : "none";
-    const std::string got_shared = picture(shared, env.read());
-    if (tally && expected) ++tally->matches;
-    if (got_alone != want || got_shared != want) {
-      return "rule " + document.rule + "\nutils " + document.utils + "\ncode " + code + "\nat " +
-             std::string(node->kind()) + "@" + std::to_string(node->start_byte()) + "\nwant   " + want +
-             "\nalone  " + got_alone + "\nshared " + got_shared;
-    }
-  }
-  return std::nullopt;
+  return prepared_difference(*prepared, prepared->can_match, code,
+                             "rule " + document.rule + "\nutils " + document.utils + "\n", tally);
 }
 
 // The same for the document and text read from `data`.

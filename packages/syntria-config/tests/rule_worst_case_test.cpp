@@ -38,6 +38,26 @@ ParsedRoot parse_root(std::string text) {
   return std::move(*root);
 }
 
+// Scans `root` with one scope, node by node as each node evaluated alone
+// (in a scope of its own), up to the first difference; the matches found.
+std::size_t scan_as_alone(const PreparedRule& rule, const ParsedRoot& root) {
+  rule_match::MatchScope scan;
+  PreOrderWalk walk(root.main().root_node());
+  std::size_t matches = 0;
+  while (auto node = walk.next()) {
+    CaptureEnvHandle env;
+    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rule, *node, env, nullptr, scan);
+    scan.end_match();
+    const std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
+    const std::string want =
+        alone ? reference::picture(alone->node, alone->env) : reference::picture(std::nullopt, {});
+    EXPECT_EQ(reference::picture(shared, env.read()), want);
+    if (reference::picture(shared, env.read()) != want) break;
+    if (shared) ++matches;
+  }
+  return matches;
+}
+
 std::string nested_arrays(int depth, std::string_view core) {
   return "x = " + std::string(depth, '[') + std::string(core) + std::string(depth, ']') + ";";
 }
@@ -541,19 +561,7 @@ TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell)
   // The first over the large text, scanned with one scope, node by node as
   // evaluated alone (each node in a scope of its own).
   const PreparedRule rule = prepare(cases[0].rule, cases[0].utils);
-  rule_match::MatchScope scan;
-  PreOrderWalk walk(large.main().root_node());
-  std::size_t matches = 0;
-  while (auto node = walk.next()) {
-    CaptureEnvHandle env;
-    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(rule, *node, env, nullptr, scan);
-    scan.end_match();
-    const std::optional<MatchedNode> alone = match_prepared_rule_at(rule, *node);
-    ASSERT_EQ(reference::picture(shared, env.read()),
-              alone ? reference::picture(alone->node, alone->env) : reference::picture(std::nullopt, {}));
-    if (shared) ++matches;
-  }
-  EXPECT_GT(matches, 300u);
+  EXPECT_GT(scan_as_alone(rule, large), 300u);
 }
 
 // Searches cut short by a loop are kept for the match under the captures
@@ -576,19 +584,7 @@ TEST(WorstCaseRules, LoopsCutShortUnderUnreadCapturesAreNotSearchedAgain) {
   for (int i = 0; i < 60; ++i) nested += i % 7 == 3 ? " + 1" : " + x";
   const ParsedRoot large = parse_root(nested + ";");
   const PreparedRule prepared = prepare(rule, utils);
-  rule_match::MatchScope scan;
-  PreOrderWalk walk(large.main().root_node());
-  std::size_t matches = 0;
-  while (auto node = walk.next()) {
-    CaptureEnvHandle env;
-    const std::optional<SyntaxNode> shared = rule_match::match_prepared_in(prepared, *node, env, nullptr, scan);
-    scan.end_match();
-    const std::optional<MatchedNode> alone = match_prepared_rule_at(prepared, *node);
-    ASSERT_EQ(reference::picture(shared, env.read()),
-              alone ? reference::picture(alone->node, alone->env) : reference::picture(std::nullopt, {}));
-    if (shared) ++matches;
-  }
-  EXPECT_GT(matches, 0u);
+  EXPECT_GT(scan_as_alone(prepared, large), 0u);
 }
 
 // Evaluations that nest as deeply as the utilities and the tree: the
