@@ -119,22 +119,6 @@ Doc random_global_document(reference::Choices& c) {
   return d;
 }
 
-std::optional<RuleMap> parse_map(const std::string& text) {
-  auto j = json::parse(text);
-  if (!j) return std::nullopt;
-  auto m = rule_map_from_json(*j);
-  if (!m) return std::nullopt;
-  return std::move(*m);
-}
-
-std::optional<SerializableRule> parse_rule(const std::string& text) {
-  auto j = json::parse(text);
-  if (!j) return std::nullopt;
-  auto r = rule_from_json(*j);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
 std::optional<std::string> global_document_difference(const Doc& d, const std::string& code, reference::Tally* tally) {
   RuleRegistration registration = new_rule_registration();
   auto globals = registration.global_utilities;
@@ -148,7 +132,7 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
   // through composites, which only a document's own utilities refuse).
   for (const auto& [id, text] : d.globals) {
     PreparedRuleSpec spec;
-    spec.rule = *parse_rule(R"({"kind":"number"})");
+    spec.rule = *reference::rule_of(R"({"kind":"number"})");
     auto built = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
     if (!built) return std::nullopt;
     (*globals)[id] = std::make_shared<PreparedRule>(std::move(*built));
@@ -156,13 +140,13 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
   std::string globals_text;
   for (std::size_t i = 0; i < d.globals.size(); ++i) {
     PreparedRuleSpec spec;
-    auto r = parse_rule(d.globals[i].second);
+    auto r = reference::rule_of(d.globals[i].second);
     if (!r) {
       return std::nullopt;
     }
     spec.rule = std::move(*r);
     if (!d.constraints[i].empty()) {
-      auto m = parse_map(d.constraints[i]);
+      auto m = reference::rule_map_of(d.constraints[i]);
       if (!m) return std::nullopt;
       spec.constraints = std::move(*m);
     }
@@ -184,11 +168,11 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
     globals_text += d.globals[i].second + "\n";
   }
   PreparedRuleSpec spec;
-  auto r = parse_rule(d.rule);
+  auto r = reference::rule_of(d.rule);
   if (!r) return std::nullopt;
   spec.rule = std::move(*r);
   if (!d.utils.empty()) {
-    auto m = parse_map(d.utils);
+    auto m = reference::rule_map_of(d.utils);
     if (!m) return std::nullopt;
     spec.utils = std::move(*m);
   }

@@ -627,6 +627,23 @@ struct Tally {
   int unmatchable = 0;  // built, and judged to match nowhere (a scan skips them)
 };
 
+// A rule object, or a map of them, read from JSON text; nothing when the
+// text does not read as one.
+inline std::optional<SerializableRule> rule_of(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto rule = rule_from_json(*value);
+  if (!rule) return std::nullopt;
+  return std::move(*rule);
+}
+inline std::optional<RuleMap> rule_map_of(const std::string& text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto map = rule_map_from_json(*value);
+  if (!map) return std::nullopt;
+  return std::move(*map);
+}
+
 // Matches `prepared` at every node of the JavaScript text, alone and as a
 // scan shares its matches (the scan tries nothing when `tried` is false),
 // against the plain matcher. The first difference, after `described` (the
@@ -681,15 +698,11 @@ inline std::optional<std::string> prepared_difference(const PreparedRule& prepar
 inline std::optional<std::string> document_difference(const RandomDocument& document, const std::string& code,
                                                       Tally* tally = nullptr) {
   PreparedRuleSpec spec;
-  auto rule_json = json::parse(document.rule);
-  if (!rule_json) return std::nullopt;
-  auto rule_doc = rule_from_json(*rule_json);
-  if (!rule_doc) return std::nullopt;
-  spec.rule = std::move(*rule_doc);
+  auto rule = rule_of(document.rule);
+  if (!rule) return std::nullopt;
+  spec.rule = std::move(*rule);
   if (!document.utils.empty()) {
-    auto utils_json = json::parse(document.utils);
-    if (!utils_json) return std::nullopt;
-    auto utils = rule_map_from_json(*utils_json);
+    auto utils = rule_map_of(document.utils);
     if (!utils) return std::nullopt;
     spec.utils = std::move(*utils);
   }
