@@ -266,6 +266,42 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
 
 // A utility whose stop rule is itself: each search asks the utility at
 // every node below, and a scan asks at every node again.
+// A chain of utilities, each asking the next twice with a search between
+// them that evaluates another utility at 600 nodes under the bound list
+// $$$A (of 600 nodes): each search keeps more words of outcomes under
+// bound values than one match keeps of searches (2^18). Utility outcomes
+// are kept for the match, so each level is evaluated once; dropped with
+// the searches', every level doubled the work (24 levels: hours). Each
+// level also labels its related nodes twice over, so the plain matcher
+// checks a short chain and the scan, which labels nothing, a long one.
+TEST(WorstCaseRules, UtilityOutcomesUnderBoundValuesOutlastTheSearchesKept) {
+  std::string text = "[";
+  for (int i = 0; i < 600; ++i) text += "1, ";
+  text += "7];";
+  const ParsedRoot root = parse_root(text);
+  auto chain = [](int levels) {
+    std::string utils = "{";
+    for (int i = 0; i < levels; ++i) {
+      const std::string next = "U" + std::to_string(i + 1);
+      utils += "\"U" + std::to_string(i) + R"j(": {"all": [{"matches": ")j" + next +
+               R"j("}, {"has": {"stopBy": "end", "all": [{"kind": "number"}, {"matches": "W"}, {"regex": "^7$"}]}},
+               {"matches": ")j" + next + "\"}]},";
+    }
+    utils += "\"U" + std::to_string(levels) + R"j(": {"kind": "expression_statement"},
+        "W": {"not": {"has": {"pattern": "[$$$A]"}}}})j";
+    return prepare(R"j({"all": [{"pattern": "[$$$A]"}, {"inside": {"kind": "expression_statement",
+        "matches": "U0"}}]})j", utils);
+  };
+  const SyntaxNode array = *root.main().root_node().child(0)->child(0);
+  const PreparedRule short_chain = chain(4);
+  const auto got = match_prepared_rule_at(short_chain, array);
+  const auto want = reference::match_at(short_chain, array);
+  ASSERT_TRUE(want.has_value());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(reference::picture(got->node, got->env), reference::picture(want->node, want->env));
+  EXPECT_EQ(scan_texts(chain(24), root), std::vector<std::string>{std::string(array.text())});
+}
+
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   const std::string_view utils = R"j({"A": {"has": {"kind": "number", "stopBy": {"matches": "A"}}}})j";
   const PreparedRule rule = prepare(R"j({"matches": "A"})j", utils);

@@ -300,6 +300,7 @@ class MatchScope {
     if (instances_.size() > 1) instances_.resize(1);
     if (!bound_memo_.empty()) bound_memo_.clear();
     bound_weight_ = 0;
+    if (!bound_utilities_.empty()) bound_utilities_.clear();
   }
 
   // ---- "secondary" ----
@@ -367,9 +368,10 @@ class MatchScope {
   // when none is bound).
   const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
     if (key.bound != 0) {
-      if (bound_memo_.empty()) return nullptr;
-      auto it = bound_memo_.find(key);
-      if (it == bound_memo_.end()) return nullptr;
+      const auto& kept = key.what == MemoWhat::Utility ? bound_utilities_ : bound_memo_;
+      if (kept.empty()) return nullptr;
+      auto it = kept.find(key);
+      if (it == kept.end()) return nullptr;
       // Digests that meet for other values: not this key's outcome.
       if (!values || !it->second.bound || !(*it->second.bound == *values)) return nullptr;
       return &it->second;
@@ -387,6 +389,17 @@ class MatchScope {
     // under every node that binds it): past a bound on the words they hold,
     // what is kept is dropped and remembering starts over, so memory stays
     // flat while the searches repeated are those of the values met last.
+    //
+    // Utility outcomes are kept for the whole match, as the match's table
+    // keeps every other utility evaluation: one outcome per evaluation
+    // made. A utility asks others, so one dropped would be evaluated again
+    // with everything beneath it, and a document that asks a utility twice
+    // per level, with searches between that fill the bound, would double
+    // the work at every level.
+    if (key.bound != 0 && key.what == MemoWhat::Utility) {
+      bound_utilities_.insert_or_assign(key, std::move(outcome));
+      return;
+    }
     if (key.bound != 0) {
       const std::size_t weight = 1 + (outcome.bound ? outcome.bound->words.size() : 0);
       if (bound_weight_ + weight > kBoundMemoWeight) {
@@ -406,7 +419,9 @@ class MatchScope {
   }
 
   // The number of outcomes the memo holds now, those of misses included.
-  std::size_t kept_outcomes() const { return memo_.size() + misses_.size() + bound_memo_.size(); }
+  std::size_t kept_outcomes() const {
+    return memo_.size() + misses_.size() + bound_memo_.size() + bound_utilities_.size();
+  }
   // The utility evaluations of the current match kept for the outcomes
   // that may depend on them.
   std::size_t kept_evaluations() const { return instances_.size() - 1; }
@@ -502,6 +517,8 @@ class MatchScope {
   // The outcomes of bound_memo_ and the words of their values, counted.
   static constexpr std::size_t kBoundMemoWeight = std::size_t{1} << 18;
   std::size_t bound_weight_ = 0;
+  // The outcomes of utilities keyed by bound values, for the match.
+  std::unordered_map<MemoKey, Outcome, MemoKeyHash> bound_utilities_;
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;
