@@ -326,6 +326,30 @@ int main(int argc, char** argv) {
   }
   row("a chain of n utilities ending in kind number over f(1);", chains);
 
+  // Each utility of a chain asks the next twice, with a search between that
+  // evaluates another utility at 600 numbers under the bound list $$$A of
+  // 600 nodes: more outcomes under bound values than one match keeps of
+  // searches.
+  std::vector<Size> twice;
+  std::string numbers = "[";
+  for (int i = 0; i < 600; ++i) numbers += "1, ";
+  numbers += "7];";
+  for (int levels : {2, 4, 8, 12, 16, 24, 64}) {
+    std::string utils = "{";
+    for (int i = 0; i < levels; ++i) {
+      const std::string next = "U" + std::to_string(i + 1);
+      utils += "\"U" + std::to_string(i) + R"(":{"all":[{"matches":")" + next +
+               R"("},{"has":{"stopBy":"end","all":[{"kind":"number"},{"matches":"W"},{"regex":"^7$"}]}},)" +
+               R"({"matches":")" + next + "\"}]},";
+    }
+    utils += "\"U" + std::to_string(levels) +
+             R"(":{"kind":"expression_statement"},"W":{"not":{"has":{"pattern":"[$$$A]"}}}})";
+    twice.push_back({"levels=" + std::to_string(levels), numbers,
+                     R"({"all":[{"pattern":"[$$$A]"},{"inside":{"kind":"expression_statement","matches":"U0"}}]})",
+                     utils});
+  }
+  row("a chain of utilities each asking the next twice around a search under a bound list of 600", twice);
+
   // The analysis of which utilities answer the same wherever they run,
   // asked by a stop rule that can match nowhere: a chain of n utilities
   // behind it, the first an `any` of n kinds.
