@@ -264,8 +264,6 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
 }
 
-// A utility whose stop rule is itself: each search asks the utility at
-// every node below, and a scan asks at every node again.
 // A chain of utilities, each asking the next twice with a search between
 // them that evaluates another utility at 600 nodes under the bound list
 // $$$A (of 600 nodes): each search keeps more words of outcomes under
@@ -302,6 +300,42 @@ TEST(WorstCaseRules, UtilityOutcomesUnderBoundValuesOutlastTheSearchesKept) {
   EXPECT_EQ(scan_texts(chain(24), root), std::vector<std::string>{std::string(array.text())});
 }
 
+// A search under a list capture of 600 statements asks a utility at every
+// node below: each answer kept for the match would hold what it was keyed
+// by or started from, 600 nodes a copy (a file of 150,000 nodes under one
+// such match took 3.8 GB for a utility that searches, and more than the
+// machine for one that does not). A utility that searches keeps its values
+// once for all its outcomes; one that makes no search keeps no answers,
+// since it can be re-entered by nothing and answers again as fast. Both as
+// the plain matcher answers, on a shorter list.
+TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
+  auto text = [](int statements) {
+    std::string out = "f(function() {";
+    for (int i = 0; i < statements; ++i) out += " a" + std::to_string(i) + ";";
+    return out + " });";
+  };
+  const std::string rule = R"j({"all": [{"pattern": "f(function() { $$$BODY })"},
+      {"has": {"stopBy": "end", "matches": "SAME"}}]})j";
+  const std::string searching = R"j({"SAME": {"all": [{"kind": "statement_block"}, {"pattern": "{ $$$BODY }"},
+      {"inside": {"stopBy": "end", "kind": "throw_statement"}}]}})j";
+  const std::string plain = R"j({"SAME": {"all": [{"kind": "statement_block"}, {"pattern": "{ $$$BODY }"},
+      {"regex": "^q"}]}})j";
+  const ParsedRoot small = parse_root(text(12));
+  const ParsedRoot root = parse_root(text(600));
+  const SyntaxNode call = *root.main().root_node().child(0)->child(0);
+  for (const std::string& utils : {searching, plain}) {
+    const PreparedRule prepared = prepare(rule, utils);
+    EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << utils;
+    rule_match::MatchScope scope;
+    CaptureEnvHandle env;
+    EXPECT_FALSE(rule_match::match_prepared_in(prepared, call, env, nullptr, scope));
+    EXPECT_LT(scope.kept_bound_words(), 2000u) << utils;
+    EXPECT_EQ(scope.kept_answers(), 0u) << utils;
+  }
+}
+
+// A utility whose stop rule is itself: each search asks the utility at
+// every node below, and a scan asks at every node again.
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   const std::string_view utils = R"j({"A": {"has": {"kind": "number", "stopBy": {"matches": "A"}}}})j";
   const PreparedRule rule = prepare(R"j({"matches": "A"})j", utils);
