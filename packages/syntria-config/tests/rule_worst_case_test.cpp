@@ -657,6 +657,32 @@ TEST(WorstCaseRules, LoopsCutShortUnderUnreadCapturesAreNotSearchedAgain) {
   EXPECT_GT(scan_as_alone(prepared, large), 0u);
 }
 
+// k `has` rules nested below a utility that binds $$$A, the innermost
+// reaching the utility again through `inside`: every search is cut short
+// by that loop and its rule reads $A, bound. Such searches are kept for
+// the match under the values and the other captures, as those under
+// unbound names are; not kept, each was made again from every search
+// around it, doubling the work per level (one match took 1.5 s at 7 levels
+// over arrays 20 deep, the scan below 35 s). As the plain matcher answers
+// at a smaller size.
+TEST(WorstCaseRules, LoopsCutShortUnderBoundValuesAreNotSearchedAgain) {
+  auto utils = [](int k) {
+    std::string rule = R"j({"stopBy": "end", "kind": "number", "regex": "^1$", "inside": {"stopBy": "end",
+        "any": [{"kind": "program", "regex": "^zzz"}, {"matches": "U"}]}})j";
+    for (int i = 0; i < k; ++i) rule = R"j({"kind": "array", "stopBy": "end", "has": )j" + rule + "}";
+    return R"j({"U": {"all": [{"pattern": "[$$$A]"}, {"has": )j" + rule + "}]}}";
+  };
+  auto text = [](int depth) {
+    return "[" + std::string(depth, '[') + "1" + std::string(depth, ']') + ", 2, 2];";
+  };
+  const PreparedRule small = prepare(R"j({"matches": "U"})j", utils(3));
+  const ParsedRoot small_root = parse_root(text(8));
+  EXPECT_EQ(scan_texts(small, small_root), reference_texts(small, small_root));
+  EXPECT_EQ(scan_as_alone(small, small_root), 0u);
+  const ParsedRoot root = parse_root(text(30));
+  EXPECT_EQ(scan_texts(prepare(R"j({"matches": "U"})j", utils(24)), root), std::vector<std::string>{});
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

@@ -352,12 +352,13 @@ class MatchScope {
   // decide which utility evaluations of the match's table the evaluation
   // met. Recalling one counts as a cut (its answer belongs to this match)
   // and as a hit of what it depends on.
-  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env);
+  // Those keyed by bound values (`keying`, whose digest `key` holds) are
+  // kept in the same way, for the values and the other captures.
+  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying = nullptr);
   bool holds_cut_outcomes() const { return !cut_memo_.empty(); }
   // Remembers `outcome` of `key`, computed since cuts() was `cuts_before`
   // from captures keyed by `keying`, that left the captures `end`: for the
-  // scan when no loop was cut short, else for the match when none of the
-  // names its rule reads was bound.
+  // scan when no loop was cut short, else for the match.
   void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, const Keying& keying,
                       const CaptureEnv& end);
   // The same for an evaluation that started with nothing bound.
