@@ -264,8 +264,6 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
 }
 
-// A utility whose stop rule is itself: each search asks the utility at
-// every node below, and a scan asks at every node again.
 // A chain of utilities, each asking the next twice with a search between
 // them that evaluates another utility at 600 nodes under the bound list
 // $$$A (of 600 nodes): each search keeps more words of outcomes under
@@ -302,6 +300,42 @@ TEST(WorstCaseRules, UtilityOutcomesUnderBoundValuesOutlastTheSearchesKept) {
   EXPECT_EQ(scan_texts(chain(24), root), std::vector<std::string>{std::string(array.text())});
 }
 
+// A search under a list capture of 600 statements asks a utility at every
+// node below: each answer kept for the match would hold what it was keyed
+// by or started from, 600 nodes a copy (a file of 150,000 nodes under one
+// such match took 3.8 GB for a utility that searches, and more than the
+// machine for one that does not). A utility that searches keeps its values
+// once for all its outcomes; one that makes no search keeps no answers,
+// since it can be re-entered by nothing and answers again as fast. Both as
+// the plain matcher answers, on a shorter list.
+TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
+  auto text = [](int statements) {
+    std::string out = "f(function() {";
+    for (int i = 0; i < statements; ++i) out += " a" + std::to_string(i) + ";";
+    return out + " });";
+  };
+  const std::string rule = R"j({"all": [{"pattern": "f(function() { $$$BODY })"},
+      {"has": {"stopBy": "end", "matches": "SAME"}}]})j";
+  const std::string searching = R"j({"SAME": {"all": [{"kind": "statement_block"}, {"pattern": "{ $$$BODY }"},
+      {"inside": {"stopBy": "end", "kind": "throw_statement"}}]}})j";
+  const std::string plain = R"j({"SAME": {"all": [{"kind": "statement_block"}, {"pattern": "{ $$$BODY }"},
+      {"regex": "^q"}]}})j";
+  const ParsedRoot small = parse_root(text(12));
+  const ParsedRoot root = parse_root(text(600));
+  const SyntaxNode call = *root.main().root_node().child(0)->child(0);
+  for (const std::string& utils : {searching, plain}) {
+    const PreparedRule prepared = prepare(rule, utils);
+    EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << utils;
+    rule_match::MatchScope scope;
+    CaptureEnvHandle env;
+    EXPECT_FALSE(rule_match::match_prepared_in(prepared, call, env, nullptr, scope));
+    EXPECT_LT(scope.kept_bound_words(), 2000u) << utils;
+    EXPECT_EQ(scope.kept_answers(), 0u) << utils;
+  }
+}
+
+// A utility whose stop rule is itself: each search asks the utility at
+// every node below, and a scan asks at every node again.
 TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   const std::string_view utils = R"j({"A": {"has": {"kind": "number", "stopBy": {"matches": "A"}}}})j";
   const PreparedRule rule = prepare(R"j({"matches": "A"})j", utils);
@@ -621,6 +655,32 @@ TEST(WorstCaseRules, LoopsCutShortUnderUnreadCapturesAreNotSearchedAgain) {
   const ParsedRoot large = parse_root(nested + ";");
   const PreparedRule prepared = prepare(rule, utils);
   EXPECT_GT(scan_as_alone(prepared, large), 0u);
+}
+
+// k `has` rules nested below a utility that binds $$$A, the innermost
+// reaching the utility again through `inside`: every search is cut short
+// by that loop and its rule reads $A, bound. Such searches are kept for
+// the match under the values and the other captures, as those under
+// unbound names are; not kept, each was made again from every search
+// around it, doubling the work per level (one match took 1.5 s at 7 levels
+// over arrays 20 deep, the scan below 35 s). As the plain matcher answers
+// at a smaller size.
+TEST(WorstCaseRules, LoopsCutShortUnderBoundValuesAreNotSearchedAgain) {
+  auto utils = [](int k) {
+    std::string rule = R"j({"stopBy": "end", "kind": "number", "regex": "^1$", "inside": {"stopBy": "end",
+        "any": [{"kind": "program", "regex": "^zzz"}, {"matches": "U"}]}})j";
+    for (int i = 0; i < k; ++i) rule = R"j({"kind": "array", "stopBy": "end", "has": )j" + rule + "}";
+    return R"j({"U": {"all": [{"pattern": "[$$$A]"}, {"has": )j" + rule + "}]}}";
+  };
+  auto text = [](int depth) {
+    return "[" + std::string(depth, '[') + "1" + std::string(depth, ']') + ", 2, 2];";
+  };
+  const PreparedRule small = prepare(R"j({"matches": "U"})j", utils(3));
+  const ParsedRoot small_root = parse_root(text(8));
+  EXPECT_EQ(scan_texts(small, small_root), reference_texts(small, small_root));
+  EXPECT_EQ(scan_as_alone(small, small_root), 0u);
+  const ParsedRoot root = parse_root(text(30));
+  EXPECT_EQ(scan_texts(prepare(R"j({"matches": "U"})j", utils(24)), root), std::vector<std::string>{});
 }
 
 // Evaluations that nest as deeply as the utilities and the tree: the

@@ -113,7 +113,16 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   // Remembered for the scan, keyed by the node and the values of the names
   // the utility reads (when they are known).
   const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
-  const Keying keying = scope.searches(utility) ? scope.keying(utility, env.read(), opaque) : Keying{};
+  const bool searches = scope.searches(utility);
+  // A utility that makes no search and asks no other utility cannot be
+  // re-entered while it runs, and answers again as fast as its answer is
+  // looked up: its evaluations are not kept, each of which would hold two
+  // copies of the captures (a search under a large list capture asks it at
+  // every node).
+  if (!searches && !opaque) {
+    return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope) : match_rule_in(utility, node, env, scope);
+  }
+  const Keying keying = searches ? scope.keying(utility, env.read(), opaque) : Keying{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   for (const UtilityAnswer& answer : answers) {

@@ -278,19 +278,61 @@ bool same_captures(const CaptureEnv& a, const CaptureEnv& b) {
          a.list_captures == b.list_captures;
 }
 
+const CaptureEnv& empty_env() {
+  static const CaptureEnv empty;
+  return empty;
+}
+
+// True when `env` binds, its names in `skip` aside, the captures of
+// `context` (a copy made without them).
+bool same_captures_but(const CaptureEnv& context, const CaptureEnv& env, const NameList& skip) {
+  auto same = [&](const auto& kept, const auto& found) {
+    std::size_t matched = 0;
+    for (const auto& [name, value] : found) {
+      if (skipped(&skip, name)) continue;
+      auto it = kept.find(name);
+      if (it == kept.end() || !(it->second == value)) return false;
+      ++matched;
+    }
+    return matched == kept.size();
+  };
+  return same(context.single_captures, env.single_captures) && same(context.list_captures, env.list_captures) &&
+         same(context.transformed_values, env.transformed_values);
+}
+
+// The key digest of an outcome under bound values digested as `values`,
+// started with the other captures digested as `context`.
+std::uint64_t with_context(std::uint64_t values, std::uint64_t context) {
+  return (values * 0xD6E8FEB86659FD93ull ^ context) | 1;
+}
+
 }  // namespace
 
-const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env) {
+const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying) {
+  const bool bound = keying && keying->hash != 0;
   MemoKey at = key;
-  if (!binds_nothing(env)) {
+  if (bound) {
+    if (!keying->names || !keying->values) return nullptr;
+    const std::optional<std::uint64_t> digest = context_digest(env, keying->names);
+    if (!digest) return nullptr;
+    at.bound = with_context(keying->hash, *digest);
+  } else if (!binds_nothing(env)) {
     const std::optional<std::uint64_t> digest = context_digest(env, nullptr);
     if (!digest) return nullptr;
     at.bound = *digest;
   }
   auto it = cut_memo_.find(at);
   if (it == cut_memo_.end()) return nullptr;
-  // Digests that meet for other captures: not this context's outcome.
-  if (at.bound != 0 && !(it->second.context && same_captures(*it->second.context, env))) return nullptr;
+  // Digests that meet for other values or captures: not this outcome.
+  const Outcome& outcome = it->second.outcome;
+  if (bound) {
+    if (!outcome.bound || !(*outcome.bound == *keying->values)) return nullptr;
+    const CaptureEnv& context = it->second.context ? *it->second.context : empty_env();
+    if (!same_captures_but(context, env, *keying->names)) return nullptr;
+  } else {
+    if (outcome.bound) return nullptr;
+    if (at.bound != 0 && !(it->second.context && same_captures(*it->second.context, env))) return nullptr;
+  }
   if (it->second.on.level != 0 && !holds(it->second.on)) {
     cut_memo_.erase(it);
     return nullptr;
@@ -318,7 +360,22 @@ void MatchScope::remember_since(const MemoKey& key, Outcome outcome, std::uint64
     remember(key, std::move(outcome));
     return;
   }
-  if (!keying.usable || keying.hash != 0) return;
+  if (!keying.usable) return;
+  if (keying.hash != 0) {
+    // The rule's names held these values, and it wrote no others: the
+    // captures bound when it started are the values and the other captures
+    // it left, the same the match's table keys the utilities it met by.
+    if (!keying.names || !keying.values) return;
+    std::size_t words = 0;
+    const std::optional<std::uint64_t> digest = context_digest(end, keying.names, &words);
+    if (!digest) return;
+    MemoKey at = key;
+    at.bound = with_context(keying.hash, *digest);
+    outcome.bound = keying.values;
+    remember_cut(at, std::move(outcome), dependence_since(cuts_before),
+                 *digest == 0 ? nullptr : context_copy(end, keying.names), words + keying.values->words.size());
+    return;
+  }
   if (keying.unbound) {
     remember_cut(key, std::move(outcome), dependence_since(cuts_before));
     return;

@@ -301,6 +301,7 @@ class MatchScope {
     if (!bound_memo_.empty()) bound_memo_.clear();
     bound_weight_ = 0;
     if (!bound_utilities_.empty()) bound_utilities_.clear();
+    if (!bound_values_.empty()) bound_values_.clear();
   }
 
   // ---- "secondary" ----
@@ -351,12 +352,13 @@ class MatchScope {
   // decide which utility evaluations of the match's table the evaluation
   // met. Recalling one counts as a cut (its answer belongs to this match)
   // and as a hit of what it depends on.
-  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env);
+  // Those keyed by bound values (`keying`, whose digest `key` holds) are
+  // kept in the same way, for the values and the other captures.
+  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying = nullptr);
   bool holds_cut_outcomes() const { return !cut_memo_.empty(); }
   // Remembers `outcome` of `key`, computed since cuts() was `cuts_before`
   // from captures keyed by `keying`, that left the captures `end`: for the
-  // scan when no loop was cut short, else for the match when none of the
-  // names its rule reads was bound.
+  // scan when no loop was cut short, else for the match.
   void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, const Keying& keying,
                       const CaptureEnv& end);
   // The same for an evaluation that started with nothing bound.
@@ -396,7 +398,11 @@ class MatchScope {
     // with everything beneath it, and a document that asks a utility twice
     // per level, with searches between that fill the bound, would double
     // the work at every level.
+    // The values they are keyed by are kept once for all the outcomes
+    // keyed by them: a search asks utilities at every node under the same
+    // values, which may hold a long list.
     if (key.bound != 0 && key.what == MemoWhat::Utility) {
+      if (outcome.bound) outcome.bound = shared_values(key.bound, std::move(outcome.bound));
       bound_utilities_.insert_or_assign(key, std::move(outcome));
       return;
     }
@@ -425,6 +431,25 @@ class MatchScope {
   // The utility evaluations of the current match kept for the outcomes
   // that may depend on them.
   std::size_t kept_evaluations() const { return instances_.size() - 1; }
+  // The answers the match's table of utility evaluations holds.
+  std::size_t kept_answers() const {
+    std::size_t count = 0;
+    if (utilities_) {
+      for (const auto& [key, answers] : *utilities_) count += answers.size();
+    }
+    return count;
+  }
+  // The words of the bound values that the utility outcomes kept for the
+  // match are keyed by, each copy counted once.
+  std::size_t kept_bound_words() const {
+    std::unordered_map<const BoundValues*, std::size_t> copies;
+    for (const auto& [key, outcome] : bound_utilities_) {
+      if (outcome.bound) copies.emplace(outcome.bound.get(), outcome.bound->words.size());
+    }
+    std::size_t words = 0;
+    for (const auto& [copy, size] : copies) words += size;
+    return words;
+  }
 
   // The names `rule` may read or write, or null when it reaches a utility
   // with constraints or transforms (which read names of their own).
@@ -517,8 +542,17 @@ class MatchScope {
   // The outcomes of bound_memo_ and the words of their values, counted.
   static constexpr std::size_t kBoundMemoWeight = std::size_t{1} << 18;
   std::size_t bound_weight_ = 0;
-  // The outcomes of utilities keyed by bound values, for the match.
+  // The outcomes of utilities keyed by bound values, for the match, and
+  // the values they are keyed by, one copy per digest.
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> bound_utilities_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const BoundValues>> bound_values_;
+  // The copy of `values` (digested as `digest`) kept for the match; `values`
+  // itself when another set of values with that digest was kept first.
+  std::shared_ptr<const BoundValues> shared_values(std::uint64_t digest, std::shared_ptr<const BoundValues> values) {
+    auto [it, added] = bound_values_.try_emplace(digest, values);
+    if (!added && !(*it->second == *values)) return values;
+    return it->second;
+  }
   std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
   const Rule* last_named_ = nullptr;
   const NameList* last_names_ = nullptr;

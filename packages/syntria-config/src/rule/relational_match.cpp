@@ -200,8 +200,9 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       if (!known && keying.hash != 0) {
         known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
       }
-      if (!known && keying.hash == 0 && scope.holds_cut_outcomes()) {
-        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, 0), search.env.read());
+      if (!known && scope.holds_cut_outcomes()) {
+        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, keying.hash), search.env.read(),
+                                 &keying);
       }
       if (known) {
         reported = known->reported;
@@ -464,8 +465,8 @@ constexpr std::uint64_t kRememberedWork = 16;
     Keying keying = search.keying();
     const MemoKey key = key_of(n, keying.hash);
     const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr;
-    if (!known && keying.usable && keying.hash == 0 && scope.holds_cut_outcomes()) {
-      known = scope.recall_cut(key, search.env.read());
+    if (!known && keying.usable && scope.holds_cut_outcomes()) {
+      known = scope.recall_cut(key, search.env.read(), &keying);
     }
     if (known) {
       if (known->reported) {
@@ -551,7 +552,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     if (keying.usable) {
       const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
       const Outcome* known = scope.recall(key, keying.values.get());
-      if (!known && keying.hash == 0 && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read());
+      if (!known && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read(), &keying);
       if (known) {
         reported = known->reported;
         replay(*known, search.env);
