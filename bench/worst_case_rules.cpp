@@ -350,6 +350,20 @@ int main(int argc, char** argv) {
   }
   row("a chain of utilities each asking the next twice around a search under a bound list of 600", twice);
 
+  // k `has` rules nested below a utility that binds $$$A, the innermost
+  // reaching the utility again through `inside`: every search is cut short
+  // by that loop, and its rule reads $A.
+  std::vector<Size> cut_bound;
+  for (int k : {3, 5, 7, 9, 12, 24}) {
+    std::string inner = R"({"stopBy":"end","kind":"number","regex":"^1$","inside":{"stopBy":"end",)"
+                        R"("any":[{"kind":"program","regex":"^zzz"},{"matches":"U"}]}})";
+    for (int i = 0; i < k; ++i) inner = R"({"kind":"array","stopBy":"end","has":)" + inner + "}";
+    cut_bound.push_back({"k=" + std::to_string(k), "[" + std::string(20, '[') + "1" + std::string(20, ']') + ", 2, 2];",
+                         R"({"matches":"U"})", R"({"U":{"all":[{"pattern":"[$$$A]"},{"has":)" + inner + "}]}}"});
+  }
+  row("k has rules under a utility binding a list, cut short by a loop back to it, arrays nested 20 deep",
+      cut_bound);
+
   // The analysis of which utilities answer the same wherever they run,
   // asked by a stop rule that can match nowhere: a chain of n utilities
   // behind it, the first an `any` of n kinds.

@@ -139,5 +139,29 @@ TEST(RuleDifferential, SharedListsOfRelatedNodesAgreeWithThePlainMatcher) {
   }
 }
 
+// Searches cut short by a loop under bound values are kept for the match
+// by those values and the other captures bound when they started. In these
+// documents (found with the other captures left out of that key) one
+// search is reached with $A alike and $B bound to other nodes, and must
+// not take the outcome kept under the other $B.
+TEST(RuleDifferential, SearchesCutShortUnderBoundValuesKeepTheirContext) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"({"U0":{"any":[{"kind":"number"},{"has":{"all":[{"pattern":"$B"},{"inside":{"not":{"matches":"U0"},)"
+       R"("stopBy":{"matches":"U1"}}}],"stopBy":"end"}}]},"U1":{"precedes":{"has":{"not":{"matches":"U1"},)"
+       R"("stopBy":"end"},"stopBy":{"follows":{"not":{"matches":"U0"}}}}}})",
+       "f;\nf + f();\n1 + [];\n"},
+      {R"({"U0":{"precedes":{"all":[{"pattern":"$B"},{"follows":{"not":{"matches":"U0"},"stopBy":{"matches":"U0"}}}],)"
+       R"("stopBy":{"any":[{"kind":"expression_statement"},{"not":{"not":{"matches":"U0"}}}]}}}})",
+       "1;\nx;\n1;\n"},
+  };
+  for (const auto& [utils, code] : rows) {
+    reference::Tally tally;
+    const std::optional<std::string> difference = reference::document_difference(
+        reference::RandomDocument{R"({"all":[{"pattern":"$A"},{"matches":"U0"}]})", utils}, code, &tally);
+    EXPECT_FALSE(difference) << *difference;
+    EXPECT_EQ(tally.documents, 1) << utils;
+  }
+}
+
 }  // namespace
 }  // namespace syntria
