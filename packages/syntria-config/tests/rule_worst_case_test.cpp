@@ -307,7 +307,8 @@ TEST(WorstCaseRules, UtilityOutcomesUnderBoundValuesOutlastTheSearchesKept) {
 // machine for one that does not). A utility that searches keeps its values
 // once for all its outcomes; one that makes no search keeps no answers,
 // since it can be re-entered by nothing and answers again as fast. Both as
-// the plain matcher answers, on a shorter list.
+// the plain matcher answers, on a shorter list. A utility cut short by a
+// loop keeps its answers, which share one copy of the captures.
 TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
   auto text = [](int statements) {
     std::string out = "f(function() {";
@@ -332,6 +333,18 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
     EXPECT_LT(scope.kept_bound_words(), 2000u) << utils;
     EXPECT_EQ(scope.kept_answers(), 0u) << utils;
   }
+  // A utility that reaches itself at the same node (through has, then
+  // inside) is cut short there: its answers stay in the match's table,
+  // and share the copies of the captures they started from and left.
+  const PreparedRule looping =
+      prepare(rule, R"j({"SAME": {"any": [{"kind": "regex"}, {"has": {"matches": "SAME"}},
+          {"inside": {"matches": "SAME"}}]}})j");
+  EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
+  rule_match::MatchScope scope;
+  CaptureEnvHandle env;
+  EXPECT_FALSE(rule_match::match_prepared_in(looping, call, env, nullptr, scope));
+  EXPECT_GT(scope.kept_answers(), 1000u);
+  EXPECT_LT(scope.kept_answer_words(), 2000u);
 }
 
 // A utility whose stop rule is itself: each search asks the utility at

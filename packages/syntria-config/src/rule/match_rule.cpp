@@ -147,7 +147,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t slot = answers.size();
   {
     UtilityAnswer& answer = answers.emplace_back();
-    answer.before = copy_bindings(env.read());
+    answer.before = scope.shared_bindings(env.read());
     answer.level = scope.begin_evaluation();
   }
   const std::uint64_t cuts = scope.cuts();
@@ -170,7 +170,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   answer.active = false;
   answer.cut = cut;
   answer.reported = reported;
-  answer.after = copy_bindings(env.read());
+  answer.after = scope.shared_bindings(env.read(), answer.before);
   answer.appended = env.read().secondary.since(secondary_from);
   return reported;
 }
@@ -290,6 +290,15 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 
 bool binds_nothing(const CaptureEnv& env) {
   return env.single_captures.empty() && env.transformed_values.empty() && env.list_captures.empty();
+}
+
+std::shared_ptr<const CaptureEnv> MatchScope::shared_bindings(const CaptureEnv& env,
+                                                              const std::shared_ptr<const CaptureEnv>& like) {
+  if (binds_nothing(env)) return nullptr;
+  if (like && same_bindings(*like, env)) return like;
+  if (last_bindings_ && same_bindings(*last_bindings_, env)) return last_bindings_;
+  last_bindings_ = copy_bindings(env);
+  return last_bindings_;
 }
 
 Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,

@@ -180,7 +180,7 @@ class MemoKeySet {
 // One finished or running evaluation of a utility at a node, with the
 // captures it started from (null: none) and what it left.
 struct UtilityAnswer {
-  std::unique_ptr<CaptureEnv> before;
+  std::shared_ptr<const CaptureEnv> before;
   bool active = true;
   // Its place on the stack of evaluations in progress while active.
   std::uint32_t level = 0;
@@ -190,7 +190,7 @@ struct UtilityAnswer {
   std::optional<SyntaxNode> reported;
   // The captures left ("secondary" aside; null: none) and the "secondary"
   // nodes appended.
-  std::unique_ptr<CaptureEnv> after;
+  std::shared_ptr<const CaptureEnv> after;
   SharedNodeList appended;
 };
 
@@ -292,8 +292,17 @@ class MatchScope {
     if (!utilities_) utilities_ = std::make_unique<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>>();
     return (*utilities_)[key];
   }
+  // A copy of the captures of `env` ("secondary" aside; null when it binds
+  // nothing) for the answers of the match's table, shared with `like` or
+  // with the copy made last when they hold the same. The utilities a
+  // search asks at every node are asked under the same captures, which may
+  // hold a long list: a copy per answer would keep the list once per
+  // evaluation.
+  std::shared_ptr<const CaptureEnv> shared_bindings(const CaptureEnv& env,
+                                                    const std::shared_ptr<const CaptureEnv>& like = nullptr);
   // Drops what holds only within the match that ended.
   void end_match() {
+    last_bindings_.reset();
     if (utilities_ && !utilities_->empty()) utilities_->clear();
     if (!cut_memo_.empty()) cut_memo_.clear();
     cut_weight_ = 0;
@@ -439,6 +448,28 @@ class MatchScope {
     }
     return count;
   }
+  // The nodes and texts of the captures that the answers of the match's
+  // table started from and left, each copy counted once.
+  std::size_t kept_answer_words() const {
+    std::unordered_map<const CaptureEnv*, std::size_t> copies;
+    auto count = [&](const std::shared_ptr<const CaptureEnv>& env) {
+      if (!env) return;
+      std::size_t words = env->single_captures.size() + env->transformed_values.size();
+      for (const auto& [name, nodes] : env->list_captures) words += nodes.size();
+      copies.emplace(env.get(), words);
+    };
+    if (utilities_) {
+      for (const auto& [key, answers] : *utilities_) {
+        for (const UtilityAnswer& answer : answers) {
+          count(answer.before);
+          count(answer.after);
+        }
+      }
+    }
+    std::size_t words = 0;
+    for (const auto& [copy, size] : copies) words += size;
+    return words;
+  }
   // The words of the bound values that the utility outcomes kept for the
   // match are keyed by, each copy counted once.
   std::size_t kept_bound_words() const {
@@ -534,6 +565,7 @@ class MatchScope {
   void place_cursor(std::size_t from, TSNode target);
 
   std::unique_ptr<std::unordered_map<UtilityKey, std::vector<UtilityAnswer>, UtilityKeyHash>> utilities_;
+  std::shared_ptr<const CaptureEnv> last_bindings_;
   static inline const Outcome kMiss{};
   std::unordered_map<MemoKey, Outcome, MemoKeyHash> memo_;
   std::unordered_map<const void*, HitScan> hit_scans_;
