@@ -696,6 +696,52 @@ TEST(WorstCaseRules, LoopsCutShortUnderBoundValuesAreNotSearchedAgain) {
   EXPECT_EQ(scan_texts(prepare(R"j({"matches": "U"})j", utils(24)), root), std::vector<std::string>{});
 }
 
+// nthChild rules nested k deep through their ofRule, all at one parent:
+// each list is built from a try of the rule around it at every sibling,
+// so a list built again at each try multiplies the work by the siblings
+// per level. In the first document every list reaches the utility in
+// progress and cuts that loop short; such lists are kept for the match
+// while what they cut holds (not kept, 6 siblings took 0.9 s at 5
+// levels). In the second a `has` binds $A to each of 12 arguments in turn
+// (the last matches) and the lists read it: past 8 lists of a rule at a
+// parent, the first kept gives way to the new one (not kept past the 8th,
+// 5 levels took 5 s). As the plain matcher answers at 3 levels; at 16, at
+// once.
+TEST(WorstCaseRules, NestedListsAreNotBuiltAgainAtEveryTry) {
+  auto nested = [](int k, std::string list) {
+    for (int i = 0; i < k; ++i) list = R"j({"nthChild": {"position": "n", "ofRule": )j" + list + "}}";
+    return list;
+  };
+  struct Case {
+    std::string rule;
+    std::string utils;
+    std::string code;
+    std::vector<std::string> found;
+  };
+  auto cases = [&](int k) {
+    std::string arguments = "a0";
+    for (int i = 1; i < 12; ++i) arguments += ", a" + std::to_string(i);
+    return std::vector<Case>{
+        {R"j({"matches": "U"})j",
+         R"j({"U": {"nthChild": {"position": 1, "ofRule": )j" +
+             nested(k, R"j({"any": [{"kind": "number"}, {"matches": "U"}]})j") + "}}}",
+         "f(x, 1, 2, y, 3, z);", {"1"}},
+        {R"j({"kind": "arguments", "has": {"all": [{"pattern": "$A"}, {"nthChild": {"position": 1, "ofRule": )j" +
+             nested(k, R"j({"all": [{"pattern": "$A"}, {"regex": "^a11$"}]})j") + "}}]}}",
+         "", "f(" + arguments + ");", {"(" + arguments + ")"}},
+    };
+  };
+  for (const Case& c : cases(3)) {
+    const PreparedRule rule = prepare(c.rule, c.utils);
+    const ParsedRoot root = parse_root(c.code);
+    EXPECT_EQ(scan_texts(rule, root), reference_texts(rule, root)) << c.rule << c.utils;
+    EXPECT_EQ(scan_as_alone(rule, root), c.found.size()) << c.rule << c.utils;
+  }
+  for (const Case& c : cases(16)) {
+    EXPECT_EQ(scan_texts(prepare(c.rule, c.utils), parse_root(c.code)), c.found) << c.rule << c.utils;
+  }
+}
+
 // Evaluations that nest as deeply as the utilities and the tree: the
 // answers found at the bottom come back up.
 TEST(WorstCaseRules, DeepEvaluationsAnswer) {

@@ -346,6 +346,29 @@ const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env,
   return &it->second.outcome;
 }
 
+std::optional<std::shared_ptr<const CaptureEnv>> MatchScope::cut_context(const CaptureEnv& env,
+                                                                         const NameList* names) {
+  const std::optional<std::uint64_t> digest = context_digest(env, names);
+  if (!digest) return std::nullopt;
+  if (*digest == 0) return std::shared_ptr<const CaptureEnv>();
+  return context_copy(env, names);
+}
+
+bool MatchScope::in_cut_context(const CaptureEnv* context, const CaptureEnv& env, const NameList* names) {
+  static const NameList kNoNames;
+  return same_captures_but(context ? *context : empty_env(), env, names ? *names : kNoNames);
+}
+
+bool MatchScope::recall_dependent(Dependence& on) {
+  if (on.level != 0 && !holds(on)) return false;
+  if (on.level != 0) {
+    note_hit(on.level);
+  } else {
+    note_cut();
+  }
+  return true;
+}
+
 void MatchScope::remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before) {
   if (cuts_ == cuts_before) {
     remember(key, std::move(outcome));

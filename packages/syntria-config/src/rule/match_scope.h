@@ -218,6 +218,13 @@ struct SiblingPlaces {
   std::uint32_t size = 0;
 };
 
+// The evaluation in progress an outcome depends on (level 0: none, the
+// outcome holds for the rest of the match).
+struct Dependence {
+  std::uint32_t level = 0;
+  std::uint64_t instance = 0;
+};
+
 // A remembered `inside` search: the search whose first candidate is the
 // path node holding it (with a field, reached from the child `below`).
 struct PathMemo {
@@ -229,11 +236,19 @@ struct PathMemo {
 // captures whose values for the names of its ofRule digest to `bound` (0:
 // none bound), with what building it left in the captures (the names'
 // final states and the "secondary" nodes appended).
+// A list whose building cut a loop short holds within the match it was
+// built in (`match`), while what it depends on holds, for the captures
+// other than the names of its ofRule it was built under (`context`, null:
+// none), as the searches of the memo's cut outcomes do.
 struct SiblingsMemo {
-  const void* rule;
+  const void* rule = nullptr;
   SiblingPlaces places;
   std::uint64_t bound = 0;
   Outcome outcome;
+  bool cut = false;
+  std::uint64_t match = 0;
+  Dependence on;
+  std::shared_ptr<const CaptureEnv> context;
 };
 struct PathStep {
   TSNode node;
@@ -254,13 +269,6 @@ struct HitScan {
   TSNode next{};
   bool matches = false;
   bool at_end = false;
-};
-
-// The evaluation in progress an outcome depends on (level 0: none, the
-// outcome holds for the rest of the match).
-struct Dependence {
-  std::uint32_t level = 0;
-  std::uint64_t instance = 0;
 };
 
 // Per level of the stack of evaluations in progress, the count of cuts when
@@ -302,6 +310,7 @@ class MatchScope {
                                                     const std::shared_ptr<const CaptureEnv>& like = nullptr);
   // Drops what holds only within the match that ended.
   void end_match() {
+    ++matches_;
     last_bindings_.reset();
     if (utilities_ && !utilities_->empty()) utilities_->clear();
     if (!cut_memo_.empty()) cut_memo_.clear();
@@ -365,6 +374,17 @@ class MatchScope {
   // kept in the same way, for the values and the other captures.
   const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying = nullptr);
   bool holds_cut_outcomes() const { return !cut_memo_.empty(); }
+  // The same for outcomes kept elsewhere (the nthChild lists of the path):
+  // the number of the current match among those the scope made; the other
+  // captures bound, those of `names` (null: none) aside, as a copy to
+  // compare with (null: none bound), or nothing when they hold too much to
+  // compare; whether `env` binds those captures alike; and, at a recall of
+  // an outcome that depends on `on`, whether it still holds, counted as a
+  // cut and a hit of what it depends on when it does.
+  std::uint64_t match_number() const { return matches_; }
+  static std::optional<std::shared_ptr<const CaptureEnv>> cut_context(const CaptureEnv& env, const NameList* names);
+  static bool in_cut_context(const CaptureEnv* context, const CaptureEnv& env, const NameList* names);
+  bool recall_dependent(Dependence& on);
   // Remembers `outcome` of `key`, computed since cuts() was `cuts_before`
   // from captures keyed by `keying`, that left the captures `end`: for the
   // scan when no loop was cut short, else for the match.
@@ -627,6 +647,7 @@ class MatchScope {
   std::unordered_map<const Rule*, bool> searches_;
   std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
+  std::uint64_t matches_ = 0;
   // The instances of the evaluations in progress, outermost first.
   std::vector<std::uint64_t> evaluations_;
   // The evaluations of the current match that an outcome may depend on, by

@@ -296,27 +296,76 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
     return nth_answer(rule, index, node);
   }
   const std::size_t at = ancestors - 1;
-  std::size_t kept = 0;
-  for (const SiblingsMemo& memo : scope.path_siblings(at)) {
-    if (memo.rule != &rule) continue;
-    ++kept;
-    if (!same_list(memo, rule, keying)) continue;
-    replay(memo.outcome, env);
-    return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
+  {
+    std::vector<SiblingsMemo>& lists = scope.path_siblings(at);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      SiblingsMemo& memo = lists[i];
+      if (memo.rule != &rule) continue;
+      if (memo.cut && memo.match != scope.match_number()) {
+        lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(i--));
+        continue;
+      }
+      if (!same_list(memo, rule, keying)) continue;
+      if (memo.cut) {
+        if (!MatchScope::in_cut_context(memo.context.get(), env.read(), keying.names)) continue;
+        if (!scope.recall_dependent(memo.on)) {
+          lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(i--));
+          continue;
+        }
+      }
+      replay(memo.outcome, env);
+      return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
+    }
   }
   const std::uint64_t cuts = scope.cuts();
   const SharedNodeList secondary_from = env.read().secondary;
   std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
   SiblingPlaces places = places_of(siblings);
   const std::optional<std::uint32_t> index = place_in(places, node, rule.reverse);
-  // A list whose building cut a loop short holds within this match only.
-  // The related nodes its tries labelled (matched or not, their nested
-  // searches labelling their own) are kept shared, however many. The tries
-  // of ofRule may have moved the path.
-  const bool kept_whole = scope.cuts() == cuts && kept < kListsPerParent;
-  if (kept_whole && at < scope.path_size() && scope.path_node(at).id == parent.id()) {
-    Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
-    scope.path_siblings(at).push_back(SiblingsMemo{&rule, std::move(places), keying.hash, std::move(outcome)});
+  // A list whose building cut a loop short holds within this match only,
+  // while what the cuts hit holds. The related nodes its tries labelled
+  // (matched or not, their nested searches labelling their own) are kept
+  // shared, however many. Past kListsPerParent lists of the rule at the
+  // parent, the first kept gives way: a list asked under other captures
+  // is mostly asked again under the same (nested lists of one parent are
+  // built under the captures of the list around them, and each rebuilt
+  // at every try of that list would multiply the work per level). The
+  // tries of ofRule may have moved the path.
+  const bool cut = scope.cuts() != cuts;
+  // Such a list is kept under the captures bound besides ofRule's names
+  // (the tries wrote none of those): they decide which utility evaluations
+  // of the match's table the tries met. Too many to compare, it is not.
+  std::optional<std::shared_ptr<const CaptureEnv>> context;
+  if (cut) context = MatchScope::cut_context(env.read(), keying.names);
+  if (!cut || context) {
+    if (at < scope.path_size() && scope.path_node(at).id == parent.id()) {
+      // Counted again: the tries may have kept lists of this rule here.
+      std::vector<SiblingsMemo>& lists = scope.path_siblings(at);
+      std::size_t first = lists.size();
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (lists[i].rule != &rule) continue;
+        if (same_list(lists[i], rule, keying)) {
+          lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(i--));
+          continue;
+        }
+        if (count++ == 0) first = i;
+      }
+      if (count >= kListsPerParent) lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(first));
+      Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
+      SiblingsMemo memo;
+      memo.rule = &rule;
+      memo.places = std::move(places);
+      memo.bound = keying.hash;
+      memo.outcome = std::move(outcome);
+      if (cut) {
+        memo.cut = true;
+        memo.match = scope.match_number();
+        memo.on = scope.dependence_since(cuts);
+        memo.context = std::move(*context);
+      }
+      lists.push_back(std::move(memo));
+    }
   }
   return nth_answer(rule, index, node);
 }
