@@ -364,6 +364,30 @@ int main(int argc, char** argv) {
   row("k has rules under a utility binding a list, cut short by a loop back to it, arrays nested 20 deep",
       cut_bound);
 
+  // nthChild rules nested k deep through their ofRule, all at one parent:
+  // each list is built from a try of the rule around it at every sibling.
+  // In the first the lists reach the utility in progress; in the second a
+  // `has` binds $A to each of 12 arguments in turn and the lists read it.
+  auto nested_lists = [](int k, std::string list) {
+    for (int i = 0; i < k; ++i) list = R"({"nthChild":{"position":"n","ofRule":)" + list + "}}";
+    return list;
+  };
+  std::vector<Size> lists_cut;
+  std::vector<Size> lists_bound;
+  std::string arguments = "a0";
+  for (int i = 1; i < 12; ++i) arguments += ", a" + std::to_string(i);
+  for (int k : {1, 2, 3, 4, 5, 8, 16}) {
+    lists_cut.push_back({"k=" + std::to_string(k), "f(x, 1, 2, y, 3, z);", R"({"matches":"U"})",
+                         R"({"U":{"nthChild":{"position":1,"ofRule":)" +
+                             nested_lists(k, R"({"any":[{"kind":"number"},{"matches":"U"}]})") + "}}}"});
+    lists_bound.push_back({"k=" + std::to_string(k), "f(" + arguments + ");",
+                           R"({"kind":"arguments","has":{"all":[{"pattern":"$A"},{"nthChild":{"position":1,"ofRule":)" +
+                               nested_lists(k, R"({"all":[{"pattern":"$A"},{"regex":"^a11$"}]})") + "}}]}}"});
+  }
+  row("k nthChild rules nested through ofRule at one parent, reaching a utility in progress, 6 arguments",
+      lists_cut);
+  row("k nthChild rules nested through ofRule at one parent under $A bound to each of 12 arguments", lists_bound);
+
   // The analysis of which utilities answer the same wherever they run,
   // asked by a stop rule that can match nowhere: a chain of n utilities
   // behind it, the first an `any` of n kinds.
