@@ -58,18 +58,6 @@ namespace {
   return std::nullopt;
 }
 
-// True when `a` and `b` hold the same captures apart from "secondary",
-// which no rule reads: a rule then answers the same in both.
-bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
-  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
-         a.list_captures == b.list_captures;
-}
-
-const CaptureEnv& unbound_env() {
-  static const CaptureEnv empty;
-  return empty;
-}
-
 // A copy of the captures of `env` without "secondary"; null when it binds
 // nothing.
 std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env) {
@@ -290,6 +278,16 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 
 bool binds_nothing(const CaptureEnv& env) {
   return env.single_captures.empty() && env.transformed_values.empty() && env.list_captures.empty();
+}
+
+bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
+  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
+         a.list_captures == b.list_captures;
+}
+
+const CaptureEnv& unbound_env() {
+  static const CaptureEnv empty;
+  return empty;
 }
 
 std::shared_ptr<const CaptureEnv> MatchScope::shared_bindings(const CaptureEnv& env,

@@ -273,16 +273,6 @@ std::shared_ptr<const CaptureEnv> context_copy(const CaptureEnv& env, const Name
   return copy;
 }
 
-bool same_captures(const CaptureEnv& a, const CaptureEnv& b) {
-  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
-         a.list_captures == b.list_captures;
-}
-
-const CaptureEnv& empty_env() {
-  static const CaptureEnv empty;
-  return empty;
-}
-
 // True when `env` binds, its names in `skip` aside, the captures of
 // `context` (a copy made without them).
 bool same_captures_but(const CaptureEnv& context, const CaptureEnv& env, const NameList& skip) {
@@ -327,11 +317,11 @@ const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env,
   const Outcome& outcome = it->second.outcome;
   if (bound) {
     if (!outcome.bound || !(*outcome.bound == *keying->values)) return nullptr;
-    const CaptureEnv& context = it->second.context ? *it->second.context : empty_env();
+    const CaptureEnv& context = it->second.context ? *it->second.context : unbound_env();
     if (!same_captures_but(context, env, *keying->names)) return nullptr;
   } else {
     if (outcome.bound) return nullptr;
-    if (at.bound != 0 && !(it->second.context && same_captures(*it->second.context, env))) return nullptr;
+    if (at.bound != 0 && !(it->second.context && same_bindings(*it->second.context, env))) return nullptr;
   }
   if (it->second.on.level != 0 && !holds(it->second.on)) {
     cut_memo_.erase(it);
@@ -356,7 +346,7 @@ std::optional<std::shared_ptr<const CaptureEnv>> MatchScope::cut_context(const C
 
 bool MatchScope::in_cut_context(const CaptureEnv* context, const CaptureEnv& env, const NameList* names) {
   static const NameList kNoNames;
-  return same_captures_but(context ? *context : empty_env(), env, names ? *names : kNoNames);
+  return same_captures_but(context ? *context : unbound_env(), env, names ? *names : kNoNames);
 }
 
 bool MatchScope::recall_dependent(Dependence& on) {

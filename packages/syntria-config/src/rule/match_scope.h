@@ -92,6 +92,11 @@ bool all_unbound(const BoundValues& values);
 
 // True when `env` binds nothing ("secondary" aside, which no rule reads).
 bool binds_nothing(const CaptureEnv& env);
+// True when `a` and `b` hold the same captures apart from "secondary": a
+// rule then answers the same in both.
+bool same_bindings(const CaptureEnv& a, const CaptureEnv& b);
+// An environment that binds nothing.
+const CaptureEnv& unbound_env();
 // The outcome of an evaluation that started with no bindings and the
 // "secondary" list `secondary_from` (a copy of the list of `env` then), and
 // ended with `reported`. An evaluation of a rule that reads and writes no
