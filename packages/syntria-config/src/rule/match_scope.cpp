@@ -323,15 +323,9 @@ const Outcome* MatchScope::recall_cut(const MemoKey& key, const CaptureEnv& env,
     if (outcome.bound) return nullptr;
     if (at.bound != 0 && !(it->second.context && same_bindings(*it->second.context, env))) return nullptr;
   }
-  if (it->second.on.level != 0 && !holds(it->second.on)) {
+  if (!recall_dependent(it->second.on)) {
     cut_memo_.erase(it);
     return nullptr;
-  }
-  // What recalls it depends on what it depended on.
-  if (it->second.on.level != 0) {
-    note_hit(it->second.on.level);
-  } else {
-    note_cut();
   }
   return &it->second.outcome;
 }
@@ -351,6 +345,7 @@ bool MatchScope::in_cut_context(const CaptureEnv* context, const CaptureEnv& env
 
 bool MatchScope::recall_dependent(Dependence& on) {
   if (on.level != 0 && !holds(on)) return false;
+  // What recalls it depends on what it depended on.
   if (on.level != 0) {
     note_hit(on.level);
   } else {
