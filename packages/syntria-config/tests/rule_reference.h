@@ -627,21 +627,25 @@ struct Tally {
   int unmatchable = 0;  // built, and judged to match nowhere (a scan skips them)
 };
 
+// What `read` makes of the JSON text, or nothing when the text is not JSON
+// or does not read so.
+template <class Read>
+auto read_json_text(const std::string& text, Read read)
+    -> std::optional<typename decltype(read(*json::parse(text)))::value_type> {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto read_value = read(*value);
+  if (!read_value) return std::nullopt;
+  return std::move(*read_value);
+}
+
 // A rule object, or a map of them, read from JSON text; nothing when the
 // text does not read as one.
 inline std::optional<SerializableRule> rule_of(const std::string& text) {
-  auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  auto rule = rule_from_json(*value);
-  if (!rule) return std::nullopt;
-  return std::move(*rule);
+  return read_json_text(text, [](const auto& value) { return rule_from_json(value); });
 }
 inline std::optional<RuleMap> rule_map_of(const std::string& text) {
-  auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  auto map = rule_map_from_json(*value);
-  if (!map) return std::nullopt;
-  return std::move(*map);
+  return read_json_text(text, [](const auto& value) { return rule_map_from_json(value); });
 }
 
 // Matches `prepared` at every node of the JavaScript text, alone and as a
