@@ -58,6 +58,15 @@ TEST(ReadmeExamples, AnswersAreTheExecutables) {
   }
 }
 
+// Every exchange the README shows is one `make run` prints.
+TEST(ReadmeExamples, RequestsAreSampleLines) {
+  const std::vector<std::string> samples = lines_of(read_file(kSourceDir + "/samples/requests.jsonl"));
+  const std::set<std::string> sent(samples.begin(), samples.end());
+  for (const Example& example : readme_examples()) {
+    EXPECT_TRUE(sent.count(example.request)) << "not in samples/requests.jsonl: " << example.request;
+  }
+}
+
 TEST(ReadmeExamples, SampleRequestsCoverEveryCommand) {
   const std::string requests = read_file(kSourceDir + "/samples/requests.jsonl");
   const cli_test::Outcome r = run({kPersistent}, requests, kSourceDir);
@@ -80,8 +89,9 @@ TEST(ReadmeExamples, SampleRequestsCoverEveryCommand) {
       ++errors;
     }
   }
-  // Every command answers successfully at least once; the two failures are
-  // the unsupported language and the unreadable request.
+  // Every command answers successfully at least once; the three failures
+  // are the configuration that does not validate, the unsupported language
+  // and the unreadable request.
   EXPECT_EQ(succeeded, (std::set<std::string>{"parse_with_rule", "parse_with_code", "generate_tree_dump",
                                                "validate_config", "get_language_extensions",
                                                "get_languages_from_path", "shutdown"}));
