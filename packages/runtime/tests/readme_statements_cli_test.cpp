@@ -122,6 +122,54 @@ TEST_F(ReadmeStatements, WhichFilesASearchReads) {
   for (const Row& row : rows) EXPECT_EQ(paths_of(row.request), row.paths) << row.what;
 }
 
+// A leading "!" excludes in `include` and is plain text in `ignore`; a root
+// written with a leading "./" keeps its own name in the walked paths, which
+// the script's file reads then do not find.
+TEST_F(ReadmeStatements, NegatedGlobsAndDotSlashRoots) {
+  make("neg/a.rs", "fn a() {}\n");
+  make("neg/b.rs", "fn b() {}\n");
+  make("neg/!c.rs", "fn c() {}\n");
+  make("neg/sub/d.rs", "fn d() {}\n");
+  make("neg/.h/e.rs", "fn e() {}\n");
+  const std::string files = R"({"kind":"source_file"})";
+  struct Row {
+    const char* what;
+    std::string request;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Row> rows = {
+      {"an include glob with ! excludes",
+       rule_search("neg", "rust", R"(["*.rs", "!a.rs"])", files), {"!c.rs", "b.rs", "sub/d.rs"}},
+      {"only ! globs select every other file",
+       rule_search("neg", "rust", R"(["!b.rs"])", files), {"!c.rs", "a.rs", "sub/d.rs"}},
+      {"a name that begins with !", rule_search("neg", "rust", R"(["\\!c.rs"])", files),
+       {"!c.rs"}},
+      {"! in ignore is plain text",
+       rule_search("neg", "rust", R"(["*.rs"])", files, R"(,"ignore":["!c.rs"])"),
+       {"a.rs", "b.rs", "sub/d.rs"}},
+      {"a rule search from ./neg", rule_search("./neg", "rust", R"(["a.rs"])", files),
+       {"neg/a.rs"}},
+      {"a script search from ./neg", script_search("./neg", "rust", R"(["a.rs"])", kRootOfEveryFile),
+       {"error: Execution error: Uncaught Error: Module execution failed: Path validation failed: "
+        "Invalid path: Path does not exist: neg/a.rs"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(paths_of(row.request), row.paths) << row.what;
+}
+
+// A rule search matches in the file's own tree: the script embedded in an
+// Html file is searched by a script's findAll from the root, not by a rule.
+TEST_F(ReadmeStatements, RuleSearchStaysInTheHostTree) {
+  make("html/a.html", "<script>let a = 1;</script>\n");
+  // Only the host's raw_text node has this text; the embedded program and
+  // its declaration would have it too.
+  EXPECT_EQ(paths_of(rule_search("html", "html", R"(["*.html"])", R"({"regex":"^let a = 1;$"})")),
+            std::vector<std::string>{"a.html"});
+  EXPECT_EQ(paths_of(script_search(
+                "html", "html", R"(["*.html"])",
+                "export default { find(c: any, r: SyntriaRoot) { return r.root().findAll('let $A = $B'); } };")),
+            std::vector<std::string>{"a.html"});
+}
+
 // A Markdown fence whose info string holds more than a language name makes
 // the file unparsable: the rule search skips it, the script search fails.
 TEST_F(ReadmeStatements, FenceInfoBeyondALanguageName) {
@@ -189,6 +237,15 @@ TEST_F(ReadmeStatements, ExactAnswers) {
       {validate(R"({"rule":{}})"), valid},
       {validate(R"({"rule":{"matches":"u"}})"), valid},
       {validate(R"({"rule":{"pattern":"$A"},"constraints":{"A":{"kind":"nokind"}}})"), valid},
+      // Forms the rule search takes that validation refuses.
+      {validate(R"({"rule":{"kind":"source_file > function_item"}})"),
+       R"({"id":"v","status":"error","message":"Invalid node kind 'source_file > function_item' for language Rust"})"},
+      {validate(R"({"rule":{"pattern":{"context":"fn a() {}"}}})"),
+       R"({"id":"v","status":"error","message":"invalid type: map, expected a string"})"},
+      {rule_search("ws", "rust", none, R"({"kind":"source_file > function_item"})"),
+       R"({"id":"r","status":"success","data":[]})"},
+      {rule_search("ws", "rust", none, R"({"pattern":{"context":"fn a() {}"}})"),
+       R"({"id":"r","status":"success","data":[]})"},
       // Known languages without a grammar.
       {dump("cmake"), incompatible},
       {dump("proto"), incompatible},
@@ -258,6 +315,11 @@ TEST_F(ReadmeStatements, ScriptModulesAndRoots) {
       {"the root's file name",
        "export default { find(c: any, r: SyntriaRoot) {"
        " if (r.filename() !== 'anonymous') throw new Error(r.filename()); return [r.root()]; } }",
+       "js", {"a.js"}},
+      {"the classes are on syntria, not global",
+       "export default { find(c: any, r: SyntriaRoot) {"
+       " if (typeof (globalThis as any).AstNode !== 'undefined' || !(r instanceof syntria.SyntriaRoot)"
+       " || !(r.root() instanceof syntria.AstNode)) throw new Error('classes'); return [r.root()]; } }",
        "js", {"a.js"}},
       {"a file that is not UTF-8", kRootOfEveryFile, "bad", {"error: Failed to read file"}},
   };
