@@ -246,6 +246,10 @@ TEST_F(ReadmeStatements, ExactAnswers) {
        R"({"id":"r","status":"success","data":[]})"},
       {rule_search("ws", "rust", none, R"({"pattern":{"context":"fn a() {}"}})"),
        R"({"id":"r","status":"success","data":[]})"},
+      // A root naming a file is searched only when it has an extension of
+      // the language.
+      {rule_search("ws/a.rs", "javascript", none, R"({"kind":"program"})"),
+       R"({"id":"r","status":"success","data":[]})"},
       // Known languages without a grammar.
       {dump("cmake"), incompatible},
       {dump("proto"), incompatible},
