@@ -226,11 +226,11 @@ void self_reaching_rows() {
     row((std::string("a self-reaching utility: ") + title + ", nested arrays").c_str(), sizes);
   }
   // A stop rule that searches for the utility again, whose inner nthChild
-  // leaves $A bound when it fails: evaluated, the utility is reached at
-  // each node with as many captures as there are enclosing nodes, and each
+  // leaves $A bound when it fails: the utility is reached at each node
+  // with as many captures as there are enclosing nodes, and each
   // evaluation asks the stop rule at the root while an outer evaluation of
-  // it is still in progress. Neither the utility nor its stop rule can
-  // match anywhere (the nthChild's ofRule reports ancestors); under `not`
+  // it is still in progress. The utility matches at the odd statements
+  // and their odd children (its ofRule holds at every child); under `not`
   // the utility's failures, and the captures they leave, are the answer.
   for (const char* top : {R"({"matches":"U0"})", R"({"all":[{"not":{"matches":"U0"}},{"pattern":"$A"}]})"}) {
     std::vector<Size> sizes;
@@ -248,6 +248,20 @@ void self_reaching_rows() {
             .c_str(),
         sizes);
   }
+  // The same utility whose nthChild can match nowhere: neither it nor its
+  // stop rule is evaluated.
+  std::vector<Size> nowhere;
+  for (int n : {2, 16, 256, 1024}) {
+    std::string code;
+    for (int i = 0; i < n; ++i) code += "f(x);\n";
+    const ParsedRoot root = parse_js(code);
+    nowhere.push_back({std::to_string(bench::bare_walk(root.main())) + " nodes", code,
+                       R"({"all":[{"not":{"matches":"U0"}},{"pattern":"$A"}]})",
+                       R"({"U0":{"inside":{"matches":"U1","stopBy":{"has":{"matches":"U0","stopBy":"end"}}}},)"
+                       R"("U1":{"nthChild":{"position":"2n+1","ofRule":{"all":[{"inside":{"pattern":"$A","stopBy":"end"}},)"
+                       R"({"has":{"any":[]}}]}}}})"});
+  }
+  row("the same under not, its nthChild made to match nowhere, statements", nowhere);
 }
 
 int memory(bool through_utility) {
@@ -386,6 +400,19 @@ int main(int argc, char** argv) {
   }
   row("k nthChild rules nested through ofRule at one parent, reaching a utility in progress, 6 arguments",
       lists_cut);
+  // Five of them over a call of s arguments, numbers and identifiers in
+  // turn: every match evaluates the utility at each identifier again, one
+  // inside the other, and each evaluation builds the six lists anew.
+  std::vector<Size> lists_wide;
+  for (int s : {12, 24, 48, 96, 192}) {
+    std::string call = "f(0";
+    for (int i = 1; i < s; ++i) call += i % 2 == 0 ? ", " + std::to_string(i) : std::string(", x");
+    lists_wide.push_back({"s=" + std::to_string(s), call + ");", R"({"matches":"U"})",
+                          R"({"U":{"nthChild":{"position":1,"ofRule":)" +
+                              nested_lists(5, R"({"any":[{"kind":"number"},{"matches":"U"}]})") + "}}}"});
+  }
+  row("5 nthChild rules nested through ofRule at one parent, reaching a utility in progress, s arguments",
+      lists_wide);
   row("k nthChild rules nested through ofRule at one parent under $A bound to each of 12 arguments", lists_bound);
 
   // The analysis of which utilities answer the same wherever they run,
@@ -402,7 +429,7 @@ int main(int argc, char** argv) {
     }
     analysed.push_back({"n=" + std::to_string(n), "f(1);",
                         R"({"has":{"kind":"number","stopBy":{"nthChild":{"position":1,)"
-                        R"("ofRule":{"has":{"matches":"U0","stopBy":"end"}}}}}})",
+                        R"("ofRule":{"all":[{"has":{"matches":"U0","stopBy":"end"}},{"any":[]}]}}}}})",
                         utils + "}"});
   }
   row("a stop rule that can match nowhere before a chain of n utilities, the first an any of n kinds, over f(1);",

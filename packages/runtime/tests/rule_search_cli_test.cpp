@@ -452,9 +452,8 @@ TEST_F(RuleSearch, LargeFilesAnswerWholeAmongOthers) {
 }
 
 // One file whose records stream past the kept megabyte while its matches
-// nest (calls in calls, each record's text holding the next ones) and come
-// behind the scan (`inside` reports the enclosing call): the answer is the
-// plain form's byte for byte.
+// nest (calls in calls, each record's text holding the next ones): the
+// answer is the plain form's byte for byte.
 TEST_F(RuleSearch, OneFileOfNestedMatchesStreamsWhole) {
   std::string text;
   for (int i = 0; i < 800; ++i) {

@@ -42,11 +42,11 @@ TEST(ScriptingRuleSearches, RulesWithConstraintsUtilsAndTransforms) {
            "[true,true]"},
           {"[first({rule: {kind: 'class_declaration'}}), all({rule: {kind: 'class_declaration'}})]",
            "[null,[]]"},
-          // The first match reports its related node, found in walk order
-          // past the nodes of other kinds.
+          // A relation matches the node it is tried at: the first node in
+          // walk order whose parent is a call, not that call.
           {"[first({rule: {inside: {kind: 'call_expression'}}}), "
-           "all({rule: {inside: {kind: 'call_expression'}}})[0]]",
-           R"j(["f(g(1))","f(g(1))"])j"},
+           "all({rule: {inside: {kind: 'call_expression'}}})]",
+           R"j(["f",["f","(g(1))","g","(1)","f","(2)","f","(\"x\")","h","(y)"]])j"},
           {"first({rule: {kind: 'number', inside: {kind: 'call_expression', stopBy: 'end', "
            "has: {kind: 'call_expression', stopBy: 'end'}}}})",
            R"j("1")j"},

@@ -63,14 +63,15 @@ TEST(PreparedMatch, ConstraintsCheckSingleCapturesOnly) {
   }
 }
 
-TEST(PreparedMatch, ConstraintCapturesStayAndRelationsReportTheirNode) {
+TEST(PreparedMatch, ConstraintCapturesStayAndRelationsReportTheTriedNode) {
   const SyntaxTree tree = parse_ok("function k() { f(g(1)); }");
   const PreparedRule capturing = prepare(R"j({"pattern": "f($A)"})j", R"j({"A": {"pattern": "$C($$$)"}})j");
   auto match = match_prepared_rule_at(capturing, *find_node(tree, "f(g(1))", "call_expression"));
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(match->env.single_captures.at("C").text(), "g");
 
-  // The relation reports the function; the constraint is checked on $A.
+  // The relation reports the call it was tried at and labels the
+  // function; the constraint is checked on $A.
   const PreparedRule relational =
       prepare(R"j({"all": [{"pattern": "$A($$$)"}, {"inside": {"kind": "function_declaration", "stopBy": "end"}}]})j",
               R"j({"A": {"regex": "^f$"}})j");
@@ -81,7 +82,8 @@ TEST(PreparedMatch, ConstraintCapturesStayAndRelationsReportTheirNode) {
   EXPECT_FALSE(match_prepared_rule_at(relational, call).has_value());
   auto reported = match_prepared_rule_at(only_relation, call);
   ASSERT_TRUE(reported.has_value());
-  EXPECT_EQ(reported->node.kind_view(), "function_declaration");
+  EXPECT_TRUE(reported->node == call);
+  EXPECT_EQ(reported->env.secondary.back()->kind_view(), "function_declaration");
 }
 
 TEST(PreparedMatch, TheKindSetRejectsFirst) {
@@ -155,7 +157,7 @@ TEST(RuleScan, AgreesWithAPlainPreOrderSearch) {
   }
 }
 
-TEST(RuleScan, OuterMatchesFirstAndRelationsRepeatIds) {
+TEST(RuleScan, OuterMatchesFirstAndRelationsYieldEachTriedNode) {
   auto root = parse_root("(a + b) + c; function f() { x; y; }");
   ASSERT_TRUE(root.has_value());
   const PreparedRule sums = prepare(R"j({"pattern": "$A + $B"})j");
@@ -169,10 +171,11 @@ TEST(RuleScan, OuterMatchesFirstAndRelationsRepeatIds) {
 
   const PreparedRule inside = prepare(R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j");
   RuleMatchIter all(root->main().root_node(), inside, *root);
-  std::vector<std::uint32_t> ids = scan_ids(all, true);
-  ASSERT_GT(ids.size(), 3u);
-  for (std::uint32_t id : ids) EXPECT_EQ(id, ids.front());
-  EXPECT_EQ(*node_text(*root, ids.front()), "function f() { x; y; }");
+  std::vector<std::string> texts;
+  for (std::uint32_t id : scan_ids(all, true)) texts.push_back(*node_text(*root, id));
+  // Every node below the function, once, in pre-order.
+  EXPECT_EQ(texts, (std::vector<std::string>{"function", "f", "()", "(", ")", "{ x; y; }", "{", "x;", "x", ";",
+                                             "y;", "y", ";", "}"}));
 }
 
 TEST(RuleScan, OnePreparedRuleServesManyThreads) {

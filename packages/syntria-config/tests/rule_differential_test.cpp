@@ -52,8 +52,8 @@ TEST(RuleDifferential, LoopingUtilitiesAgreeWithThePlainMatcher) {
   EXPECT_GT(tally.matches, 1000);
 }
 
-// Utilities behind stop rules that can match nowhere, and rules that match
-// nowhere but leave captures: stop rules answered without evaluation, and
+// Utilities behind stop rules that can match nowhere, and rules that leave
+// captures when they fail: stop rules answered without evaluation, and
 // those that must still be evaluated, answer as the plain matcher does.
 TEST(RuleDifferential, UtilitiesBehindStopRulesThatMatchNowhereAgreeWithThePlainMatcher) {
   const reference::Tally tally = agree_over(2627, 600, 80, reference::first_dead_end_difference);
@@ -136,6 +136,63 @@ TEST(RuleDifferential, SharedListsOfRelatedNodesAgreeWithThePlainMatcher) {
     EXPECT_FALSE(difference) << *difference;
     EXPECT_EQ(tally.documents, 1) << row.rule;
     EXPECT_GT(tally.matches, 0) << row.rule;
+  }
+}
+
+// A rule object means the same wherever it stands: alone, as the one
+// member of an `all`, as a utility's rule and behind `not` twice, the same
+// nodes match, with the same captures and related nodes, as the plain
+// matcher answers. For a relation that node is the one it is tried at.
+TEST(RuleDifferential, ARelationMeansTheSameAloneAndInsideOtherRules) {
+  const std::vector<std::string> relations = {
+      R"({"inside":{"kind":"arguments"}})",
+      R"({"inside":{"pattern":"[$$$, $A]","stopBy":"end"}})",
+      R"({"inside":{"kind":"call_expression","field":"arguments","stopBy":{"kind":"expression_statement"}}})",
+      R"({"has":{"kind":"identifier"}})",
+      R"({"has":{"pattern":"$A","stopBy":{"kind":"array"}}})",
+      R"({"has":{"kind":"number","field":"arguments","stopBy":"end"}})",
+      R"({"precedes":{"kind":"identifier"}})",
+      R"({"precedes":{"pattern":"[$$$]","stopBy":"end"}})",
+      R"({"follows":{"regex":"^,$","stopBy":{"kind":"number"}}})",
+      R"({"follows":{"has":{"kind":"number"},"stopBy":"end"}})",
+  };
+  const std::string code = "f(a, [1, x]);\ng([y, [2]], f(3), z);\n[1, [x, y]];\n";
+  auto tree = parse_source(code, Language::JavaScript);
+  ASSERT_TRUE(tree.has_value());
+  auto prepared = [](const std::string& rule, const std::string& utils) {
+    PreparedRuleSpec spec;
+    spec.rule = *reference::rule_of(rule);
+    if (!utils.empty()) spec.utils = *reference::rule_map_of(utils);
+    auto built = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+    EXPECT_TRUE(built.has_value()) << rule;
+    return std::move(*built);
+  };
+  for (const std::string& relation : relations) {
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {relation, ""},
+        {R"({"all":[)" + relation + "]}", ""},
+        {R"({"matches":"U"})", R"({"U":)" + relation + "}"},
+        {R"({"not":{"not":)" + relation + "}}", ""},
+    };
+    const PreparedRule alone = prepared(relation, "");
+    std::size_t matched = 0;
+    for (const auto& [rule, utils] : forms) {
+      EXPECT_EQ(reference::document_difference({rule, utils}, code), std::nullopt);
+      const PreparedRule form = prepared(rule, utils);
+      PreOrderWalk walk(tree->root_node());
+      while (auto node = walk.next()) {
+        const std::optional<MatchedNode> want = match_prepared_rule_at(alone, *node);
+        const std::optional<MatchedNode> got = match_prepared_rule_at(form, *node);
+        ASSERT_EQ(got.has_value(), want.has_value()) << rule << " at " << node->text();
+        if (!want) continue;
+        ++matched;
+        EXPECT_TRUE(want->node == *node) << relation << " at " << node->text();
+        EXPECT_TRUE(got->node == *node) << rule << " at " << node->text();
+        EXPECT_EQ(reference::picture(got->node, got->env), reference::picture(want->node, want->env))
+            << rule << " at " << node->text();
+      }
+    }
+    EXPECT_GT(matched, 0u) << relation;
   }
 }
 

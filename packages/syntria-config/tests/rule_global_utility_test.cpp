@@ -45,10 +45,16 @@ struct Gen {
   // A stop rule that can match nowhere, reaching `inner`.
   std::string dead(const std::string& inner) {
     switch (c.pick(4)) {
-      case 0: return R"({"nthChild":{"position":1,"ofRule":{"has":)" + strip(inner) + R"(,"stopBy":"end"}}}})";
-      case 1: return R"({"nthChild":{"position":"2n+1","ofRule":{"inside":)" + strip(inner) + R"(,"stopBy":"end"}}}})";
-      case 2: return R"({"all":[)" + inner + R"(,{"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}}]})";
-      default: return R"({"has":{"nthChild":{"position":1,"ofRule":{"inside":)" + strip(inner) + R"(}}}}})";
+      case 0:
+        return R"({"nthChild":{"position":1,"ofRule":{"all":[{"has":)" + strip(inner) +
+               R"(,"stopBy":"end"}},{"any":[]}]}}})";
+      case 1:
+        return R"({"nthChild":{"position":"2n+1","ofRule":{"inside":{"all":[)" + inner +
+               R"(,{"has":{"any":[]}}],"stopBy":"end"}}}})";
+      case 2:
+        return R"({"all":[)" + inner +
+               R"(,{"nthChild":{"position":1,"ofRule":{"all":[{"pattern":"$B"},{"has":{"any":[]}}]}}}]})";
+      default: return R"({"has":{"nthChild":{"position":1,"ofRule":{"inside":{"all":[)" + inner + R"(,{"any":[]}]}}}}})";
     }
   }
   // `rule` without its closing brace, for appending keys.

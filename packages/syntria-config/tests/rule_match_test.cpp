@@ -1,4 +1,4 @@
-// Matching built rules at nodes: which node each variant reports, which
+// Matching built rules at nodes: the node each match reports, which
 // captures survive, the candidate orders of the relations, nthChild and
 // range positions, and rules whose utilities loop.
 #include <gtest/gtest.h>
@@ -92,15 +92,41 @@ TEST(RuleMatch, NthChildCountsNamedSiblings) {
   });
 }
 
-TEST(RuleMatch, RelationsReportTheRelatedNode) {
+// Runs each case of a relational rule: a match reports the tried node,
+// and the last "secondary" node is the related node expected (`reported`
+// of the case).
+void check_related(const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
+    const RuleBuildEnv env = fresh_env(Language::JavaScript);
+    auto rule = build_rule(doc(c.rule), env);
+    ASSERT_TRUE(rule.has_value()) << c.rule;
+    const SyntaxTree tree = parse_ok(c.code);
+    std::optional<SyntaxNode> tried = find_node(tree, c.text, c.kind);
+    ASSERT_TRUE(tried.has_value()) << c.code << ": no " << c.kind << " " << c.text;
+    std::optional<MatchedNode> match = match_rule_at(*rule, *tried);
+    const std::string label = std::string(c.code) + " | " + std::string(c.rule) + " at " + std::string(c.text);
+    if (c.reported.empty()) {
+      EXPECT_FALSE(match.has_value()) << label << " matched";
+      continue;
+    }
+    ASSERT_TRUE(match.has_value()) << label;
+    EXPECT_TRUE(match->node == *tried) << label << " reported " << match->node.text();
+    const std::optional<SyntaxNode> related = match->env.secondary.back();
+    ASSERT_TRUE(related.has_value()) << label;
+    EXPECT_EQ(related->text(), c.reported) << label;
+    EXPECT_EQ(related->kind_view(), c.reported_kind) << label;
+  }
+}
+
+TEST(RuleMatch, RelationsReportTheTriedNodeAndLabelTheRelatedOne) {
   const std::string_view nested = "function outer() { function inner() { x; } }";
   const std::string_view blocks = "function outer() { if (c) { x; } }";
-  check_matches({
+  check_related({
       // inside: the nearest matching ancestor.
       {nested, R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j", "x", "identifier",
        "function inner() { x; }", "function_declaration"},
       {nested, R"j({"kind": "identifier", "inside": {"kind": "function_declaration", "stopBy": "end"}})j", "x",
-       "identifier", "x", "identifier"},
+       "identifier", "function inner() { x; }", "function_declaration"},
       {nested, R"j({"inside": {"kind": "expression_statement"}})j", "x", "identifier", "x;", "expression_statement"},
       {nested, R"j({"inside": {"kind": "statement_block"}})j", "x", "identifier"},
       {"a;", R"j({"inside": {"kind": "program"}})j", "a;", "program"},
@@ -223,7 +249,10 @@ TEST(RuleMatch, RelationsAgreeWithPlainSearches) {
         ASSERT_EQ(match.has_value(), expected.has_value()) << rule_text << " at " << node->text();
         if (!expected) continue;
         ++found;
-        EXPECT_TRUE(match->node == *expected) << rule_text << " at " << node->text() << ": " << match->node.text();
+        EXPECT_TRUE(match->node == *node) << rule_text << " at " << node->text() << ": " << match->node.text();
+        const std::vector<SyntaxNode> related = match->env.secondary.to_vector();
+        ASSERT_EQ(related.size(), 1u) << rule_text << " at " << node->text();
+        EXPECT_TRUE(related[0] == *expected) << rule_text << " at " << node->text() << ": " << related[0].text();
       }
     }
   }
@@ -307,15 +336,13 @@ TEST(RuleMatch, CapturesOfFailedInnerRulesStayForLaterCandidates) {
   auto rule = build_rule(doc(R"j({"inside": {"stopBy": "end", "not": {"pattern": "$V($$$)"}}})j"), env);
   ASSERT_TRUE(rule.has_value());
   CaptureEnvHandle at_g;
-  auto reported = match_rule_with_env(*rule, *find_node(tree, "g", "identifier"), at_g);
-  ASSERT_TRUE(reported.has_value());
-  EXPECT_EQ(reported->text(), "(g(x))");
+  ASSERT_TRUE(match_rule_with_env(*rule, *find_node(tree, "g", "identifier"), at_g).has_value());
+  EXPECT_EQ(at_g.read().secondary.back()->text(), "(g(x))");
   EXPECT_EQ(at_g.read().single_captures.at("V").text(), "g");
   // From x the first ancestor, (x), is no call: nothing is bound.
   CaptureEnvHandle at_x;
-  reported = match_rule_with_env(*rule, *find_node(tree, "x", "identifier"), at_x);
-  ASSERT_TRUE(reported.has_value());
-  EXPECT_EQ(reported->text(), "(x)");
+  ASSERT_TRUE(match_rule_with_env(*rule, *find_node(tree, "x", "identifier"), at_x).has_value());
+  EXPECT_EQ(at_x.read().secondary.back()->text(), "(x)");
   EXPECT_FALSE(at_x.read().single_captures.contains("V"));
 }
 

@@ -96,9 +96,10 @@ class Matcher {
       case RuleTag::Has:
       case RuleTag::Precedes:
       case RuleTag::Follows: {
-        std::optional<SyntaxNode> r = relation(rule.tag(), *rule.relation(), node, env);
-        if (r) label_secondary(env, *r);
-        return r;
+        std::optional<SyntaxNode> related = relation(rule.tag(), *rule.relation(), node, env);
+        if (!related) return std::nullopt;
+        label_secondary(env, *related);
+        return node;
       }
       case RuleTag::All: {
         const CompositeRule& all = rule.get<RuleTag::All>();
@@ -224,8 +225,8 @@ class Matcher {
       if (!child.is_named()) continue;
       if (!rule.of_rule) {
         siblings.push_back(child);
-      } else if (std::optional<SyntaxNode> r = match(*rule.of_rule, child, env)) {
-        siblings.push_back(*r);
+      } else if (match(*rule.of_rule, child, env)) {
+        siblings.push_back(child);
       }
     }
     if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
@@ -239,7 +240,7 @@ class Matcher {
   std::optional<SyntaxNode> has_until(const RelationalRule& relation, const SyntaxNode& node, CaptureEnv& env) {
     for (std::uint32_t i = 0; i < node.child_count(); ++i) {
       SyntaxNode child = *node.child(i);
-      if (auto r = match(*relation.rule, child, env)) return r;
+      if (match(*relation.rule, child, env)) return child;
       if (stops(relation, child)) continue;
       if (auto r = has_until(relation, child, env)) return r;
     }
@@ -261,7 +262,7 @@ class Matcher {
           in_field = child && *child == below;
         }
         if (in_field) {
-          if (auto r = match(inner, *it, env)) return r;
+          if (match(inner, *it, env)) return *it;
         }
         if (stop == StopBy::Kind::Neighbor || stopped) return std::nullopt;
       }
@@ -271,25 +272,25 @@ class Matcher {
       if (relation.field) {
         auto child = node.child_by_field_id(*relation.field);
         if (!child) return std::nullopt;
-        if (auto r = match(inner, *child, env)) return r;
+        if (match(inner, *child, env)) return *child;
         if (stop == StopBy::Kind::Neighbor) return std::nullopt;
         if (stop == StopBy::Kind::Rule) {
           if (stops(relation, *child)) return std::nullopt;
           for (std::uint32_t i = 0; i < child->child_count(); ++i) {
-            if (auto r = match(inner, *child->child(i), env)) return r;
+            if (match(inner, *child->child(i), env)) return *child->child(i);
           }
           return std::nullopt;
         }
         PreOrderWalk walk(*child);
         walk.next();
         while (auto d = walk.next()) {
-          if (auto r = match(inner, *d, env)) return r;
+          if (match(inner, *d, env)) return *d;
         }
         return std::nullopt;
       }
       if (stop == StopBy::Kind::Neighbor) {
         for (std::uint32_t i = 0; i < node.child_count(); ++i) {
-          if (auto r = match(inner, *node.child(i), env)) return r;
+          if (match(inner, *node.child(i), env)) return *node.child(i);
         }
         return std::nullopt;
       }
@@ -297,15 +298,15 @@ class Matcher {
       PreOrderWalk walk(node);
       walk.next();
       while (auto d = walk.next()) {
-        if (auto r = match(inner, *d, env)) return r;
+        if (match(inner, *d, env)) return *d;
       }
       return std::nullopt;
     }
     const bool forward = tag == RuleTag::Precedes;
     if (stop == StopBy::Kind::Neighbor) {
       std::optional<SyntaxNode> next = forward ? node.next_sibling() : node.prev_sibling();
-      if (!next) return std::nullopt;
-      return match(inner, *next, env);
+      if (!next || !match(inner, *next, env)) return std::nullopt;
+      return next;
     }
     std::optional<SyntaxNode> parent = node.parent();
     TreeCursor cursor(parent ? parent->raw() : node.raw());
@@ -313,7 +314,7 @@ class Matcher {
     while (forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling()) {
       const SyntaxNode candidate(node.tree_ptr(), cursor.current());
       const bool stopped = stops(relation, candidate);
-      if (auto r = match(inner, candidate, env)) return r;
+      if (match(inner, candidate, env)) return candidate;
       if (stopped) return std::nullopt;
     }
     return std::nullopt;
@@ -521,10 +522,10 @@ inline RandomDocument random_document(Choices& c) {
 // A rule that reaches the utilities U0..U(utils - 1): through `matches`,
 // `not`, composites with kind tests, and relations whose inner rules and
 // stop rules reach them in turn. With `dead_ends`, also tests on their own,
-// rules that can match nowhere (an nthChild whose ofRule reports an
-// ancestor or a descendant, which leaves what the ofRule bound when it
-// fails; an `all` no node satisfies) and stop rules that search for a
-// utility.
+// an nthChild that leaves what its ofRule bound when it fails, rules that
+// can match nowhere (an nthChild whose ofRule binds before a part that
+// matches nowhere; an `all` no node satisfies) and stop rules that search
+// for a utility.
 inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils, bool dead_ends = false) {
   static constexpr std::string_view kRelations[] = {"inside", "has", "precedes", "follows"};
   // Tests of the node alone, and patterns that bind: a failed evaluation
@@ -537,7 +538,7 @@ inline std::string random_reaching_rule(Choices& c, int depth, unsigned utils, b
       R"({"kind":"identifier"})",
       R"({"pattern":"$B"})",
       R"({"nthChild":{"position":"2n+1","ofRule":{"inside":{"pattern":"$A","stopBy":"end"}}}})",
-      R"({"nthChild":{"position":1,"ofRule":{"has":{"pattern":"$B","stopBy":"end"}}}})",
+      R"({"nthChild":{"position":1,"ofRule":{"all":[{"pattern":"$B"},{"has":{"any":[]}}]}}})",
       R"({"all":[{"kind":"number"},{"kind":"identifier"}]})",
   };
   const auto reference = [&] { return "{\"matches\":\"U" + std::to_string(c.pick(utils)) + "\"}"; };

@@ -359,7 +359,7 @@ TEST(WorstCaseRules, UtilityThatStopsAtItself) {
   const ParsedRoot deep = parse_root(nested_arrays(1000, "1"));
   // Only the innermost array holds the number directly; every array
   // around it stops at the array below, which the utility matches.
-  EXPECT_EQ(scan_texts(rule, deep), std::vector<std::string>{"1"});
+  EXPECT_EQ(scan_texts(rule, deep), std::vector<std::string>{"[1]"});
 }
 
 // Utilities that reach themselves through relations whose stop rules reach
@@ -532,16 +532,14 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
   for (const auto& [id, expected] : never) EXPECT_EQ(scope.never_matches(map.at(id)), expected) << id;
 }
 
-// A rule can match only where its parts can report a node, and an nthChild
-// with ofRule only where ofRule reports the child it is tried at or one of
-// its siblings: one whose ofRule reports ancestors or descendants matches
-// nowhere, and a scan does not try such a rule at all (the utility of the
-// first row would otherwise take seconds on the large text: its failed
-// ofRule leaves $A bound, and every evaluation asks the stop rule at the
-// root again), nor looks at it again: the judgement is made when the rule
-// is built. Those that can match through a sibling, or through an
-// ancestor of a descendant and the like, are tried. Node by node, as the
-// plain matcher answers.
+// A rule can match only where its parts can match: an nthChild only where
+// its ofRule can, a relation only where its inner rule can, a utility that
+// reaches itself with no way out nowhere. A scan does not try a rule that
+// matches nowhere at all (the utility of the first row would otherwise ask
+// the stop rule at every node again), nor looks at it again: the judgement
+// is made when the rule is built. Rules whose ofRule holds a relation (an
+// ancestor, a descendant, a sibling, through a utility) match, node by
+// node as the plain matcher answers.
 TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
   struct Case {
     const char* rule;
@@ -552,26 +550,25 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
   const std::vector<Case> cases = {
       {R"j({"matches": "U0"})j",
        R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U0", "stopBy": "end"}}}},
-            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}}})j",
+            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"all": [{"inside": {"pattern": "$A", "stopBy": "end"}},
+                                                                       {"has": {"any": []}}]}}}})j",
        "f(x);\nf(x);\n", false},
-      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"kind": "identifier", "stopBy": "end"}}}})j", "",
-       "f(a, b);", false},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"any": [], "stopBy": "end"}}}})j", "", "f(a, b);", false},
+      {R"j({"all": [{"kind": "identifier"}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
+       R"j({"U": {"inside": {"all": [{"kind": "arguments"}, {"kind": "number"}]}}})j", "f(a, b);", false},
+      {R"j({"matches": "U"})j", R"j({"U": {"has": {"matches": "U", "stopBy": "end"}}})j", "f(a, [b]);", false},
+      // An ancestor; a descendant; a sibling; the earlier sibling of a
+      // later one; through a utility.
       {R"j({"any": [{"all": []}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
        R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", true},
       {R"j({"all": [{"kind": "identifier"}, {"nthChild": {"position": 1, "ofRule": {"matches": "U"}}}]})j",
-       R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", false},
-      // At the root, precedes searches its children and reports the root
-      // itself through their parent: still never a child of the root.
+       R"j({"U": {"inside": {"kind": "arguments"}}})j", "f(a, b);", true},
+      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"kind": "identifier", "stopBy": "end"}}}})j", "",
+       "f(a, b);", true},
       {R"j({"nthChild": {"position": "n", "ofRule": {"inside": {"stopBy": "end",
             "precedes": {"stopBy": "end", "inside": {"kind": "program"}}}}}})j",
-       "", "f(x);\ng(y);\n[h(z)];", false},
-      // A sibling; a descendant of an ancestor; an ancestor of a
-      // descendant; the earlier sibling of a later one; through a utility.
+       "", "f(x);\ng(y);\n[h(z)];", true},
       {R"j({"nthChild": {"position": 1, "ofRule": {"follows": {"kind": "identifier"}}}})j", "", "f(a, b);", true},
-      {R"j({"nthChild": {"position": 1, "ofRule": {"inside": {"has": {"kind": "number"}}}}})j", "", "f(1, b);",
-       true},
-      {R"j({"nthChild": {"position": 1, "ofRule": {"has": {"inside": {"kind": "expression_statement"}, "stopBy": "end"}}}})j",
-       "", "f(x);\ng(y);", true},
       {R"j({"nthChild": {"position": 1, "ofRule": {"precedes": {"follows": {"kind": "identifier"}}}}})j", "",
        "f(a, b);", true},
       {R"j({"nthChild": {"position": 1, "ofRule": {"matches": "U"}}})j", R"j({"U": {"follows": {"kind": "identifier"}}})j",
@@ -603,12 +600,13 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
 // A stop rule that can match nowhere need not be evaluated when every
 // utility it reaches answers the same wherever it is evaluated: its answer
 // uses no utility on a loop, other than through stop rules that can match
-// nowhere. The first document took minutes over a few hundred statements
-// (the utility's failures leave $A bound, and each evaluation asked the
-// stop rule at the root again, nested in itself). In the second, U1's stop
-// rule can match nowhere but reaches U2, which uses U0 on a loop: skipping
-// it would leave out answers of U2 that later evaluations replay, so every
-// stop rule there is evaluated. Node by node, as the plain matcher answers.
+// nowhere. In the first document the stop rule reaches U1, whose failures
+// leave $A bound: evaluated, it would be asked below every ancestor of
+// every node, nested in the searches of U0, under ever other captures. In the
+// second, U1's stop rule can match nowhere but reaches U2, which uses U0
+// on a loop: skipping it would leave out answers of U2 that later
+// evaluations replay, so every stop rule there is evaluated. Node by node,
+// as the plain matcher answers.
 TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell) {
   struct Case {
     const char* rule;
@@ -619,12 +617,13 @@ TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell)
   };
   const std::vector<Case> cases = {
       {R"j({"all": [{"not": {"matches": "U0"}}, {"pattern": "$A"}]})j",
-       R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U0", "stopBy": "end"}}}},
-            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}}})j",
+       R"j({"U0": {"inside": {"matches": "U1", "stopBy": {"has": {"matches": "U2", "stopBy": "end"}}}},
+            "U1": {"nthChild": {"position": "2n+1", "ofRule": {"inside": {"pattern": "$A", "stopBy": "end"}}}},
+            "U2": {"all": [{"matches": "U1"}, {"has": {"any": []}}]}})j",
        "f(x);\nf(x);\ng(y, [z]);\n", {{"U0", true}}},
       {R"j({"not": {"not": {"not": {"matches": "U2"}}}})j",
        R"j({"U0": {"inside": {"follows": {"matches": "U1", "stopBy": {"kind": "number"}}, "stopBy": {"has": {"matches": "U0"}}}},
-            "U1": {"precedes": {"follows": {"nthChild": {"position": 1, "ofRule": {"has": {"pattern": "$B", "stopBy": "end"}}}, "stopBy": "end"}, "stopBy": {"has": {"matches": "U2"}}}},
+            "U1": {"precedes": {"follows": {"nthChild": {"position": 1, "ofRule": {"all": [{"pattern": "$B"}, {"has": {"any": []}}]}}, "stopBy": "end"}, "stopBy": {"has": {"matches": "U2"}}}},
             "U2": {"has": {"inside": {"matches": "U0", "stopBy": "end"}, "stopBy": {"inside": {"matches": "U1", "stopBy": "end"}}}}})j",
        "x;\n1 + [f(f, 1), 1] + f;\n1;\nf(x", {{"U0", false}, {"U1", false}, {"U2", false}}},
   };
@@ -831,10 +830,11 @@ std::uint64_t fnv(std::uint64_t h, std::uint64_t word) { return (h ^ word) * 109
 // Nested nthChild lists whose ofRule reaches a utility that reaches them
 // again through `inside` and stop rules (a fuzz input): every try labels
 // what the lists of its siblings labelled, about siblings^2 more per level,
-// 5,717,527 related nodes over the 46 matches of a 96-node text. They are
-// the nodes today's build gave, in its order (pinned by their digest), and
-// a scan that shares its evaluations between matches gives each match the
-// same list, while the plain matcher agrees wherever it can tell.
+// 1,357,003 related nodes over the 20 matches of a 96-node text. They are
+// the nodes the plain matcher gives without a bound on its work (in about
+// a minute), in its order (pinned by their digest), and a scan that shares
+// its evaluations between matches gives each match the same list, while
+// the plain matcher within its bound agrees wherever it can tell.
 TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
   const std::vector<std::uint8_t> input = from_base64(
       "yzKdNxMdXgBXDX/j4+Pj4+Pj4+Pj4+Pj4+PjQOPj4+Pj4+Pj4+Pj4+Pg/KaDjICV8BmGOh3PG51fK3b///9wgNYLIQ434+Pj4+Pj4+PjFuPj"
@@ -874,9 +874,9 @@ TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
     }
     related += list.size();
   }
-  EXPECT_EQ(matches, 46u);
-  EXPECT_EQ(related, 5717527u);
-  EXPECT_EQ(digest, 9999909626871874642ull);
+  EXPECT_EQ(matches, 20u);
+  EXPECT_EQ(related, 1357003u);
+  EXPECT_EQ(digest, 3845667194334900977ull);
 }
 
 // Relations under `not` whose inner rules reach a utility that reaches

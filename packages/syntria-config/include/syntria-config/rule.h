@@ -495,19 +495,22 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 
 // ---- Matching ----
 //
-// Matching never fails: a rule matches a node or not. Each match reports a
-// node: the tried node, except that inside, has, precedes and follows report
-// the related node they found (also appending it to the list capture
-// "secondary") and matches reports what the utility reports.
+// Matching never fails: a rule matches a node or not. A match reports the
+// node it was tried at, whatever the rule: a rule object means the same
+// alone and as the one member of an `all`. The relations inside, has,
+// precedes and follows match the node they are tried at when the inner
+// rule matches a related node (an ancestor, a descendant, a later or an
+// earlier sibling), and append the first related node found to the list
+// capture "secondary".
 //
 // Guards against documents that loop: while one match is in progress, a
 // utility that is entered again at a node where it is still being evaluated
 // answers no match, and one entered again where it has already been
 // evaluated with the same captures answers what it answered then (replaying
-// the reported node and the captures it left). Rules nest at most kMaxMatchDepth evaluations
-// deep within one match; a deeper evaluation answers no match. So every
-// match ends, in time polynomial in the tree and the document, on an
-// ordinary thread stack.
+// the captures and related nodes it left). Rules nest at most
+// kMaxMatchDepth evaluations deep within one match; a deeper evaluation
+// answers no match. So every match ends, in time polynomial in the tree and
+// the document, on an ordinary thread stack.
 
 // How deeply rule evaluations may nest within one match.
 inline constexpr std::size_t kMaxMatchDepth = 5000;
@@ -574,10 +577,10 @@ class RuleMatchIter {
   std::shared_ptr<rule_match::MatchScope> scope_;
 };
 
-// The id (node_id_for, registering it when new) of the node reported by the
-// next match in walk order, tried with match_prepared_rule_at; nothing once
-// the walk has ended, and on every later call. A relational rule reports the
-// related node, so the same id may come several times.
+// The id (node_id_for, registering it when new) of the node of the next
+// match in walk order, tried with match_prepared_rule_at; nothing once the
+// walk has ended, and on every later call. Each node is tried once, so no
+// id comes twice.
 std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter);
 
 // The same, matching with match_prepared_rule_with_env from a fresh

@@ -121,7 +121,8 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
     }
     if (answer.cut) scope.note_cut();
     replay_captures(answer.after.get(), answer.appended, env);
-    return answer.reported;
+    if (!answer.matched) return std::nullopt;
+    return node;
   }
   if (keying.usable) {
     if (const Outcome* known = scope.recall(memo_key, keying.values.get())) {
@@ -157,7 +158,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   UtilityAnswer& answer = answers[slot];
   answer.active = false;
   answer.cut = cut;
-  answer.reported = reported;
+  answer.matched = reported.has_value();
   answer.after = scope.shared_bindings(env.read(), answer.before);
   answer.appended = env.read().secondary.since(secondary_from);
   return reported;

@@ -699,84 +699,24 @@ bool MatchScope::never_matches(const Rule& utility) {
   return last_unmatchable_;
 }
 
-namespace {
-
-// Where the node a rule reports on a match may lie, relative to the node it
-// is tried at, as a set: the node itself, a proper ancestor, a proper
-// descendant, or elsewhere (a node that is none of these, siblings among
-// them). No place at all: the rule matches nowhere.
-enum ReportPlace : std::uint8_t {
-  kAtSelf = 1,
-  kAtAncestor = 2,
-  kAtDescendant = 4,
-  kElsewhere = 8,
-  kAnyPlace = 15,
-};
-
-// The places a relation may report, from the places its inner rule may
-// report relative to the candidate (an ancestor for `inside`, a descendant
-// for `has`, a sibling for `precedes` and `follows`).
-std::uint8_t related_places(RuleTag tag, std::uint8_t inner) {
-  if (inner == 0) return 0;
-  std::uint8_t places = 0;
-  auto add = [&](std::uint8_t from, std::uint8_t to) {
-    if (inner & from) places |= to;
-  };
-  switch (tag) {
-    case RuleTag::Inside:
-      // Above the node, or anywhere below the ancestor; a node that is
-      // not related to the ancestor is not related to the node either.
-      add(kAtSelf | kAtAncestor, kAtAncestor);
-      add(kAtDescendant, kAnyPlace);
-      add(kElsewhere, kElsewhere);
-      break;
-    case RuleTag::Has:
-      // An ancestor of a descendant lies on the path through the node; a
-      // node unrelated to the descendant is below the node or unrelated to
-      // it.
-      add(kAtSelf | kAtDescendant, kAtDescendant);
-      add(kAtAncestor, kAtSelf | kAtAncestor | kAtDescendant);
-      add(kElsewhere, kAtDescendant | kElsewhere);
-      break;
-    default:
-      // A sibling's ancestors are the node's; what is unrelated to the
-      // sibling may be the node, below it, or unrelated to it. A root has
-      // no siblings and searches its children instead, whose ancestor is
-      // the root itself and whose subtrees lie below it; but a rule is
-      // tried at a root only as the whole rule or through `inside`, which
-      // reports the node and its ancestors alike as ancestors, and what is
-      // below it or unrelated to it as unrelated at least, so the places
-      // asked for by nthChild stay sound.
-      add(kAtSelf | kAtDescendant, kElsewhere);
-      add(kAtAncestor, kAtAncestor);
-      add(kElsewhere, kAtSelf | kAtDescendant | kElsewhere);
-      break;
-  }
-  return places;
-}
-
-}  // namespace
-
 bool MatchScope::can_match(const Rule& rule) {
   if (&rule == last_placed_query_) return last_placed_;
-  if (auto it = report_places_.find(&rule); it != report_places_.end()) {
+  if (auto it = may_match_.find(&rule); it != may_match_.end()) {
     last_placed_query_ = &rule;
-    last_placed_ = it->second != 0;
+    last_placed_ = it->second;
     return last_placed_;
   }
-  // The places each rule reachable from `rule` may report, in the least
-  // fixed point of what its parts may report (stop rules aside: they end
-  // searches, and report nothing). Every match found by evaluation is made
-  // of matches found before it (a loop cut short, an answer replayed or
-  // remembered included), so a rule reports only where this allows, and
-  // matches nowhere when it allows no place. The one rule that looks at
-  // where another reports is nthChild with ofRule: the node tried must be
-  // one that ofRule reported at a child of its parent, that is itself or a
-  // sibling, never an ancestor or a descendant of that child.
-  // Rules analysed before keep the places found then.
+  // Whether each rule reachable from `rule` may match somewhere, in the
+  // least fixed point of what its parts may (stop rules aside: they end
+  // searches, and match nothing of their own; so do the rules under `not`,
+  // which matches wherever its rule does not). Every match found by
+  // evaluation is made of matches found before it (a loop cut short, an
+  // answer replayed or remembered included), so a rule matches nowhere
+  // when this does not allow it. Rules analysed before keep what was found
+  // then.
   ReachedRules reached;
   std::vector<std::vector<std::uint32_t>> dependents;
-  std::vector<std::uint8_t> places;
+  std::vector<bool> may_match;
   std::vector<std::uint32_t> pending{reached.add(rule)};
   std::vector<std::uint32_t> order;
   auto parts_of = [&](const Rule& current, auto&& visit) {
@@ -794,7 +734,7 @@ bool MatchScope::can_match(const Rule& rule) {
     order.push_back(at);
     const Rule& current = *reached.rules[at];
     dependents.resize(reached.rules.size());
-    if (report_places_.count(&current)) continue;
+    if (may_match_.count(&current)) continue;
     parts_of(current, [&](const Rule& part) {
       const std::size_t before = reached.rules.size();
       const std::uint32_t i = reached.add(part);
@@ -806,56 +746,56 @@ bool MatchScope::can_match(const Rule& rule) {
     });
   }
   dependents.resize(reached.rules.size());
-  places.assign(reached.rules.size(), 0);
-  auto place_of = [&](const Rule& part) {
-    if (auto it = report_places_.find(&part); it != report_places_.end()) return it->second;
-    return places[reached.index.at(&part)];
+  may_match.assign(reached.rules.size(), false);
+  auto may = [&](const Rule& part) -> bool {
+    if (auto it = may_match_.find(&part); it != may_match_.end()) return it->second;
+    return may_match[reached.index.at(&part)];
   };
   // Per `all`, its members known to match somewhere, from the first (what
   // may match stays so): each member is looked at until it may.
   std::vector<std::uint32_t> members_matching(reached.rules.size(), 0);
-  auto evaluate = [&](std::uint32_t at) -> std::uint8_t {
+  auto evaluate = [&](std::uint32_t at) -> bool {
     const Rule& current = *reached.rules[at];
-    if (auto it = report_places_.find(&current); it != report_places_.end()) return it->second;
+    if (auto it = may_match_.find(&current); it != may_match_.end()) return it->second;
     switch (current.tag()) {
-      case RuleTag::Pattern: return current.get<RuleTag::Pattern>().elements.empty() ? 0 : kAtSelf;
+      case RuleTag::Pattern: return !current.get<RuleTag::Pattern>().elements.empty();
       case RuleTag::Kind:
       case RuleTag::Regex:
       case RuleTag::Range:
-      case RuleTag::Not: return kAtSelf;
+      case RuleTag::Not: return true;
       case RuleTag::NthChild: {
         const Rule* of_rule = current.get<RuleTag::NthChild>().of_rule.get();
-        return !of_rule || (place_of(*of_rule) & (kAtSelf | kElsewhere)) ? kAtSelf : 0;
+        return !of_rule || may(*of_rule);
       }
       case RuleTag::Inside:
       case RuleTag::Has:
       case RuleTag::Precedes:
-      case RuleTag::Follows: return related_places(current.tag(), place_of(*current.relation()->rule));
+      case RuleTag::Follows: return may(*current.relation()->rule);
       case RuleTag::All: {
         const CompositeRule& composite = *current.composite();
-        if (composite.kinds && composite.kinds->empty()) return 0;
+        if (composite.kinds && composite.kinds->empty()) return false;
         std::uint32_t& matching = members_matching[at];
-        while (matching < composite.rules.size() && place_of(composite.rules[matching]) != 0) ++matching;
-        return matching == composite.rules.size() ? kAtSelf : 0;
+        while (matching < composite.rules.size() && may(composite.rules[matching])) ++matching;
+        return matching == composite.rules.size();
       }
       case RuleTag::Any: {
         const CompositeRule& composite = *current.composite();
-        if (composite.kinds && composite.kinds->empty()) return 0;
+        if (composite.kinds && composite.kinds->empty()) return false;
         for (const Rule& member : composite.rules) {
-          if (place_of(member) != 0) return kAtSelf;
+          if (may(member)) return true;
         }
-        return 0;
+        return false;
       }
       case RuleTag::Matches: {
         const Rule* target = utility_target_of(current.get<RuleTag::Matches>()).rule;
-        return target ? place_of(*target) : 0;
+        return target && may(*target);
       }
     }
-    return 0;
+    return false;
   };
   // Parts first, so that most rules are settled on their first visit; a
-  // rule whose places grow sends its dependents round again (each set
-  // grows at most four times).
+  // rule found to match sends its dependents round again (once: what may
+  // match stays so).
   std::vector<std::uint32_t> work(order.begin(), order.end());
   std::vector<bool> queued(reached.rules.size(), true);
   while (!work.empty()) {
@@ -863,23 +803,17 @@ bool MatchScope::can_match(const Rule& rule) {
     work.pop_back();
     queued[at] = false;
     ++context_rules_analysed_;
-    const std::uint8_t before = places[at];
-    const std::uint8_t now = evaluate(at) | before;
-    if (now == before) continue;
-    places[at] = now;
+    if (may_match[at] || !evaluate(at)) continue;
+    may_match[at] = true;
     for (const std::uint32_t dependent : dependents[at]) {
-      // Composites ask only whether a member may match at all, and only
-      // until they may themselves.
-      const RuleTag tag = reached.rules[dependent]->tag();
-      const bool composite = tag == RuleTag::All || tag == RuleTag::Any;
-      if (queued[dependent] || (composite && (before != 0 || places[dependent] != 0))) continue;
+      if (queued[dependent] || may_match[dependent]) continue;
       queued[dependent] = true;
       work.push_back(dependent);
     }
   }
-  for (std::uint32_t i = 0; i < reached.rules.size(); ++i) report_places_.emplace(reached.rules[i], places[i]);
+  for (std::uint32_t i = 0; i < reached.rules.size(); ++i) may_match_.emplace(reached.rules[i], may_match[i]);
   last_placed_query_ = &rule;
-  last_placed_ = report_places_.at(&rule) != 0;
+  last_placed_ = may_match_.at(&rule);
   return last_placed_;
 }
 

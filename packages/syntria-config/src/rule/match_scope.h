@@ -71,7 +71,9 @@ struct Keying {
   std::shared_ptr<const BoundValues> values;
 };
 
-// What an evaluation did: the node it reported (none for no match), the
+// What an evaluation did: the node it found (none for no match: for a
+// relational search the related node, for a utility or a stop rule the
+// node it was tried at), the
 // captures it left (`bindings`: all of them, for an evaluation that started
 // with none bound; `writes`: the states of the rule's names; null for
 // none; the "secondary" nodes aside) and the "secondary" nodes it appended
@@ -192,7 +194,8 @@ struct UtilityAnswer {
   // Something inside was cut short by a loop (or replayed such an answer):
   // the answer holds within this match only.
   bool cut = false;
-  std::optional<SyntaxNode> reported;
+  // It matched (the node it was evaluated at).
+  bool matched = false;
   // The captures left ("secondary" aside; null: none) and the "secondary"
   // nodes appended.
   std::shared_ptr<const CaptureEnv> after;
@@ -210,14 +213,13 @@ struct UtilityKeyHash {
   }
 };
 
-// The list of an nthChild rule at one parent (its named children, or the
-// nodes its ofRule reported at them, in order) as the first and last place
-// of each node in it, sorted by node.
+// The list of an nthChild rule at one parent (its named children, or
+// those its ofRule matches, in order) as the place of each node in it,
+// sorted by node.
 struct SiblingPlaces {
   struct Place {
     const void* node;
-    std::uint32_t first;
-    std::uint32_t last;
+    std::uint32_t index;
   };
   std::vector<Place> places;
   std::uint32_t size = 0;
@@ -538,11 +540,12 @@ class MatchScope {
   // nothing and label nothing wherever they run, so they need not run.
   bool never_matches(const Rule& utility);
   // False when `rule` matches at no node of any tree, whatever is bound
-  // and whatever is being evaluated: a match it reports must be made of
-  // matches of its parts, and none can be. Unlike never_matches, its
-  // evaluations may still leave captures (an nthChild whose ofRule matches
-  // elsewhere): only a caller that drops the captures of a failed match
-  // may leave it unevaluated.
+  // and whatever is being evaluated: a match of it must be made of
+  // matches of its parts, and none can be. Unlike never_matches, it does
+  // not ask what its evaluations leave behind (the stop rules and the
+  // rules under `not` they evaluate, and the answers those add to the
+  // match's table): only a caller that drops everything a failed match
+  // leaves may leave it unevaluated.
   bool can_match(const Rule& rule);
   // True when the stop rule `stop` can match nowhere and every utility it
   // reaches answers the same wherever it is evaluated, whatever is being
@@ -623,9 +626,9 @@ class MatchScope {
   std::unordered_map<const Rule*, UtilityReach> never_matches_;
   std::size_t analysed_rules_ = 0;
   std::size_t context_rules_analysed_ = 0;
-  // What can_match found: the places each rule it analysed may report
-  // (0: none).
-  std::unordered_map<const Rule*, std::uint8_t> report_places_;
+  // What can_match found: whether each rule it analysed may match
+  // somewhere.
+  std::unordered_map<const Rule*, bool> may_match_;
   const Rule* last_placed_query_ = nullptr;
   bool last_placed_ = false;
   // What the analysis of stop rules found of each utility it reached (by
@@ -725,8 +728,14 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
                                             CaptureEnvHandle& env, const CaptureEnv* enclosing,
                                             MatchScope& scope);
 
-// The relational rules (relational_match.cpp): the inner rule's first match
-// among the candidates of the relation, labelled "secondary" in `env`.
+// The search of a relational rule (relational_match.cpp): the first
+// candidate of the relation at `node` that the inner rule matches (the
+// related node), labelled nowhere; nothing when there is none.
+std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
+                                       CaptureEnvHandle& env, MatchScope& scope);
+
+// A relational rule: `node` when find_related finds a related node, which
+// is labelled "secondary" in `env`.
 std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
                                          CaptureEnvHandle& env, MatchScope& scope);
 

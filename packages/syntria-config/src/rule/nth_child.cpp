@@ -196,7 +196,7 @@ namespace {
 
 // The named children of `parent` in order; with `of_rule`, only those at
 // which it matches (tried at every named child with the caller's
-// environment), each replaced by the node its match reported.
+// environment).
 [[gnu::noinline]] std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
                                                   CaptureEnvHandle& env, MatchScope& scope) {
   std::vector<SyntaxNode> siblings;
@@ -204,34 +204,20 @@ namespace {
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
     if (!child->is_named()) continue;
-    if (!of_rule) {
-      siblings.push_back(*child);
-    } else if (std::optional<SyntaxNode> reported = match_rule_in(*of_rule, *child, env, scope)) {
-      siblings.push_back(*reported);
-    }
+    if (!of_rule || match_rule_in(*of_rule, *child, env, scope)) siblings.push_back(*child);
   }
   return siblings;
 }
 
+// Children of one parent are distinct nodes: each has one place.
 SiblingPlaces places_of(const std::vector<SyntaxNode>& list) {
   SiblingPlaces out;
   out.size = static_cast<std::uint32_t>(list.size());
   out.places.reserve(list.size());
-  for (std::uint32_t i = 0; i < list.size(); ++i) out.places.push_back({list[i].id(), i, i});
-  std::stable_sort(out.places.begin(), out.places.end(),
-                   [](const SiblingPlaces::Place& a, const SiblingPlaces::Place& b) {
-                     return std::less<const void*>{}(a.node, b.node);
-                   });
-  // One entry per node: its first and last place.
-  std::size_t kept = 0;
-  for (const SiblingPlaces::Place& place : out.places) {
-    if (kept > 0 && out.places[kept - 1].node == place.node) {
-      out.places[kept - 1].last = place.last;
-    } else {
-      out.places[kept++] = place;
-    }
-  }
-  out.places.resize(kept);
+  for (std::uint32_t i = 0; i < list.size(); ++i) out.places.push_back({list[i].id(), i});
+  std::sort(out.places.begin(), out.places.end(), [](const SiblingPlaces::Place& a, const SiblingPlaces::Place& b) {
+    return std::less<const void*>{}(a.node, b.node);
+  });
   return out;
 }
 
@@ -242,7 +228,7 @@ std::optional<std::uint32_t> place_in(const SiblingPlaces& list, const SyntaxNod
                                return std::less<const void*>{}(place.node, id);
                              });
   if (it == list.places.end() || it->node != node.id()) return std::nullopt;
-  return reverse ? list.size - 1 - it->last : it->first;
+  return reverse ? list.size - 1 - it->index : it->index;
 }
 
 std::optional<SyntaxNode> nth_answer(const NthChildRule& rule, std::optional<std::uint32_t> index,

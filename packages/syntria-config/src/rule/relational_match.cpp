@@ -1,9 +1,10 @@
 // Matching the relational rules: the candidates of `inside` (ancestors,
 // nearest first), `has` (descendants, in pre-order), `precedes` (later
 // siblings) and `follows` (earlier siblings, nearest first), tried in order
-// with the inner rule until one matches. Stop rules run in environments of
-// their own; every descent moves a tree cursor, so no search recurses over
-// the tree.
+// with the inner rule until one matches. The candidate it matches is the
+// related node, labelled "secondary"; the relation itself matches the node
+// it was tried at. Stop rules run in environments of their own; every
+// descent moves a tree cursor, so no search recurses over the tree.
 //
 // A search reached with no captures bound, or whose inner rule reads and
 // writes no capture, is the same search wherever it starts along its
@@ -28,8 +29,10 @@ struct Search {
   CaptureEnvHandle& env;
   MatchScope& scope;
 
+  // The candidate when the inner rule matches it: the related node.
   std::optional<SyntaxNode> try_inner(const SyntaxNode& candidate) const {
-    return match_rule_in(*relation.rule, candidate, env, scope);
+    if (!match_rule_in(*relation.rule, candidate, env, scope)) return std::nullopt;
+    return candidate;
   }
   bool stops_at(const SyntaxNode& candidate) const {
     return relation.stop_by.kind == StopBy::Kind::Rule && stop_rule_matches(*relation.stop_by.rule, candidate, scope);
@@ -53,8 +56,8 @@ struct Search {
     return free_ == 1;
   }
   Outcome outcome(const Keying& keying, const SharedNodeList& secondary_from,
-                  const std::optional<SyntaxNode>& reported) const {
-    return keyed_outcome(keying, env.read(), secondary_from, reported);
+                  const std::optional<SyntaxNode>& related) const {
+    return keyed_outcome(keying, env.read(), secondary_from, related);
   }
 
   mutable std::int8_t free_ = -1;
@@ -100,13 +103,13 @@ struct Pending {
   Keying keying;
 };
 
-// Remembers the outcome `reported` for every pending point after which no
+// Remembers the outcome `related` for every pending point after which no
 // loop was cut short.
 void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
-                  const std::optional<SyntaxNode>& reported) {
+                  const std::optional<SyntaxNode>& related) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
-    search.scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
+    search.scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, related), point.cuts,
                                 point.keying, search.env.read());
   }
 }
@@ -140,7 +143,7 @@ MemoKey ancestor_key(const Search& search, const void* ancestor, const void* bel
 }
 
 void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pending,
-                      const std::optional<SyntaxNode>& reported) {
+                      const std::optional<SyntaxNode>& related) {
   MatchScope& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
@@ -148,19 +151,19 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       // Not the same search wherever it is asked: the path keeps only
       // those that are.
       scope.remember_since(ancestor_key(search, point.id, point.below, point.keying.hash),
-                           search.outcome(point.keying, point.secondary_from, reported), point.cuts, point.keying,
+                           search.outcome(point.keying, point.secondary_from, related), point.cuts, point.keying,
                            search.env.read());
       continue;
     }
     if (point.keying.hash != 0) {
       scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
-                     search.outcome(point.keying, point.secondary_from, reported));
+                     search.outcome(point.keying, point.secondary_from, related));
       continue;
     }
     // Nested searches may have moved the path away from this ancestor.
     if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
     std::vector<PathMemo>& memos = scope.path_memos(point.index);
-    Outcome outcome = search.outcome(point.keying, point.secondary_from, reported);
+    Outcome outcome = search.outcome(point.keying, point.secondary_from, related);
     bool replaced = false;
     for (PathMemo& memo : memos) {
       if (memo.relation != &search.relation) continue;
@@ -182,7 +185,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   MatchScope& scope = search.scope;
   const SyntaxTree* tree = node.tree_ptr();
   SmallList<PathPending, 4> pending;
-  std::optional<SyntaxNode> reported;
+  std::optional<SyntaxNode> related;
   SyntaxNode below = node;
   std::size_t count = scope.ancestors_of(node);
   while (count > 0) {
@@ -205,7 +208,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
                                  &keying);
       }
       if (known) {
-        reported = known->reported;
+        related = known->reported;
         replay(*known, search.env);
         break;
       }
@@ -218,7 +221,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
       in_field = child && *child == below;
     }
     if (in_field) {
-      if ((reported = search.try_inner(ancestor))) break;
+      if ((related = search.try_inner(ancestor))) break;
     }
     if (stop) break;
     // The nested evaluations may have moved the path; the ancestors of
@@ -230,8 +233,8 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     }
     below = ancestor;
   }
-  remember_on_path(search, pending, reported);
-  return reported;
+  remember_on_path(search, pending, related);
+  return related;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_inside(const Search& search, const SyntaxNode& node) {
@@ -251,7 +254,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 [[gnu::noinline]] std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
-    if (auto reported = search.try_inner(*child)) return reported;
+    if (auto related = search.try_inner(*child)) return related;
   }
   return std::nullopt;
 }
@@ -266,7 +269,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   std::size_t depth = 1;
   for (;;) {
     const SyntaxNode candidate(top.tree_ptr(), cursor.current());
-    if (std::optional<SyntaxNode> reported = search.try_inner(candidate)) return reported;
+    if (std::optional<SyntaxNode> related = search.try_inner(candidate)) return related;
     if (!(with_stop && search.stops_at(candidate)) && cursor.goto_first_child()) {
       ++depth;
       continue;
@@ -442,9 +445,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     keying.names = &kNoNames;
     const SharedNodeList secondary_from = search.env.read().secondary;
     const std::uint64_t cuts = scope.cuts();
-    std::optional<SyntaxNode> reported = walk_below(search, top);
-    scope.remember_since(key, search.outcome(keying, secondary_from, reported), cuts, keying, search.env.read());
-    return reported;
+    std::optional<SyntaxNode> related = walk_below(search, top);
+    scope.remember_since(key, search.outcome(keying, secondary_from, related), cuts, keying, search.env.read());
+    return related;
   }
   const bool with_stop = search.is_stop_rule();
   struct Entered {
@@ -453,7 +456,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   };
   SmallList<Entered, 16> entered;  // the nodes whose subtree the cursor is in, outermost first
   std::uint64_t steps = 0;
-  std::optional<SyntaxNode> reported;
+  std::optional<SyntaxNode> related;
   bool finished = false;
   auto key_of = [&](const SyntaxNode& n, std::uint64_t bound) {
     return MemoKey{&search.relation, n.id(), MemoWhat::Subtree, bound};
@@ -470,7 +473,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     }
     if (known) {
       if (known->reported) {
-        reported = known->reported;
+        related = known->reported;
         finished = true;
       }
       replay(*known, search.env);
@@ -487,18 +490,18 @@ constexpr std::uint64_t kRememberedWork = 16;
     const Pending& point = last.point;
     // A search in which loops were cut short costs more than its steps.
     if (point.keying.usable && (steps - last.steps >= kRememberedWork || point.cuts != scope.cuts())) {
-      scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, reported), point.cuts,
+      scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, related), point.cuts,
                            point.keying, search.env.read());
     }
     entered.pop_back();
   };
-  if (!enter(top)) return reported;
+  if (!enter(top)) return related;
   TreeCursor cursor(top.raw());
   bool more = cursor.goto_first_child();
   while (more) {
     const SyntaxNode candidate(top.tree_ptr(), cursor.current());
     ++steps;
-    if ((reported = search.try_inner(candidate))) break;
+    if ((related = search.try_inner(candidate))) break;
     bool into = !(with_stop && search.stops_at(candidate)) && candidate.child_count() > 0;
     if (into) {
       into = enter(candidate);
@@ -514,7 +517,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   }
   // Every subtree still entered ends with the outcome found.
   while (!entered.empty()) leave();
-  return reported;
+  return related;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_has(const Search& search, const SyntaxNode& node) {
@@ -526,7 +529,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   std::optional<SyntaxNode> in_field = node.child_by_field_id(*search.relation.field);
   if (!in_field) return std::nullopt;
   if (stop == StopBy::Kind::Neighbor) return search.try_inner(*in_field);
-  if (auto reported = search.try_inner(*in_field)) return reported;
+  if (auto related = search.try_inner(*in_field)) return related;
   if (stop == StopBy::Kind::End) return find_below(search, *in_field);
   if (search.stops_at(*in_field)) return std::nullopt;
   return find_child(search, *in_field);
@@ -545,7 +548,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   TreeCursor cursor(parent ? parent->raw() : node.raw());
   if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
   SmallList<Pending, 4> pending;
-  std::optional<SyntaxNode> reported;
+  std::optional<SyntaxNode> related;
   for (;;) {
     const SyntaxNode from(node.tree_ptr(), cursor.current());
     Keying keying = search.keying();
@@ -554,7 +557,7 @@ constexpr std::uint64_t kRememberedWork = 16;
       const Outcome* known = scope.recall(key, keying.values.get());
       if (!known && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read(), &keying);
       if (known) {
-        reported = known->reported;
+        related = known->reported;
         replay(*known, search.env);
         break;
       }
@@ -563,11 +566,11 @@ constexpr std::uint64_t kRememberedWork = 16;
     if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());
     const bool stop = search.stops_at(candidate);
-    if ((reported = search.try_inner(candidate))) break;
+    if ((related = search.try_inner(candidate))) break;
     if (stop) break;
   }
-  remember_all(search, pending, reported);
-  return reported;
+  remember_all(search, pending, related);
+  return related;
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
@@ -581,20 +584,27 @@ constexpr std::uint64_t kRememberedWork = 16;
 
 }  // namespace
 
-std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
-                                         CaptureEnvHandle& env, MatchScope& scope) {
+std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
+                                       CaptureEnvHandle& env, MatchScope& scope) {
   const Search search{relation, env, scope};
   const SearchLevel level(scope);
-  std::optional<SyntaxNode> reported;
   switch (tag) {
-    case RuleTag::Inside: reported = match_inside(search, node); break;
-    case RuleTag::Has: reported = match_has(search, node); break;
-    case RuleTag::Precedes: reported = match_sibling(search, node, true); break;
-    case RuleTag::Follows: reported = match_sibling(search, node, false); break;
+    case RuleTag::Inside: return match_inside(search, node);
+    case RuleTag::Has: return match_has(search, node);
+    case RuleTag::Precedes: return match_sibling(search, node, true);
+    case RuleTag::Follows: return match_sibling(search, node, false);
     default: return std::nullopt;
   }
-  if (reported && scope.labels_related()) add_secondary_label(env.make_owned(), *reported);
-  return reported;
+}
+
+std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
+                                         CaptureEnvHandle& env, MatchScope& scope) {
+  const std::optional<SyntaxNode> related = find_related(tag, relation, node, env, scope);
+  if (!related) return std::nullopt;
+  if (scope.labels_related()) add_secondary_label(env.make_owned(), *related);
+  // The relation holds of the node it was tried at: that node is the match,
+  // wherever the rule stands.
+  return node;
 }
 
 }  // namespace syntria::rule_match

@@ -67,9 +67,9 @@ std::string template_text(const FixTemplate& fix, const CaptureEnv& env) {
   return out;
 }
 
-// Where an expansion moves one end of the range: the node the sibling
-// search reports, matched against a view of the rewriter match's captures
-// (its own captures are dropped).
+// Where an expansion moves one end of the range: the sibling its search
+// finds, matched against a view of the rewriter match's captures (its own
+// captures are dropped).
 std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expansion, const SyntaxNode& matched,
                                          const CaptureEnv& env) {
   if (!expansion) return std::nullopt;
@@ -77,7 +77,8 @@ std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expa
   // Only the node is used: the match need not label related nodes.
   rule_match::MatchScope scope;
   scope.stop_labelling_related();
-  return rule_match::match_rule_in(expansion->sibling_search, matched, view, scope);
+  const Rule& search = expansion->sibling_search;
+  return rule_match::find_related(search.tag(), *search.relation(), matched, view, scope);
 }
 
 RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env) {

@@ -65,9 +65,9 @@ enum class FixSide : std::uint8_t {
 // walk stops (Neighbor: only the nearest sibling; End: all of them, nearest
 // first; a stop rule: up to and including the first sibling it matches).
 // Both are held as one relational rule, Follows for a start expansion and
-// Precedes for an end expansion, so that matching it at the matched node
-// walks the siblings exactly as those relations do and reports the node
-// found there.
+// Precedes for an end expansion, so that its search from the matched node
+// walks the siblings exactly as those relations do and finds the sibling
+// the range extends to.
 struct FixExpansion {
   Rule sibling_search;
 
