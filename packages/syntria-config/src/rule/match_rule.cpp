@@ -227,6 +227,9 @@ std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node
 
 std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
                                         MatchScope& scope) {
+  // Every evaluation is a unit of work; past the budget nothing is
+  // evaluated any more.
+  if (!scope.spend_work()) return std::nullopt;
   if (stack_is_short()) return match_on_deep_stack(rule, node, env, scope);
   return match_variant(rule, node, env, scope);
 }

@@ -102,6 +102,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
     if (at.id == target.id) return i - 1;
     if (!contains(at, start, end)) continue;
     if (!descend_to(at, target, chain)) continue;
+    spend_work(chain.size());
     path_.resize(i);
     for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
     place_cursor(i - 1, target);
@@ -116,6 +117,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   }
   path_.push_back(PathStep{root, {}, {}});
   descend_to(root, target, chain);
+  spend_work(chain.size());
   for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
   place_cursor(0, target);
   return path_.size();

@@ -18,9 +18,23 @@ void apply_transform(const TransformStep& step, std::string_view name, Transform
         } else {
           std::optional<std::string_view> text = captured_text(ctx.env, step.source);
           if (!text) return std::nullopt;
-          if constexpr (std::is_same_v<Params, SubstringParams>) return substring_text(*text, params);
-          else if constexpr (std::is_same_v<Params, ReplaceParams>) return replace_text(*text, params);
-          else return convert_text(*text, params);
+          if constexpr (std::is_same_v<Params, ReplaceParams>) {
+            return replace_text(*text, params, &ctx.output);
+          } else {
+            // A substring is no longer than its text; a case conversion
+            // may be longer (a character's mapping can take three), and
+            // what it adds is taken once it is known.
+            if (!ctx.output.take(text->size())) return std::nullopt;
+            if constexpr (std::is_same_v<Params, SubstringParams>) {
+              return substring_text(*text, params);
+            } else {
+              std::string converted = convert_text(*text, params);
+              if (converted.size() > text->size() && !ctx.output.take(converted.size() - text->size())) {
+                return std::nullopt;
+              }
+              return converted;
+            }
+          }
         }
       },
       step.kind);
