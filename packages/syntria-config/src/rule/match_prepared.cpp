@@ -27,8 +27,8 @@ bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchScop
   return true;
 }
 
-void run_transforms(const PreparedRule& rule, CaptureEnvHandle& env, const CaptureEnv* enclosing,
-                    MatchScope& scope) {
+void run_transforms(const PreparedRule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
+                    const CaptureEnv* enclosing, MatchScope& scope) {
   CaptureEnv& own = env.make_owned();
   CaptureEnv snapshot;
   if (!enclosing) {
@@ -36,7 +36,7 @@ void run_transforms(const PreparedRule& rule, CaptureEnvHandle& env, const Captu
     enclosing = &snapshot;
   }
   TransformContext context{rule.registration.rewriters.get(), own, *enclosing,
-                           TransformOutput{&scope.work_budget()}};
+                           TransformOutput{&scope.work_budget(), transform_output_limit(node.tree().text().size())}};
   for (const TransformStep& step : *rule.transforms) {
     if (scope.out_of_work()) return;
     apply_transform(step, step.name, context);
@@ -54,7 +54,7 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
   if (rule.constraints.empty() && !rule.transforms) return reported;
   env.make_owned();
   if (!constraints_hold(rule, env, scope)) return std::nullopt;
-  if (rule.transforms) run_transforms(rule, env, enclosing, scope);
+  if (rule.transforms) run_transforms(rule, node, env, enclosing, scope);
   return reported;
 }
 

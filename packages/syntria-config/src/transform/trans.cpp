@@ -8,6 +8,13 @@
 
 namespace syntria {
 
+std::size_t transform_output_limit(std::size_t text_bytes) {
+  constexpr std::size_t kLeast = std::size_t{1} << 20;
+  constexpr std::size_t kTimesText = 4;
+  if (text_bytes > (SIZE_MAX - kLeast) / kTimesText) return SIZE_MAX;
+  return kLeast + kTimesText * text_bytes;
+}
+
 void apply_transform(const TransformStep& step, std::string_view name, TransformContext& ctx) {
   replacement_text_for(ctx.env, step.source, name, std::string());
   std::optional<std::string> result = std::visit(

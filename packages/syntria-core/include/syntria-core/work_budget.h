@@ -9,10 +9,14 @@
 // search cut on one run is cut on every run.
 //
 // The size of a budget follows the parse budget (ParseBudget, 10 s plus
-// 5 s per MiB of text): that time at kWorkUnitsPerSecond, the rate at which
-// the hardest rule documents spend units on an ordinary machine. Ordinary
-// searches spend a small part of it: a unit per candidate node tried, a few
-// per rule evaluated there.
+// 5 s per MiB of text): that time at kWorkUnitsPerSecond, about the rate
+// at which the slowest rule documents spend units on an ordinary machine
+// (utilities that reach themselves through relations, whose memos grow
+// with the text, spend 1 to 4 million a second; nested nthChild lists and
+// nested relations 3 to 5 million), so that none runs much past the parse
+// budget's time. Ordinary searches spend a small part of it: a unit per
+// candidate node tried and per rule evaluated there; the heaviest scan of
+// bench/rule_scan (`inside` alone at every node of 9 MB) spends a tenth.
 //
 // A WorkBudget is used by one thread at a time.
 #pragma once
@@ -23,8 +27,8 @@
 
 namespace syntria {
 
-// Units the hardest searches spend per second of processor time.
-inline constexpr std::uint64_t kWorkUnitsPerSecond = 20'000'000;
+// Units the slowest searches spend per second of processor time.
+inline constexpr std::uint64_t kWorkUnitsPerSecond = 1'000'000;
 
 // Bytes of transform output counted as one unit.
 inline constexpr std::uint64_t kTransformBytesPerUnit = 4;

@@ -9,6 +9,7 @@
 // does not compile.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,17 +27,20 @@ namespace syntria {
 // rules are shared read-only.
 using RewriterMap = PreparedRuleMap;
 
-// The texts the transforms of one match, together, may produce at most.
-inline constexpr std::size_t kMaxTransformBytes = std::size_t{16} << 20;
+// The bytes of text the transforms of one match may produce together, for
+// a match in a text of `text_bytes` bytes: 1 MiB and four times the text,
+// room for every step to rewrite the whole text while a chain of steps
+// that multiply it is stopped within a few doublings.
+std::size_t transform_output_limit(std::size_t text_bytes);
 
-// What the transforms of one match may still produce: bytes under
-// kMaxTransformBytes, each kTransformBytesPerUnit of them a unit of `work`
-// (null: not counted). Bytes are taken before they are produced; past
-// either limit the budget is spent, the step that asked stores the empty
-// text and the match's results are not to be used.
+// What the transforms of one match may still produce: bytes under their
+// limit, each kTransformBytesPerUnit of them a unit of `work` (null: not
+// counted), and a unit for every piece. Bytes are taken before they are
+// produced; past either limit the budget is spent, the step that asked
+// stores the empty text and the match's results are not to be used.
 struct TransformOutput {
   WorkBudget* work = nullptr;
-  std::size_t bytes_left = kMaxTransformBytes;
+  std::size_t bytes_left = SIZE_MAX;
 
   // False when `bytes` more would pass a limit.
   bool take(std::size_t bytes) {
