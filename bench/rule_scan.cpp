@@ -1,6 +1,7 @@
 // Rule scans over one large JavaScript file, parsed once into a parsed root
 // beforehand: the scan the service runs over every file (next_scan_match_id
-// with one shared prepared rule, each match turned into a node id). Each
+// with one shared prepared rule, each match turned into a node id, spending
+// the work budget the service gives the file). Each
 // rule is reported as nodes visited per second and as the ratio of its time
 // to a bare pre-order cursor walk of the same tree, measured alternately in
 // the same run.
@@ -15,6 +16,7 @@
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "syntria-core/node_store.h"
+#include "syntria-core/work_budget.h"
 
 using namespace syntria;
 
@@ -34,7 +36,8 @@ int main() {
   const std::size_t nodes = bench::bare_walk(tree);
   std::printf("file: typescript.js, %zu bytes, %zu nodes; best of %d rounds, the baseline timed\n"
               "alternately with each scan\n", bytes, nodes, kRounds);
-  std::printf("%-44s %9s %10s %10s %14s %7s\n", "rule", "matches", "ms", "walk ms", "nodes/s", "ratio");
+  std::printf("%-44s %9s %10s %10s %14s %7s %9s\n", "rule", "matches", "ms", "walk ms", "nodes/s", "ratio",
+              "budget %");
 
   struct Scan {
     std::string label;
@@ -54,10 +57,15 @@ int main() {
   };
   for (const Scan& scan : scans) {
     const PreparedRule rule = bench::prepare_js_rule(scan.rule, scan.utils);
+    // The share of the file's budget the scan spent.
+    double spent = 0;
     auto run = [&] {
-      RuleMatchIter iter(tree.root_node(), rule, *root);
+      WorkBudget budget = work_budget_for_text(bytes);
+      const std::uint64_t given = budget.left();
+      RuleMatchIter iter(tree.root_node(), rule, *root, &budget);
       std::size_t matches = 0;
       while (next_scan_match_id(iter)) ++matches;
+      spent = static_cast<double>(given - budget.left()) / static_cast<double>(given);
       return matches;
     };
     double base = 1e300;
@@ -68,8 +76,8 @@ int main() {
       base = std::min(base, bench::time_once([&] { return bench::bare_walk(tree); }, walked));
       t = std::min(t, bench::time_once(run, matches));
     }
-    std::printf("%-44s %9zu %10.2f %10.2f %14.3g %7.2f\n", scan.label.c_str(), matches, t * 1e3, base * 1e3,
-                nodes / t, t / base);
+    std::printf("%-44s %9zu %10.2f %10.2f %14.3g %7.2f %9.2f\n", scan.label.c_str(), matches, t * 1e3, base * 1e3,
+                nodes / t, t / base, spent * 100);
   }
   return 0;
 }

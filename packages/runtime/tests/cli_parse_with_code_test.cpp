@@ -653,4 +653,30 @@ TEST_F(ParseWithCodeAtOnce, SearchesAfterFaultsAnswerAsTheFirst) {
   expect_as_one_at_a_time(clean, answers[0]);
 }
 
+// Rule searches whose work runs far past what the file's text warrants,
+// each answered with the error of a run past its work budget (the budget of
+// the service, not one lowered for the test), and the request after each
+// answered as usual: replace transforms that each double the captured
+// text, and the same chain through findByRule.
+TEST_F(ParseWithCode, SearchesPastTheWorkBudgetFailTheRun) {
+  std::string doubling = "{T0: {replace: {source: '$B', replace: '1', by: '11'}}";
+  for (int i = 1; i < 30; ++i) {
+    doubling += ", T" + std::to_string(i) + ": {replace: {source: '$T" + std::to_string(i - 1) +
+                "', replace: '1', by: '11'}}";
+  }
+  doubling += "}";
+  auto search = [&](const std::string& op) {
+    return "export default { find(c: unknown, r: any) { const found = r.root()." + op +
+           "({rule: {pattern: 'let $A = $B;'}, transform: " + doubling +
+           "}); return found ? [found].flat() : []; } };";
+  };
+  const std::string past = kWrapperFailed + "Work budget exceeded by the searches over this file" + kAt27;
+  expect_answers(root(), {
+                             {search("findAllByRule"), past, true},
+                             {kChildren, "", false, {kDeclaration}},
+                             {search("findByRule"), past, true},
+                             {kChildren, "", false, {kDeclaration}},
+                         });
+}
+
 }  // namespace

@@ -269,6 +269,81 @@ TEST_F(RuleScanFiles, RecordPiecesJoinIntoTheFileRecordsText) {
   }
 }
 
+// A file whose scan passes the work budget of its text (lowered here) is
+// skipped with one line on standard error naming it, and sends nothing,
+// also when its records would have started to go out before the cut; the
+// file scanned next is answered in full. Rows: a utility reaching nthChild
+// lists nested five deep over a call of 24 arguments; identifiers of a
+// file of megabytes of records.
+TEST_F(RuleScanFiles, AFilePastItsWorkBudgetIsSkipped) {
+  std::string wide = "f(";
+  for (int i = 0; i < 24; ++i) wide += std::string(i ? ", " : "") + (i % 2 ? "x" : "1");
+  wide += ");\n";
+  std::string large;
+  for (int i = 0; i < 6000; ++i) large += "v" + std::to_string(i) + " = f(w, 1);\n";
+  make("w/wide.js", wide);
+  make("w/large.js", large);
+  make("w/small.js", "a = b;\n");
+  std::string nested = R"({"any":[{"kind":"number"},{"matches":"U"}]})";
+  for (int i = 0; i < 5; ++i) nested = R"({"nthChild":{"position":"n","ofRule":)" + nested + "}}";
+  struct Row {
+    const char* file;
+    std::string rule;
+    std::string utils;
+  };
+  const Row rows[] = {
+      {"wide.js", R"({"matches":"U"})", R"({"U":{"nthChild":{"position":1,"ofRule":)" + nested + "}}}"},
+      {"large.js", R"({"kind":"identifier"})", "{}"},
+  };
+  const WorkBudgetSize saved = work_budget_size();
+  for (const Row& row : rows) {
+    PreparedRuleSpec spec;
+    spec.rule = rule_from_json(json::parse(row.rule).value()).value();
+    spec.utils = rule_map_from_json(json::parse(row.utils).value()).value();
+    auto rule = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
+    ASSERT_TRUE(rule);
+    ScanContext context{root_ + "/w", "javascript", std::make_shared<const PreparedRule>(std::move(*rule)),
+                        Language::JavaScript};
+    const std::string path = root_ + "/w/" + row.file;
+    // Three fifths of what the scan needs: the large file is cut past its
+    // first megabyte of records.
+    auto probe = scan_file_matches(context, path);
+    ASSERT_TRUE(probe && probe->root);
+    WorkBudget unlimited;
+    RuleMatchIter scan(probe->root->main().root_node(), *context.rule, *probe->root, &unlimited);
+    while (next_scan_match(scan)) {
+    }
+    set_work_budget_size(WorkBudgetSize{(~std::uint64_t{0} - unlimited.left()) * 3 / 5, 0});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(scan_file_records(context, path)) << row.file;
+    auto matches = scan_file_matches(context, path);
+    ASSERT_TRUE(matches) << row.file;
+    auto [sender, receiver] = channel<FileRecords>();
+    EXPECT_TRUE(send_file_records(sender, std::move(*matches), context.language_text));
+    { auto gone = std::move(sender); }
+    EXPECT_FALSE(receiver.recv()) << row.file;
+    const std::string line = std::string("ERROR: ") + row.file + ": skipped, the search passed its work budget\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + line);
+    auto next = scan_file_records(context, root_ + "/w/small.js");
+    EXPECT_TRUE(next && next->size() == (row.utils == "{}" ? 2u : 0u)) << row.file;
+    // With the service's budget the same file is answered, its records sent
+    // in full (those of the large file after a scan to its end).
+    set_work_budget_size(saved);
+    auto records = scan_file_records(context, path);
+    ASSERT_TRUE(records) << row.file;
+    EXPECT_EQ(records->size(), row.utils == "{}" ? 18000u : 1u) << row.file;
+    matches = scan_file_matches(context, path);
+    ASSERT_TRUE(matches);
+    auto [all_sender, all_receiver] = channel<FileRecords>();
+    EXPECT_TRUE(send_file_records(all_sender, std::move(*matches), context.language_text));
+    { auto gone = std::move(all_sender); }
+    std::string joined;
+    while (std::optional<FileRecords> piece = all_receiver.recv()) joined += (joined.empty() ? "" : ",") + *piece;
+    EXPECT_EQ(joined, match_records_text(*records)) << row.file;
+  }
+  set_work_budget_size(saved);
+}
+
 // The root and file paths as the walk and a request write them: each form
 // reads the same file; a path through a link (which the walk never enters)
 // is not read.

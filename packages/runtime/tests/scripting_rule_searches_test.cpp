@@ -172,5 +172,39 @@ TEST(ScriptingRuleSearches, InjectedStartNodeSearchesItsOwnTree) {
                });
 }
 
+// The rule and pattern searches over one root share the work budget of its
+// text (lowered here to 3000 units): a search past it fails, the searches
+// over that root after it fail too, before doing any work, and a search over
+// another root, with a budget of its own, answers.
+TEST(ScriptingRuleSearches, SearchesOfARootShareItsWorkBudget) {
+  const WorkBudgetSize saved = work_budget_size();
+  set_work_budget_size(WorkBudgetSize{3000, 0});
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  std::string nested = "{any: [{kind: 'number'}, {matches: 'U'}]}";
+  for (int i = 0; i < 5; ++i) nested = "{nthChild: {position: 'n', ofRule: " + nested + "}}";
+  std::string wide = "f(";
+  for (int i = 0; i < 40; ++i) wide += std::string(i ? ", " : "") + (i % 2 ? "x" : "1");
+  wide += ");";
+  const std::string prelude = "await ops.op_parse('javascript', '" + wide + "');\n" +
+                              "await ops.op_parse('javascript', 'g(1);');\n" +
+                              "const costly = {rule: {matches: 'U'}, utils: {U: {nthChild: {position: 1, ofRule: " +
+                              nested + "}}}};\n" +
+                              "const texts = (root, ids) => ids.map((id) => ops.op_node_text(root, id));\n";
+  const char* past = R"j("Error: Work budget exceeded by the searches over this file")j";
+  const std::string call = "[\"" + wide.substr(0, wide.size() - 1) + "\"]";
+  expect_cases(*runtime, prelude,
+               {
+                   {"texts(0, ops.op_node_find_all(0, 0, 'f($$$)'))", call.c_str()},
+                   {"ops.op_node_find_all_by_rule(0, 0, costly)", past},
+                   {"ops.op_node_find_by_rule(0, 0, {rule: {kind: 'number'}})", past},
+                   {"ops.op_node_find(0, 0, '1')", past},
+                   {"ops.op_node_find_all(0, 0, '$A')", past},
+                   {"texts(1, ops.op_node_find_all_by_rule(1, 0, {rule: {kind: 'number'}}))", R"j(["1"])j"},
+                   {"texts(1, [ops.op_node_find(1, 0, 'g($A)')])", R"j(["g(1)"])j"},
+               });
+  set_work_budget_size(saved);
+}
+
 }  // namespace
 }  // namespace syntria::scripting

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -237,6 +238,7 @@ struct RootState {
   std::string file_name;
   std::vector<InjectedTree> injected;
   NodeStore store;
+  std::optional<WorkBudget> search_budget;
 };
 
 struct Access {
@@ -315,6 +317,11 @@ const SyntaxTree& ParsedRoot::main() const { return state_->main; }
 const std::string& ParsedRoot::file_name() const { return state_->file_name; }
 const std::vector<InjectedTree>& ParsedRoot::injected() const { return state_->injected; }
 std::uint32_t ParsedRoot::next_id() const { return static_cast<std::uint32_t>(state_->store.records.size()); }
+
+WorkBudget& ParsedRoot::search_budget() const {
+  if (!state_->search_budget) state_->search_budget = work_budget_for_text(state_->main.text().size());
+  return *state_->search_budget;
+}
 
 Expected<ParsedRoot> parse_source_with_injections(std::string_view language_name, std::string source,
                                                   std::string file_name) {

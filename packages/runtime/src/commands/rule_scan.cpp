@@ -106,6 +106,11 @@ class FileRecordPieces {
   // receiver is gone.
   bool finish() { return kept_.empty() || send_kept(); }
 
+  // True when handing over `piece_bytes` more would start sending.
+  bool would_send(std::size_t piece_bytes) const {
+    return run_ || kept_bytes_ + piece_bytes >= kRecordTextKept;
+  }
+
  private:
   bool send_kept() {
     if (!run_) run_.emplace(records_.open_run());
@@ -123,6 +128,23 @@ class FileRecordPieces {
   std::size_t kept_bytes_ = 0;
 };
 
+// The line on standard error for a file whose scan passed its budget,
+// after "ERROR: " and the file's path as records show it.
+constexpr std::string_view kPastWorkBudget = ": skipped, the search passed its work budget";
+
+void report_past_budget(const std::string& path) {
+  std::string text = path;
+  text += kPastWorkBudget;
+  write_search_error(text);
+}
+
+// Runs `scan` to its end; false when it passed its budget on the way.
+bool finishes(RuleMatchIter& scan) {
+  while (next_scan_match(scan)) {
+  }
+  return !scan.out_of_work();
+}
+
 }  // namespace
 
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
@@ -133,10 +155,19 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     const ParsedRoot& root = *matches.root;
     // The main tree's root node is the node of id 0; taken from the tree, it
     // needs no lookup in the node store.
-    RuleMatchIter scan(root.main().root_node(), *matches.rule, root);
-    std::optional<SyntaxNode> node = next_scan_match(scan);
+    WorkBudget budget = work_budget_for_text(root.text().size());
+    RuleMatchIter first(root.main().root_node(), *matches.rule, root, &budget);
+    // The scan whose matches are written: `first`, unless it was run to its
+    // end before the file began to send (below).
+    RuleMatchIter* scan = &first;
+    std::optional<RuleMatchIter> again;
+    std::size_t written = 0;
+    std::optional<SyntaxNode> node = next_scan_match(first);
     // A file without matches has no records, so its digest is not needed.
-    if (!node) return true;
+    if (!node) {
+      if (first.out_of_work()) report_past_budget(matches.path);
+      return true;
+    }
     // The root holds the file's text unchanged.
     const std::string sha = sha256_hex(root.text());
     // Each record is written as its match is found, and nothing of it but
@@ -151,14 +182,33 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     const std::size_t room = kRecordPiece + kRecordPiece / 4;
     std::string piece;
     piece.reserve(room);
-    for (; node; node = next_scan_match(scan)) {
+    for (; node; node = next_scan_match(*scan)) {
       if (!piece.empty()) piece += ',';
       writer.append(*node, piece);
+      ++written;
       if (piece.size() >= kRecordPiece) {
+        if (scan == &first && pieces.would_send(piece.size())) {
+          // What is sent cannot be taken back, and a file past its budget
+          // sends nothing: the scan is run to its end first. Within the
+          // budget, it is made again (the same matches, in the same
+          // order, in as many units) and goes on from the records written.
+          if (!finishes(first)) {
+            report_past_budget(matches.path);
+            return true;
+          }
+          again.emplace(root.main().root_node(), *matches.rule, root);
+          for (std::size_t i = 0; i < written; ++i) next_scan_match(*again);
+          scan = &*again;
+        }
         if (!pieces.put(std::move(piece))) return false;
         piece = std::string();
         piece.reserve(room);
       }
+    }
+    if (first.out_of_work() && scan == &first) {
+      // Nothing of the file was sent: what was kept is dropped.
+      report_past_budget(matches.path);
+      return true;
     }
     if (!piece.empty()) {
       // The last piece, often a record or two, is let go of the room it was
@@ -257,12 +307,18 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
   std::vector<MatchRecord> records;
   if (!matches->root) return records;
   const ParsedRoot& root = *matches->root;
-  RuleMatchIter scan(root.main().root_node(), *matches->rule, root);
+  WorkBudget budget = work_budget_for_text(root.text().size());
+  RuleMatchIter scan(root.main().root_node(), *matches->rule, root, &budget);
   std::optional<SyntaxNode> node = next_scan_match(scan);
   // A file without matches has no records, so its digest is not needed.
-  if (!node) return records;
-  MatchRecordWriter writer(root, matches->path, sha256_hex(root.text()), context.language_text);
-  for (; node; node = next_scan_match(scan)) records.push_back(writer.record(*node));
+  if (node) {
+    MatchRecordWriter writer(root, matches->path, sha256_hex(root.text()), context.language_text);
+    for (; node; node = next_scan_match(scan)) records.push_back(writer.record(*node));
+  }
+  if (scan.out_of_work()) {
+    report_past_budget(matches->path);
+    return std::nullopt;
+  }
   return records;
 }
 

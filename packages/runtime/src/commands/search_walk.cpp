@@ -55,9 +55,16 @@ Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string
   return FileWalker(std::move(options));
 }
 
+void write_search_error(std::string_view text) {
+  std::string line = "ERROR: ";
+  line += text;
+  line += '\n';
+  write_stderr_line(line);
+}
+
 std::optional<std::filesystem::path> regular_file_path(WalkEntry entry) {
   if (entry.kind == WalkEntry::Kind::Error) {
-    write_stderr_line("ERROR: " + entry.error + "\n");
+    write_search_error(entry.error);
     return std::nullopt;
   }
   if (entry.kind == WalkEntry::Kind::Stdin || entry.type != WalkFileType::Regular) {

@@ -44,6 +44,7 @@
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/capture_env.h"
 #include "syntria-core/tree_sitter.h"
+#include "syntria-core/work_budget.h"
 
 namespace re2 {
 class RE2;
@@ -555,12 +556,21 @@ namespace rule_match {
 class MatchScope;
 }
 
+//
+// A scan given a WorkBudget spends it on every rule evaluation, search
+// step, list entry and transform byte of its matches (see work_budget.h);
+// once it is spent the scan reports no more matches and out_of_work()
+// tells so: the matches it reported are then not the scan's answer and
+// are to be dropped. Without a budget a scan is not bounded.
 class RuleMatchIter {
  public:
-  // Shares ownership of `rule`.
-  RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule, const ParsedRoot& root);
+  // Shares ownership of `rule`. `budget`, when given, must outlive the
+  // iterator.
+  RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule, const ParsedRoot& root,
+                WorkBudget* budget = nullptr);
   // Refers to `rule`, which the caller keeps alive.
-  RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root);
+  RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root,
+                WorkBudget* budget = nullptr);
 
   FindAllIter& walk() { return walk_; }
   const PreparedRule& rule() const { return *rule_; }
@@ -568,6 +578,8 @@ class RuleMatchIter {
   // What the matches of the scan share: answers that depend on the rule and
   // the node alone, kept until the iterator is dropped.
   rule_match::MatchScope& scope() { return *scope_; }
+  // True once the scan's budget is spent: it has stopped short.
+  bool out_of_work() const;
 
  private:
   std::shared_ptr<const PreparedRule> owner_;

@@ -27,15 +27,20 @@ bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchScop
   return true;
 }
 
-void run_transforms(const PreparedRule& rule, CaptureEnvHandle& env, const CaptureEnv* enclosing) {
+void run_transforms(const PreparedRule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
+                    const CaptureEnv* enclosing, MatchScope& scope) {
   CaptureEnv& own = env.make_owned();
   CaptureEnv snapshot;
   if (!enclosing) {
     snapshot = own;
     enclosing = &snapshot;
   }
-  TransformContext context{rule.registration.rewriters.get(), own, *enclosing};
-  for (const TransformStep& step : *rule.transforms) apply_transform(step, step.name, context);
+  TransformContext context{rule.registration.rewriters.get(), own, *enclosing,
+                           TransformOutput{&scope.work_budget(), transform_output_limit(node.tree().text().size())}};
+  for (const TransformStep& step : *rule.transforms) {
+    if (scope.out_of_work()) return;
+    apply_transform(step, step.name, context);
+  }
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
   if (rule.constraints.empty() && !rule.transforms) return reported;
   env.make_owned();
   if (!constraints_hold(rule, env, scope)) return std::nullopt;
-  if (rule.transforms) run_transforms(rule, env, enclosing);
+  if (rule.transforms) run_transforms(rule, node, env, enclosing, scope);
   return reported;
 }
 
@@ -71,20 +76,28 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 namespace {
 
 // The scans hand out node ids and drop each match's environment.
-std::shared_ptr<rule_match::MatchScope> id_scan_scope() {
+std::shared_ptr<rule_match::MatchScope> id_scan_scope(WorkBudget* budget) {
   auto scope = std::make_shared<rule_match::MatchScope>();
   scope->stop_labelling_related();
+  if (budget) scope->use_work_budget(*budget);
   return scope;
 }
 
 }  // namespace
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const PreparedRule> rule,
-                             const ParsedRoot& root)
-    : owner_(std::move(rule)), rule_(owner_.get()), root_(&root), walk_(start, rule_->kinds), scope_(id_scan_scope()) {}
+                             const ParsedRoot& root, WorkBudget* budget)
+    : owner_(std::move(rule)),
+      rule_(owner_.get()),
+      root_(&root),
+      walk_(start, rule_->kinds),
+      scope_(id_scan_scope(budget)) {}
 
-RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root)
-    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(id_scan_scope()) {}
+RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root,
+                             WorkBudget* budget)
+    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(id_scan_scope(budget)) {}
+
+bool RuleMatchIter::out_of_work() const { return scope_->out_of_work(); }
 
 namespace {
 
@@ -101,6 +114,8 @@ std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
     CaptureEnvHandle env;
     std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);
     scope.end_match();
+    // A match completed past the budget may rest on answers cut short.
+    if (scope.out_of_work()) return std::nullopt;
     if (reported) return reported;
   }
   return std::nullopt;

@@ -197,7 +197,7 @@ namespace {
 std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
                                         MatchScope& scope) {
   switch (rule.tag()) {
-    case RuleTag::Pattern: return match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, env);
+    case RuleTag::Pattern: return match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, env, &scope.work_budget());
     case RuleTag::Kind: return when(node.kind_id() == rule.get<RuleTag::Kind>(), node);
     case RuleTag::Regex: return when(regex_matches(*rule.get<RuleTag::Regex>(), node), node);
     case RuleTag::NthChild: return match_nth_child(rule.get<RuleTag::NthChild>(), node, env, scope);
@@ -228,6 +228,9 @@ std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node
 
 std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
                                         MatchScope& scope) {
+  // Every evaluation is a unit of work; past the budget nothing is
+  // evaluated any more.
+  if (!scope.spend_work()) return std::nullopt;
   if (stack_is_short()) return match_on_deep_stack(rule, node, env, scope);
   return match_variant(rule, node, env, scope);
 }

@@ -26,6 +26,10 @@ bool descend_to(TSNode from, TSNode target, std::vector<TSNode>& chain) {
   }
 }
 
+// The path entries passed on the way up that count as a unit of work: one
+// is a byte comparison, far cheaper than a rule evaluation.
+constexpr std::size_t kPathEntriesPerUnit = 64;
+
 bool contains(TSNode at, std::uint32_t start, std::uint32_t end) {
   return ts_node_start_byte(at) <= start && end <= ts_node_end_byte(at);
 }
@@ -92,9 +96,13 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   std::size_t holder = known;
   for (; holder > 0; --holder) {
     const TSNode& at = path_[holder - 1].node;
-    if (at.id == target.id) return holder - 1;
+    if (at.id == target.id) {
+      spend_work((known - holder) / kPathEntriesPerUnit);
+      return holder - 1;
+    }
     if (contains(at, start, end)) break;
   }
+  spend_work((known - holder) / kPathEntriesPerUnit);
   // Successive nodes of a walk in pre-order are a step apart.
   if (holder > 0 && cursor_live_ && advance_cursor_to(target, holder)) return path_.size();
   for (std::size_t i = holder; i > 0; --i) {
@@ -102,6 +110,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
     if (at.id == target.id) return i - 1;
     if (!contains(at, start, end)) continue;
     if (!descend_to(at, target, chain)) continue;
+    spend_work(chain.size());
     path_.resize(i);
     for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
     place_cursor(i - 1, target);
@@ -116,6 +125,7 @@ std::size_t MatchScope::ancestors_of(const SyntaxNode& node) {
   }
   path_.push_back(PathStep{root, {}, {}});
   descend_to(root, target, chain);
+  spend_work(chain.size());
   for (const TSNode& step : chain) path_.push_back(PathStep{step, {}, {}});
   place_cursor(0, target);
   return path_.size();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "syntria-config/rule.h"
+#include "syntria-core/work_budget.h"
 
 namespace syntria::rule_match {
 
@@ -299,6 +300,11 @@ class LevelHits {
 
 class MatchScope {
  public:
+  MatchScope() = default;
+  // Not copyable or movable: it refers to its own members.
+  MatchScope(const MatchScope&) = delete;
+  MatchScope& operator=(const MatchScope&) = delete;
+
   // ---- utilities ----
 
   // The evaluations of `key` in the current match, made on first use.
@@ -328,6 +334,19 @@ class MatchScope {
     if (!bound_utilities_.empty()) bound_utilities_.clear();
     if (!bound_values_.empty()) bound_values_.clear();
   }
+
+  // ---- the work budget ----
+
+  // The budget every evaluation, search step and list entry of the scope
+  // spends; one that never runs out unless another is given. Once it is
+  // spent every evaluation answers no match and every search and list
+  // gives up, so what the scope answers and remembers from then on means
+  // nothing: the caller drops every result of the scope's work.
+  void use_work_budget(WorkBudget& budget) { work_ = &budget; }
+  WorkBudget& work_budget() { return *work_; }
+  // Spends `units`; false once the budget is spent.
+  bool spend_work(std::uint64_t units = 1) { return work_->spend(units); }
+  bool out_of_work() const { return work_->spent(); }
 
   // ---- "secondary" ----
 
@@ -687,6 +706,8 @@ class MatchScope {
   // of the contexts they keep, counted.
   static constexpr std::size_t kCutMemoWeight = std::size_t{1} << 18;
   std::size_t cut_weight_ = 0;
+  WorkBudget unlimited_work_;
+  WorkBudget* work_ = &unlimited_work_;
   bool labels_related_ = true;
   std::uint32_t search_depth_ = 0;
   const SyntaxTree* path_tree_ = nullptr;

@@ -203,6 +203,7 @@ namespace {
   const SearchLevel level(scope);
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
+    if (!scope.spend_work()) break;
     if (!child->is_named()) continue;
     if (!of_rule || match_rule_in(*of_rule, *child, env, scope)) siblings.push_back(*child);
   }

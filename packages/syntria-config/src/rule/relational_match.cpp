@@ -189,6 +189,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   SyntaxNode below = node;
   std::size_t count = scope.ancestors_of(node);
   while (count > 0) {
+    if (!scope.spend_work()) break;
     const std::size_t at = count - 1;
     const SyntaxNode ancestor(tree, scope.path_node(at));
     const void* below_key = field ? below.id() : nullptr;
@@ -254,6 +255,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 [[gnu::noinline]] std::optional<SyntaxNode> find_child(const Search& search, const SyntaxNode& parent) {
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
+    if (!search.scope.spend_work()) break;
     if (auto related = search.try_inner(*child)) return related;
   }
   return std::nullopt;
@@ -268,6 +270,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   if (!cursor.goto_first_child()) return std::nullopt;
   std::size_t depth = 1;
   for (;;) {
+    if (!search.scope.spend_work()) return std::nullopt;
     const SyntaxNode candidate(top.tree_ptr(), cursor.current());
     if (std::optional<SyntaxNode> related = search.try_inner(candidate)) return related;
     if (!(with_stop && search.stops_at(candidate)) && cursor.goto_first_child()) {
@@ -379,6 +382,7 @@ std::optional<std::optional<SyntaxNode>> find_below_ahead(const Search& search, 
   scan.at_end = false;
   std::size_t depth = 0;
   for (;;) {
+    if (!search.scope.spend_work()) return Answer{};
     if (scan.cursor.goto_first_child()) {
       ++depth;
     } else {
@@ -499,6 +503,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   TreeCursor cursor(top.raw());
   bool more = cursor.goto_first_child();
   while (more) {
+    if (!scope.spend_work()) break;
     const SyntaxNode candidate(top.tree_ptr(), cursor.current());
     ++steps;
     if ((related = search.try_inner(candidate))) break;
@@ -550,6 +555,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   SmallList<Pending, 4> pending;
   std::optional<SyntaxNode> related;
   for (;;) {
+    if (!scope.spend_work()) break;
     const SyntaxNode from(node.tree_ptr(), cursor.current());
     Keying keying = search.keying();
     if (keying.usable) {

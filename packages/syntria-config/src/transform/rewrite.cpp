@@ -71,23 +71,25 @@ std::string template_text(const FixTemplate& fix, const CaptureEnv& env) {
 // finds, matched against a view of the rewriter match's captures (its own
 // captures are dropped).
 std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expansion, const SyntaxNode& matched,
-                                         const CaptureEnv& env) {
+                                         const CaptureEnv& env, WorkBudget* work) {
   if (!expansion) return std::nullopt;
   CaptureEnvHandle view = CaptureEnvHandle::borrowing(env);
   // Only the node is used: the match need not label related nodes.
   rule_match::MatchScope scope;
   scope.stop_labelling_related();
+  if (work) scope.use_work_budget(*work);
   const Rule& search = expansion->sibling_search;
   return rule_match::find_related(search.tag(), *search.relation(), matched, view, scope);
 }
 
-RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env) {
+RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env,
+                      WorkBudget* work) {
   if (rewriter.fixers.empty()) rewriter_without_fix();
   const RuleFixer& fixer = rewriter.fixers.front();
   std::size_t start = matched.start_byte();
   std::size_t end = matched.end_byte();
-  if (auto first = expansion_node(fixer.start_expansion, matched, env)) start = first->start_byte();
-  if (auto last = expansion_node(fixer.end_expansion, matched, env)) end = last->end_byte();
+  if (auto first = expansion_node(fixer.start_expansion, matched, env, work)) start = first->start_byte();
+  if (auto last = expansion_node(fixer.end_expansion, matched, env, work)) end = last->end_byte();
   const std::size_t indent = line_indent_at(matched.tree().text(), matched.start_byte());
   std::string text = reindent_text(IndentedText::multiline(template_text(fixer.fix_template, env), 0), indent);
   return RewriteEdit{start, end > start ? end - start : 0, std::move(text)};
@@ -140,11 +142,13 @@ std::string join_edits(std::size_t base, const std::vector<RewriteEdit>& edits, 
 }  // namespace
 
 std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const PreparedRule* const> rewriters,
-                                       const TransformContext& ctx) {
+                                       TransformContext& ctx) {
   std::vector<RewriteEdit> edits;
   if (rewriters.empty()) return edits;
+  WorkBudget* work = ctx.output.work;
   PreOrderWalk walk(node);
   while (std::optional<SyntaxNode> visited = walk.next()) {
+    if (work && !work->spend()) break;
     for (const PreparedRule* rewriter : rewriters) {
       // The match's captures fill the rewriter's fix template, which reads
       // them by meta-variable names (upper case), and are then dropped: its
@@ -152,10 +156,12 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
       CaptureEnvHandle working = CaptureEnvHandle::borrowing(ctx.enclosing);
       rule_match::MatchScope scope;
       scope.stop_labelling_related();
+      if (work) scope.use_work_budget(*work);
       std::optional<SyntaxNode> matched =
           rule_match::match_prepared_in(*rewriter, *visited, working, &ctx.enclosing, scope);
       if (!matched) continue;
-      edits.push_back(make_edit(*rewriter, *matched, working.read()));
+      edits.push_back(make_edit(*rewriter, *matched, working.read(), work));
+      if (!ctx.output.take(edits.back().new_text.size())) return edits;
       break;
     }
   }
@@ -163,7 +169,7 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
 }
 
 std::optional<std::string> rewrite_text(const MetaVarSpec& source, const RewriteParams& params,
-                                        const TransformContext& ctx) {
+                                        TransformContext& ctx) {
   std::vector<SyntaxNode> nodes;
   if (source.kind == MetaVarSpec::Kind::Capture) {
     auto it = ctx.env.single_captures.find(source.name);
@@ -185,7 +191,13 @@ std::optional<std::string> rewrite_text(const MetaVarSpec& source, const Rewrite
   for (const SyntaxNode& node : nodes) {
     std::vector<RewriteEdit> found = apply_rewrite(node, rules, ctx);
     edits.insert(edits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    if (ctx.output.spent()) return std::nullopt;
   }
+  // The result is at most the captured text and every edit's text, with a
+  // joiner between two: taken before it is made.
+  std::size_t most = params.join_by ? 0 : text->size();
+  for (const RewriteEdit& edit : edits) most += edit.new_text.size() + (params.join_by ? params.join_by->size() : 0);
+  if (!ctx.output.take(most)) return std::nullopt;
   if (params.join_by) return join_edits(base, edits, *params.join_by);
   return apply_edits(*text, base, edits);
 }

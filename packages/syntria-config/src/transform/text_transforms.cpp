@@ -54,17 +54,69 @@ int group_number(std::string_view name) {
   return static_cast<int>(n);
 }
 
-void append_group(std::string_view name, std::span<const std::string_view> groups,
-                  const std::map<std::string, int>& names, std::string& out) {
+// The text of the group `name` stands for; empty for a group that does
+// not exist or took no part.
+std::string_view group_text(std::string_view name, std::span<const std::string_view> groups,
+                            const std::map<std::string, int>& names) {
   int index = group_number(name);
   if (index < 0) {
     auto it = names.find(std::string(name));
-    if (it == names.end()) return;
+    if (it == names.end()) return {};
     index = it->second;
   }
-  if (index >= static_cast<int>(groups.size())) return;
-  const std::string_view group = groups[static_cast<std::size_t>(index)];
-  if (group.data()) out += group;
+  if (index >= static_cast<int>(groups.size())) return {};
+  return groups[static_cast<std::size_t>(index)];
+}
+
+// Hands the pieces of the replacement `by` for one match to `add`, in
+// order (see expand_replacement).
+template <class Add>
+void expand_pieces(std::string_view by, std::span<const std::string_view> groups,
+                   const std::map<std::string, int>& names, Add add) {
+  constexpr std::string_view kDollar = "$";
+  std::size_t i = 0;
+  while (i < by.size()) {
+    std::size_t dollar = by.find('$', i);
+    if (dollar == std::string_view::npos) {
+      add(by.substr(i));
+      return;
+    }
+    add(by.substr(i, dollar - i));
+    std::size_t next = dollar + 1;
+    if (next < by.size() && by[next] == '$') {
+      add(kDollar);
+      i = next + 1;
+      continue;
+    }
+    if (next < by.size() && by[next] == '{') {
+      std::size_t close = by.find('}', next + 1);
+      if (close == std::string_view::npos) {
+        add(kDollar);
+        i = next;
+        continue;
+      }
+      add(group_text(by.substr(next + 1, close - next - 1), groups, names));
+      i = close + 1;
+      continue;
+    }
+    std::size_t end = next;
+    while (end < by.size() && is_name_byte(by[end])) ++end;
+    if (end == next) {
+      add(kDollar);
+      i = next;
+      continue;
+    }
+    add(group_text(by.substr(next, end - next), groups, names));
+    i = end;
+  }
+}
+
+// The length of the replacement for one match, computed without making it.
+std::size_t expanded_size(std::string_view by, std::span<const std::string_view> groups,
+                          const std::map<std::string, int>& names) {
+  std::size_t size = 0;
+  expand_pieces(by, groups, names, [&](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 }  // namespace
@@ -81,44 +133,11 @@ std::string substring_text(std::string_view text, const SubstringParams& params)
 
 void expand_replacement(std::string_view by, std::span<const std::string_view> groups,
                         const std::map<std::string, int>& names, std::string& out) {
-  std::size_t i = 0;
-  while (i < by.size()) {
-    std::size_t dollar = by.find('$', i);
-    if (dollar == std::string_view::npos) {
-      out += by.substr(i);
-      return;
-    }
-    out += by.substr(i, dollar - i);
-    std::size_t next = dollar + 1;
-    if (next < by.size() && by[next] == '$') {
-      out += '$';
-      i = next + 1;
-      continue;
-    }
-    if (next < by.size() && by[next] == '{') {
-      std::size_t close = by.find('}', next + 1);
-      if (close == std::string_view::npos) {
-        out += '$';
-        i = next;
-        continue;
-      }
-      append_group(by.substr(next + 1, close - next - 1), groups, names, out);
-      i = close + 1;
-      continue;
-    }
-    std::size_t end = next;
-    while (end < by.size() && is_name_byte(by[end])) ++end;
-    if (end == next) {
-      out += '$';
-      i = next;
-      continue;
-    }
-    append_group(by.substr(next, end - next), groups, names, out);
-    i = end;
-  }
+  expand_pieces(by, groups, names, [&](std::string_view piece) { out += piece; });
 }
 
-std::optional<std::string> replace_text(std::string_view text, const ReplaceParams& params) {
+std::optional<std::string> replace_text(std::string_view text, const ReplaceParams& params,
+                                        TransformOutput* output) {
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(params.replace, options);
@@ -147,12 +166,14 @@ std::optional<std::string> replace_text(std::string_view text, const ReplacePara
       pos = start + char_length_at(text, start);
       continue;
     }
+    if (output && !output->take(start - copied + expanded_size(params.by, groups, names))) return std::nullopt;
     out += text.substr(copied, start - copied);
     expand_replacement(params.by, groups, names, out);
     copied = end;
     last_end = end;
     pos = end;
   }
+  if (output && !output->take(text.size() - copied)) return std::nullopt;
   out += text.substr(copied);
   return out;
 }

@@ -8,6 +8,13 @@
 
 namespace syntria {
 
+std::size_t transform_output_limit(std::size_t text_bytes) {
+  constexpr std::size_t kLeast = std::size_t{1} << 20;
+  constexpr std::size_t kTimesText = 4;
+  if (text_bytes > (SIZE_MAX - kLeast) / kTimesText) return SIZE_MAX;
+  return kLeast + kTimesText * text_bytes;
+}
+
 void apply_transform(const TransformStep& step, std::string_view name, TransformContext& ctx) {
   replacement_text_for(ctx.env, step.source, name, std::string());
   std::optional<std::string> result = std::visit(
@@ -18,9 +25,23 @@ void apply_transform(const TransformStep& step, std::string_view name, Transform
         } else {
           std::optional<std::string_view> text = captured_text(ctx.env, step.source);
           if (!text) return std::nullopt;
-          if constexpr (std::is_same_v<Params, SubstringParams>) return substring_text(*text, params);
-          else if constexpr (std::is_same_v<Params, ReplaceParams>) return replace_text(*text, params);
-          else return convert_text(*text, params);
+          if constexpr (std::is_same_v<Params, ReplaceParams>) {
+            return replace_text(*text, params, &ctx.output);
+          } else {
+            // A substring is no longer than its text; a case conversion
+            // may be longer (a character's mapping can take three), and
+            // what it adds is taken once it is known.
+            if (!ctx.output.take(text->size())) return std::nullopt;
+            if constexpr (std::is_same_v<Params, SubstringParams>) {
+              return substring_text(*text, params);
+            } else {
+              std::string converted = convert_text(*text, params);
+              if (converted.size() > text->size() && !ctx.output.take(converted.size() - text->size())) {
+                return std::nullopt;
+              }
+              return converted;
+            }
+          }
         }
       },
       step.kind);

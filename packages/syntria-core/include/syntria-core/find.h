@@ -22,6 +22,7 @@
 #include "syntria-core/capture_env.h"
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/tree_sitter.h"
+#include "syntria-core/work_budget.h"
 
 namespace syntria {
 
@@ -124,8 +125,12 @@ std::optional<KindSet> pattern_kind_set(const Pattern& pattern);
 std::optional<MatchedNode> find_by_kind_id(const SyntaxNode& start, std::uint16_t kind);
 
 // The first node in the walk from `start` at which match_pattern_at()
-// matches, with that match's captures. No kind set is used.
-std::optional<MatchedNode> find_by_pattern(const SyntaxNode& start, const Pattern& pattern);
+// matches, with that match's captures. No kind set is used. With `work`,
+// every node tried and every step of its match spend it (see
+// match_pattern_with_env); once it is spent the search answers nothing,
+// and `work->spent()` tells that it stopped short.
+std::optional<MatchedNode> find_by_pattern(const SyntaxNode& start, const Pattern& pattern,
+                                           WorkBudget* work = nullptr);
 
 // A find-all search of `pattern` from `start` with pattern_kind_set(). Does
 // no matching itself.
@@ -133,8 +138,8 @@ FindAllIter find_all_by_pattern(const SyntaxNode& start, Pattern pattern);
 
 // The next match of the iterator's pattern in walk order, or nothing when
 // the walk has ended or the iterator has no pattern. Continues from the node
-// after the previous match.
-std::optional<MatchedNode> next_pattern_match_id(FindAllIter& iter);
+// after the previous match. `work` as for find_by_pattern.
+std::optional<MatchedNode> next_pattern_match_id(FindAllIter& iter, WorkBudget* work = nullptr);
 
 // The next node in walk order (after the kind-set test) whose kind id is the
 // iterator's kind id, with an empty environment; nothing when the walk has

@@ -27,6 +27,7 @@
 #include "syntria-core/lang/core.h"
 #include "syntria-core/position_index.h"
 #include "syntria-core/tree_sitter.h"
+#include "syntria-core/work_budget.h"
 
 namespace syntria {
 
@@ -87,6 +88,11 @@ class ParsedRoot {
   const std::vector<InjectedTree>& injected() const;
   // The id the next newly seen node receives (1 right after parsing).
   std::uint32_t next_id() const;
+  // The work budget that the searches a caller makes over this root spend
+  // together (a script's rule and pattern searches): that of the root's
+  // text (work_budget_for_text), made on first use and kept with the root.
+  // One thread at a time.
+  WorkBudget& search_budget() const;
 
  private:
   friend struct node_store_detail::Access;

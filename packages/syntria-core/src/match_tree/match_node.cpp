@@ -631,7 +631,7 @@ void note_list_write(TrialMemo* memo, std::string_view name) {
 // Walks `elem` (an Inner element with children) against the children of
 // `node` (which has children), with nested walks on an explicit stack.
 MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, const SyntaxNode& node,
-                        CaptureEnvHandle& env, Strictness s) {
+                        CaptureEnvHandle& env, Strictness s, WorkBudget* work) {
   // Frames are reused across calls on a thread; `base` keeps a walk that
   // started inside another one apart from it.
   thread_local std::vector<SeqFrame> stack;
@@ -641,6 +641,10 @@ MatchStep walk_children(const Pattern& pattern, const PatternElement& elem, cons
   TrialMemo memo(pattern);
   push_frame(stack, pattern, elem, node, &memo);
   for (;;) {
+    if (work && !work->spend()) {
+      stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+      return MatchStep::NoMatch;
+    }
     Outcome out = advance(stack.back(), env, s);
     if (!out.finished) {
       if (!out.after_ellipsis) {
@@ -784,17 +788,17 @@ bool insert_ellipsis_capture(CaptureEnvHandle& env, std::optional<std::string_vi
 
 MatchStep match_pattern_element(const Pattern& pattern, const PatternElement& element,
                                 const SyntaxNode& node, CaptureEnvHandle& env,
-                                Strictness strictness) {
+                                Strictness strictness, WorkBudget* work) {
   if (std::optional<MatchStep> r = match_shallow(pattern, element, node, env, strictness)) return *r;
-  return walk_children(pattern, element, node, env, strictness);
+  return walk_children(pattern, element, node, env, strictness, work);
 }
 
 std::optional<SyntaxNode> match_pattern_with_env(const Pattern& pattern, const SyntaxNode& node,
-                                                 CaptureEnvHandle& env) {
+                                                 CaptureEnvHandle& env, WorkBudget* work) {
   if (pattern.elements.empty()) return std::nullopt;
   if (pattern.root_kind && *pattern.root_kind != node.kind_id()) return std::nullopt;
   CaptureEnvHandle fresh = CaptureEnvHandle::borrowing(env.read());
-  if (match_pattern_element(pattern, pattern.root(), node, fresh, pattern.strictness) !=
+  if (match_pattern_element(pattern, pattern.root(), node, fresh, pattern.strictness, work) !=
       MatchStep::Matched) {
     return std::nullopt;
   }

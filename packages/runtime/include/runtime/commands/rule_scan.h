@@ -115,6 +115,10 @@ std::optional<FileMatches> scan_file_matches(const ScanContext& context,
 
 // The records of the file at `path`: one per match of the rule over the
 // main tree of scan_file_matches, in pre-order, none when that gives none.
+// The scan spends the work budget of the file's text (work_budget_for_text);
+// a file past it is skipped (nothing) with the line "ERROR: {path}: skipped,
+// the search passed its work budget" on standard error, {path} as records
+// show it.
 std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& context,
                                                           const std::filesystem::path& path);
 
@@ -125,6 +129,11 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
 // the worker opens a run of the channel (waiting for another worker's run
 // to close) and sends the rest as it is written. The root is released
 // before what was kept is sent; a file without matches sends nothing.
+// The scan spends the work budget of the file's text, and a file past it
+// sends nothing and is reported as scan_file_records reports it: before a
+// file first sends, its scan is run to the end, and, within the budget,
+// made again for the records that follow (so only files of more than a
+// megabyte or so of records are scanned twice).
 // Returns false when the receiver is gone.
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
                        const std::string& language);

@@ -65,6 +65,11 @@ Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string
 // regular file yields its path with one leading "./" component removed.
 std::optional<std::filesystem::path> regular_file_path(WalkEntry entry);
 
+// Writes "ERROR: {text}" to standard error as one whole line, never mixed
+// with the lines of other workers: how the searches report an entry they
+// could not search. A failing standard error is not reported anywhere.
+void write_search_error(std::string_view text);
+
 // The visitor state of the script search: its own clone of the path sender.
 struct PathVisitor {
   Sender<std::filesystem::path> paths;

@@ -91,6 +91,12 @@ OpResult node_follows_work(const ParsedRoot& root, uint32_t node, std::string pa
 // Pattern and kind searches (searches.cpp), in pre-order from the node, the
 // node included. From node id 0 the pattern searches also look into the
 // root's injected trees (see searches.cpp); the kind searches never do.
+//
+// The pattern searches and the rule searches below spend the root's
+// search budget (ParsedRoot::search_budget), which every search over the
+// root shares: once it is spent, the search under way and every later one
+// fail with kPastWorkBudget.
+inline constexpr std::string_view kPastWorkBudget = "Work budget exceeded by the searches over this file";
 
 // The first match, or null.
 OpResult node_find_work(const ParsedRoot& root, uint32_t node, std::string pattern);

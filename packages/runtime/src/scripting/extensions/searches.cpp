@@ -29,11 +29,13 @@ void search_injected(const ParsedRoot& root, const std::string& text, Search sea
   }
 }
 
-// Appends every match of `pattern` below `start` to `out`.
-void collect_matches(const SyntaxNode& start, Pattern pattern, std::vector<SyntaxNode>& out) {
+// Appends every match of `pattern` below `start` to `out`, spending `work`.
+void collect_matches(const SyntaxNode& start, Pattern pattern, std::vector<SyntaxNode>& out, WorkBudget& work) {
   FindAllIter iter = find_all_by_pattern(start, std::move(pattern));
-  while (auto match = next_pattern_match_id(iter)) out.push_back(match->node);
+  while (auto match = next_pattern_match_id(iter, &work)) out.push_back(match->node);
 }
+
+OpError past_work_budget() { return op_error(std::string(kPastWorkBudget)); }
 
 }  // namespace
 
@@ -53,14 +55,17 @@ OpResult node_find_work(const ParsedRoot& root, uint32_t node, std::string text)
   if (!start) return unexpected(std::move(start).error());
   auto pattern = compile_op_pattern(text, root.language());
   if (!pattern) return unexpected(std::move(pattern).error());
+  WorkBudget& work = root.search_budget();
+  if (work.spent()) return unexpected(past_work_budget());
   std::optional<SyntaxNode> found;
-  if (auto match = find_by_pattern(*start, *pattern)) found = match->node;
+  if (auto match = find_by_pattern(*start, *pattern, &work)) found = match->node;
   if (!found && node == kMainRootId) {
-    search_injected(root, text, [&found](const Pattern& p, const SyntaxNode& tree_root) {
-      if (auto match = find_by_pattern(tree_root, p)) found = match->node;
-      return found.has_value();
+    search_injected(root, text, [&](const Pattern& p, const SyntaxNode& tree_root) {
+      if (auto match = find_by_pattern(tree_root, p, &work)) found = match->node;
+      return found.has_value() || work.spent();
     });
   }
+  if (work.spent()) return unexpected(past_work_budget());
   return node_ops::id_or_null(root, found);
 }
 
@@ -69,14 +74,17 @@ OpResult node_find_all_work(const ParsedRoot& root, uint32_t node, std::string t
   if (!start) return unexpected(std::move(start).error());
   auto pattern = compile_op_pattern(text, root.language());
   if (!pattern) return unexpected(std::move(pattern).error());
+  WorkBudget& work = root.search_budget();
+  if (work.spent()) return unexpected(past_work_budget());
   std::vector<SyntaxNode> found;
-  collect_matches(*start, std::move(*pattern), found);
+  collect_matches(*start, std::move(*pattern), found, work);
   if (node == kMainRootId) {
-    search_injected(root, text, [&found](const Pattern& p, const SyntaxNode& tree_root) {
-      collect_matches(tree_root, p, found);
-      return false;
+    search_injected(root, text, [&](const Pattern& p, const SyntaxNode& tree_root) {
+      collect_matches(tree_root, p, found, work);
+      return work.spent();
     });
   }
+  if (work.spent()) return unexpected(past_work_budget());
   return node_ops::ids_of(root, found);
 }
 

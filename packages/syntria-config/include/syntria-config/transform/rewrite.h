@@ -31,16 +31,20 @@ struct RewriteEdit {
 // The text of a rewrite step with `params` and source `source` in `ctx`:
 // nullopt when the source holds no captured node (a transform result under
 // its name does not count) or an empty list.
+// The rewriter matches spend the budget of ctx.output, and every text made
+// is taken from it: nullopt once it passes its limits.
 std::optional<std::string> rewrite_text(const MetaVarSpec& source, const RewriteParams& params,
-                                        const TransformContext& ctx);
+                                        TransformContext& ctx);
 
 // The edits of `rewriters` in the subtree of `node`, in pre-order of the
 // nodes where they were found: at each node the first rewriter that
 // matches (starting from a view of ctx.enclosing) gives an edit, and the
 // walk goes on into that node's children. Every rewriter must have at least
 // one fixer; one without stops the process ("rewriter must have fix").
+// Each node visited and each edit text spend ctx.output; once it is spent
+// the walk stops and the edits found are incomplete.
 std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node,
                                        std::span<const PreparedRule* const> rewriters,
-                                       const TransformContext& ctx);
+                                       TransformContext& ctx);
 
 }  // namespace syntria

@@ -9,6 +9,7 @@
 // does not compile.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -18,12 +19,41 @@
 #include "syntria-config/rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/capture_env.h"
+#include "syntria-core/work_budget.h"
 
 namespace syntria {
 
 // Rewriter rules by id: the `rewriters` map of a rule registration. The
 // rules are shared read-only.
 using RewriterMap = PreparedRuleMap;
+
+// The bytes of text the transforms of one match may produce together, for
+// a match in a text of `text_bytes` bytes: 1 MiB and four times the text,
+// room for every step to rewrite the whole text while a chain of steps
+// that multiply it is stopped within a few doublings.
+std::size_t transform_output_limit(std::size_t text_bytes);
+
+// What the transforms of one match may still produce: bytes under their
+// limit, each kTransformBytesPerUnit of them a unit of `work` (null: not
+// counted), and a unit for every piece. Bytes are taken before they are
+// produced; past either limit the budget is spent, the step that asked
+// stores the empty text and the match's results are not to be used.
+struct TransformOutput {
+  WorkBudget* work = nullptr;
+  std::size_t bytes_left = SIZE_MAX;
+
+  // False when `bytes` more would pass a limit.
+  bool take(std::size_t bytes) {
+    if (bytes > bytes_left) {
+      if (work) work->exhaust();
+      bytes_left = 0;
+      return false;
+    }
+    bytes_left -= bytes;
+    return !work || work->spend(1 + bytes / kTransformBytesPerUnit);
+  }
+  bool spent() const { return work && work->spent(); }
+};
 
 // What the transforms of one match work with.
 struct TransformContext {
@@ -36,6 +66,9 @@ struct TransformContext {
   // Read only: the environment a rewriter match starts from (the caller's
   // enclosing environment, or a copy of `env` taken before the first step).
   const CaptureEnv& enclosing;
+  // What the steps may still produce; the rewriter matches of a rewrite
+  // step spend its budget too.
+  TransformOutput output;
 };
 
 // Runs `step` and stores its text under `name` in ctx.env through
@@ -56,7 +89,10 @@ std::string substring_text(std::string_view text, const SubstringParams& params)
 // not overlapping, replaced by params.by with its references expanded
 // (expand_replacement). A text without a match comes back unchanged; an
 // expression that does not compile gives nullopt (and nothing is printed).
-std::optional<std::string> replace_text(std::string_view text, const ReplaceParams& params);
+// Every piece of the result is taken from `output` (when given) before it
+// is written: nullopt as soon as one passes its limits.
+std::optional<std::string> replace_text(std::string_view text, const ReplaceParams& params,
+                                        TransformOutput* output = nullptr);
 
 // Appends the replacement `by` for one match to `out`. `groups[0]` is the
 // whole match and `groups[i]` group i (a null data() for a group that took

@@ -23,6 +23,7 @@
 #include "syntria-core/match_tree/strictness.h"
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/tree_sitter.h"
+#include "syntria-core/work_budget.h"
 
 namespace syntria {
 
@@ -44,16 +45,18 @@ std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const Syntax
 // Returns `node` on a match; the captures of the match (a private copy made
 // at the first write) then become `env`'s, which owns them from now on. On
 // no match `env` is left exactly as it was. A pattern with a root kind never
-// matches a node of another kind.
+// matches a node of another kind. With `work`, every step of the walk over
+// the node's children spends a unit of it; once it is spent the match
+// answers no match at once.
 std::optional<SyntaxNode> match_pattern_with_env(const Pattern& pattern, const SyntaxNode& node,
-                                                 CaptureEnvHandle& env);
+                                                 CaptureEnvHandle& env, WorkBudget* work = nullptr);
 
 // Compares `element`, an element of `pattern`, with `node` under
 // `strictness`, writing captures into `env`. An Inner element yields only
-// Matched or NoMatch.
+// Matched or NoMatch. `work` as for match_pattern_with_env.
 MatchStep match_pattern_element(const Pattern& pattern, const PatternElement& element,
                                 const SyntaxNode& node, CaptureEnvHandle& env,
-                                Strictness strictness);
+                                Strictness strictness, WorkBudget* work = nullptr);
 
 // Records `name` -> `node`. When `name` is already recorded the two nodes
 // must satisfy nodes_match_exactly(); if not, returns false and changes
