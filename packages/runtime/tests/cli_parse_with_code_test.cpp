@@ -641,6 +641,54 @@ TEST_F(ParseWithCodeAtOnce, FirstFailingFileInWalkOrderAnswers) {
   EXPECT_NE(answers.back().find(R"("status":"success")"), std::string::npos) << answers.back();
 }
 
+// A file that cannot be read fails the request in its place in walk order,
+// as a script failure does: the first failing file answers, whichever way
+// it fails, however soon a later one fails.
+TEST_F(ParseWithCodeAtOnce, ReadFailuresTakeTheirPlaceInWalkOrder) {
+  std::vector<std::string> order = walk_order();
+  ASSERT_EQ(order.size(), size_t{kFiles});
+  std::string list = "[";
+  for (const std::string& f : order) list += (list.size() > 1 ? "," : "") + quoted(f);
+  list += "]";
+  auto module = [&](const std::string& body) {
+    return kSpin + "const order = " + list + ";\nexport default { async find(c, r) {\n"
+           "  const at = order.indexOf(c.filePath);\n" + body + "\n  return [];\n} };";
+  };
+  const std::string read_failed = error_answer("case", "Failed to read file");
+  struct Case {
+    const char* name;
+    int unreadable;  // the place of the file that cannot be read
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"an earlier file's script fails late", 5,
+       "if (at === 2) { spin(300); throw new Error('no ' + c.filePath); }",
+       error_answer("case", kWrapperFailed + "no " + order[2] + kAt27)},
+      {"an earlier file's script fails at once", 5,
+       "if (at === 0) throw new Error('no ' + c.filePath);",
+       error_answer("case", kWrapperFailed + "no " + order[0] + kAt27)},
+      {"later files fail at once", 2, "spin(at === 0 ? 300 : 0); if (at > 2) throw new Error('no');",
+       read_failed},
+      {"later files never end", 1, "if (at > 1) for (;;) {}", read_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_.file("ws/" + order[c.unreadable]);
+    std::ifstream in(file, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    write(file, "let s = '\xff';\n");
+    std::vector<std::string> answers =
+        ask({request_line("case", {root(), module(c.body)}), request_line("after", {root(), kRootOnly,
+                                                                                 {order[0]}})});
+    write(file, kept);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], c.answer);
+    EXPECT_NE(answers[1].find(R"("status":"success")"), std::string::npos) << answers[1];
+  }
+}
+
 TEST_F(ParseWithCodeAtOnce, EarlierEndlessFileKeepsTheRequestWaiting) {
   std::vector<std::string> order = walk_order();
   ASSERT_EQ(order.size(), size_t{kFiles});
