@@ -103,6 +103,100 @@ TEST_F(ScriptTimeBudget, EndsEveryWayOfRunningOn) {
   }
 }
 
+// The engine's own loops over an array's length do not look for a
+// termination; over a long sparse array or an array-like object they are
+// walked so that the budget holds all the same.
+TEST_F(ScriptTimeBudget, EngineLoopsOverLongArraysEndToo) {
+  const std::vector<std::string> loops = {
+      "Array.prototype.indexOf.call(o, 1)",
+      "Array.prototype.includes.call(o, 1)",
+      "Array.prototype.lastIndexOf.call(o, 1)",
+      "Array.prototype.reverse.call(o)",
+      "Array.prototype.copyWithin.call(o, 0, 1)",
+      "Array.prototype.forEach.call(o, () => {})",
+      "Array.prototype.reduce.call(o, (a) => a, 0)",
+      "Array.prototype.some.call(o, () => false)",
+      "Array.prototype.shift.call(o)",
+      "Array.prototype.splice.call(o, 0, 1)",
+      "Array.prototype.unshift.call({ length: 2 ** 53 - 2 }, 1)",
+      "Array.prototype.sort.call(o)",
+      "s.sort()",
+      "s.reverse()",
+      "s.indexOf(2)",
+      "s.fill(0)",
+      "s.flat()",
+      "s.splice(0, 1)",
+      "s.toString()",
+      "[1].concat(s)",
+      "Array.from({ length: 2 ** 32 - 1 })",
+      "Array.from(s)",
+      // Accessors on Array.prototype do not reach the lists the walks keep.
+      "(Object.defineProperty(Array.prototype, 0, { get: () => o, set() {} }), "
+      "[].concat(s, s))",
+  };
+  // One module for every case (prepared once), each case a file of its own.
+  std::string code =
+      "const cases: Array<(o: any, s: any[]) => unknown> = [\n";
+  for (size_t i = 0; i < loops.size(); ++i) {
+    code += "  (o, s) => " + loops[i] + ",\n";
+    std::ofstream(dir_.path() / ("case" + std::to_string(i) + ".js")) << "x;";
+  }
+  code +=
+      "];\nexport default { find(c: any) {\n"
+      "  const o = { length: 2 ** 53 - 1 };\n"
+      "  const s: any[] = []; s.length = 2 ** 32 - 1; s[7] = 1;\n"
+      "  cases[Number(c.filePath.slice(4, -3))](o, s);\n"
+      "  return [];\n} };";
+  BudgetScope scope(ParseBudget{400, 0});
+  ScriptRunSeries series(0, 0);
+  for (size_t i = 0; i < loops.size(); ++i) {
+    auto cut = run_user_script(code, root(), "js", "case" + std::to_string(i) + ".js", &series);
+    ASSERT_FALSE(cut) << loops[i];
+    EXPECT_EQ(script_error_text(cut.error()),
+              "Execution error: Out of time: the script exceeded its time budget of 400 ms")
+        << loops[i];
+  }
+}
+
+// The methods walked that way answer as the engine's own: on array-likes,
+// sparse arrays, subclasses and iterables, with the same arity and names.
+TEST(ScriptWalkedMethods, AnswerAsTheEnginesOwn) {
+  auto runtime = testing::make_runtime();
+  ASSERT_TRUE(runtime);
+  testing::expect_cases(
+      *runtime,
+      "const long = []; long.length = 2 ** 25; long[3] = 'a'; long[9] = 'b';\n"
+      "class Sub extends Array {}",
+      {
+          {"Array.prototype.indexOf.call({ length: 3, 1: 'x' }, 'x')", "1"},
+          {"Array.prototype.map.call({ length: 2, 0: 1, 1: 2 }, (x) => x * 2)", "[2,4]"},
+          {"Array.prototype.filter.call('abc', (c) => c !== 'b')", R"(["a","c"])"},
+          {"[long.indexOf('b'), long.includes('a'), long.findIndex((x) => x === 'b')]",
+           "[9,true,9]"},
+          {"long.slice(2, 5)", R"([null,"a",null])"},
+          {"Array.prototype.sort.call({ length: 4, 0: 'b', 2: 'a', 3: undefined })",
+           R"({"0":"a","1":"b","length":4})"},
+          {"[3, 1, undefined, 2].sort((a, b) => b - a)", "[3,2,1,null]"},
+          {"Array.prototype.sort.call({ length: 2 }, 1)",
+           R"("TypeError: The comparison function must be either a function or undefined")"},
+          {"[1].concat({ length: 2, 0: 'x', [Symbol.isConcatSpreadable]: true }, [2], 3)",
+           R"([1,"x",null,2,3])"},
+          {"[1].concat({ length: 2 ** 60 }).length", "2"},
+          {"Array.from({ length: 3, 0: 'a' })", R"(["a",null,null])"},
+          {"Array.from(new Set([1, 2]), (x) => x + 1)", "[2,3]"},
+          {"Sub.from([1]) instanceof Sub", "true"},
+          {"[1, 2, 3].splice(1)", "[2,3]"},
+          {"[Array.prototype.forEach.length, Array.prototype.splice.length, Array.from.length]",
+           "[1,2,1]"},
+          {"[Array.prototype.sort.name, Array.prototype.concat.name]", R"(["sort","concat"])"},
+          {"Array.from(new Float64Array([3, -0, 0, NaN, -1]).sort(), (x) => Object.is(x, -0) ? "
+           "'-0' : String(x))",
+           R"(["-1","-0","0","3","NaN"])"},
+          {"Array.prototype.indexOf.call(null, 1)",
+           R"("TypeError: Array.prototype.indexOf called on null or undefined")"},
+      });
+}
+
 // Runs that end about when their deadline comes: whichever wins, the run
 // answers one way or the other, and an ordinary run after it, under a
 // budget it cannot reach, is never cut by a late timer.

@@ -51,6 +51,7 @@ const OpDecl kSyntriaOps[] = {
     {"op_node_replace", false, &root_op<&node_replace_work>},
     {"op_node_commit_edits", false, &root_op<&node_commit_edits_work>},
     {"op_thrown_value_text", false, &op_thrown_value_text},
+    {"op_array_walk_length", false, &op_array_walk_length},
 };
 
 using ParseOutcome = Expected<ParsedRoot>;
