@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "runtime/scripting/script_run.h"
@@ -86,14 +87,18 @@ TEST_F(ScriptTimeBudget, EndsEveryWayOfRunningOn) {
        find("[3, 2, 1].sort(() => { for (;;) {} }); return [];")},
       {"a sort of many elements", find("for (;;) Array.from({ length: 1e6 }, (_, i) => -i).sort();")},
   };
-  BudgetScope scope(ParseBudget{300, 0});
   ScriptRunSeries series(0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cut = run_user_script(c.code, root(), "js", "a.js", &series);
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(script_error_text(cut.error()),
+    std::optional<Expected<ScriptRunResult, ScriptError>> cut;
+    {
+      BudgetScope scope(ParseBudget{300, 0});
+      cut = run_user_script(c.code, root(), "js", "a.js", &series);
+    }
+    ASSERT_FALSE(*cut);
+    EXPECT_EQ(script_error_text(cut->error()),
               "Execution error: Out of time: the script exceeded its time budget of 300 ms");
+    // The next run has the service's own budget.
     const size_t isolates = series.isolates_made();
     auto next = run_user_script(kChildren, root(), "js", "a.js", &series);
     ASSERT_TRUE(next) << script_error_text(next.error());
