@@ -1,7 +1,8 @@
 // Cost of one fresh script runtime with both extensions (create, run a
 // classic script that awaits a parse of a small text, drop) against a bare
 // isolate and context created and disposed in the same run. Prints medians
-// and their ratio.
+// and their ratio; then the same runtime runs with and without a time limit
+// (the watchdog's deadline armed and cancelled), and the ratio of the two.
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
@@ -55,8 +56,11 @@ std::unique_ptr<ScriptRuntime> new_runtime() {
   return std::move(*runtime);
 }
 
-void runtime_with_parse() {
+void runtime_with_parse(bool time_limited = false) {
   auto runtime = new_runtime();
+  if (time_limited) {
+    runtime->limit_time(Clock::now() + std::chrono::seconds(10), std::chrono::seconds(10));
+  }
   auto value = runtime->execute_script(
       "<bench>",
       "(async () => (await syntria.parse('rust', 'fn main() { let x = 1; }'))._rootId)()");
@@ -125,5 +129,19 @@ int main() {
   std::printf("script_runtime: ratio %.2f, added per run (median of pairs) %.1f us\n",
               full_us / bare_us, median(added));
   print_phases();
+  // The watchdog on ordinary runs: pairs in alternating order.
+  std::vector<double> plain, limited;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      bool with_limit = (i + k) % 2 == 1;
+      auto t0 = Clock::now();
+      runtime_with_parse(with_limit);
+      double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      (with_limit ? limited : plain).push_back(us);
+    }
+  }
+  double plain_us = median(plain), limited_us = median(limited);
+  std::printf("script_runtime: time limit: without median %.1f us, with %.1f us, ratio %.3f\n",
+              plain_us, limited_us, limited_us / plain_us);
   return 0;
 }

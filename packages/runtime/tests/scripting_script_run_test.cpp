@@ -92,17 +92,16 @@ TEST(ScriptRunSeries, CodeRunWhileTheResultIsReadReachesNoLaterRun) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "a.js") << "a; b;";
   const std::string root = dir.path().string();
-  // The result's array has one element more than find() returned; the
-  // reader's read of it runs the getter.
+  // The wrapper stores the first reference through an accessor that the
+  // script put on Array.prototype; the reader's read of it runs the getter.
   constexpr std::string_view kLeavesCleanup = R"js(export default { find(c: unknown, r: any) {
       const node = r.root();
       const range = node.range();
       const ref = { byte_range_start: range.start.index, byte_range_end: range.end.index,
                     kind: node.kind() };
-      const result: any = [];
-      result.constructor = { [Symbol.species]: function (n: number) {
-        const a = new Array(n + 1);
-        Object.defineProperty(a, n, { get() {
+      Object.defineProperty(Array.prototype, 0, {
+        set() {},
+        get() {
           const hoard: unknown[] = [];
           const registry = new FinalizationRegistry(() => {
             for (;;) hoard.push(new Array(5e4).fill(1));
@@ -110,10 +109,9 @@ TEST(ScriptRunSeries, CodeRunWhileTheResultIsReadReachesNoLaterRun) {
           for (let i = 0; i < 100; i++) registry.register({}, i);
           Promise.resolve().then(() => registry);
           return ref;
-        } });
-        return a;
-      } };
-      return result;
+        },
+      });
+      return [node];
     } };)js";
   // Garbage until a full collection has found an object dead, which in
   // the first run's isolate finds the registered objects dead too.

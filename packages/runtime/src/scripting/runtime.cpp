@@ -10,10 +10,12 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "array_buffer_allocator.h"
 #include "base/exception_text.h"
 #include "runtime/scripting/engine.h"
+#include "run_watchdog.h"
 #include "runtime_internal.h"
 
 namespace syntria::scripting {
@@ -400,6 +402,7 @@ Expected<void, std::string> ScriptRuntime::evaluate_modules() {
 }
 
 ScriptRuntime::~ScriptRuntime() {
+  clear_time_limit();  // the timer no longer reaches the isolate
   *alive_ = false;
   if (completions_) completions_->close();
   if (!host_) return;
@@ -537,10 +540,37 @@ Expected<ScriptValue, std::string> ScriptRuntime::call_global(std::string_view f
 }
 
 std::string ScriptRuntime::terminated_text() const {
-  if (!heap_exhausted()) return std::string(host_text::kTerminated);
-  return std::string(host_text::kOutOfMemory) +
-         std::to_string(host_->state_->heap_limit_bytes >> 20) + " MiB";
+  if (heap_exhausted()) {
+    return std::string(host_text::kOutOfMemory) +
+           std::to_string(host_->state_->heap_limit_bytes >> 20) + " MiB";
+  }
+  if (out_of_time()) {
+    return std::string(host_text::kOutOfTime) +
+           std::to_string(host_->state_->time_budget_ms.load()) + " ms";
+  }
+  return std::string(host_text::kTerminated);
 }
+
+void ScriptRuntime::limit_time(std::chrono::steady_clock::time_point deadline,
+                               std::chrono::milliseconds budget) {
+  clear_time_limit();
+  ScriptIsolate::State* state = host_->state_.get();
+  state->time_budget_ms.store(budget.count());
+  // The timer's call runs under the watchdog's lock, which cancelling takes
+  // as well: once the runtime has cleared its limit, the isolate (shared
+  // with runtimes built later, or disposed) is never touched.
+  time_watch_ = RunWatchdog::process().arm(deadline, [state] {
+    state->out_of_time.store(true);
+    state->terminate_requested.store(true);
+    state->isolate->TerminateExecution();
+  });
+}
+
+void ScriptRuntime::clear_time_limit() {
+  RunWatchdog::process().cancel(std::exchange(time_watch_, 0));
+}
+
+bool ScriptRuntime::out_of_time() const { return host_ && host_->state_->out_of_time.load(); }
 
 size_t ScriptRuntime::pending_ops() const { return handles_ ? handles_->pending.size() : 0; }
 

@@ -30,6 +30,8 @@ inline constexpr std::string_view kPendingForever =
 inline constexpr std::string_view kOutOfMemory =
     "Out of memory: the script exceeded the engine heap limit of ";  // + "{} MiB"
 inline constexpr std::string_view kTerminated = "Execution terminated";
+inline constexpr std::string_view kOutOfTime =
+    "Out of time: the script exceeded its time budget of ";  // + "{} ms"
 inline constexpr std::string_view kImportRefused = "Import refused: ";  // + specifier
 inline constexpr std::string_view kOpFailed = "Operation failed: ";     // + exception text
 }  // namespace host_text
@@ -70,6 +72,10 @@ struct ScriptIsolate::State {
   std::atomic<bool> buffers_refused{false};
   // terminate() was called, from any thread.
   std::atomic<bool> terminate_requested{false};
+  // The deadline of the runtime that lives in it passed (set by the timer
+  // thread together with terminate_requested), and the budget it had.
+  std::atomic<bool> out_of_time{false};
+  std::atomic<int64_t> time_budget_ms{0};
   bool movable = false;
   ScriptRuntime* current = nullptr;  // the runtime that lives in it, if any
   bool spoiled = false;              // a runtime ended with work or a fault

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "runtime/scripting/extensions/parse.h"
 #include "runtime/scripting/module.h"
 #include "runtime/scripting/runtime.h"
+#include "syntria-core/tree_sitter.h"
 #include "isolate_shelf.h"
 
 namespace syntria::scripting {
@@ -138,8 +141,10 @@ Expected<ScriptOutput, ScriptError> run_wrapper(ScriptRuntime& runtime, const st
     output = read_script_output(isolate, runtime.context(), value);
   }
   if (!output) {
-    // A getter that ran the engine out of memory is the script's failure.
+    // A getter that ran the engine out of memory or out of time is the
+    // script's failure.
     if (runtime.heap_exhausted()) return unexpected(execution_error(std::move(output).error()));
+    if (runtime.out_of_time()) return unexpected(execution_error(runtime.terminated_text()));
     return unexpected(
         serialization_error(std::string(kFailedToDeserialize) + std::move(output).error()));
   }
@@ -195,14 +200,26 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
   return output;
 }
 
+std::chrono::milliseconds script_time_budget(uint64_t text_bytes) {
+  const ParseBudget budget = parse_budget();
+  return std::chrono::milliseconds(uint64_t{budget.base_ms} +
+                                   uint64_t{budget.per_mib_ms} * text_bytes / (uint64_t{1} << 20));
+}
+
 Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,
                                                        std::string_view workspace_root,
                                                        std::string_view language,
                                                        std::string_view file_path,
                                                        ScriptRunSeries* series) {
+  const auto started = std::chrono::steady_clock::now();
   start_engine();
   auto root = canonical_workspace_root(workspace_root);
   if (!root) return unexpected(io_error(std::move(root).error()));
+  // The file the run is for, as the script's own read of it finds it; one
+  // that cannot be looked at counts as empty.
+  std::error_code size_error;
+  const uintmax_t text_bytes = std::filesystem::file_size(*root / file_path, size_error);
+  const std::chrono::milliseconds budget = script_time_budget(size_error ? 0 : text_bytes);
   auto runtime = series ? series->take() : build_runtime(nullptr);
   if (!runtime) {
     return unexpected(
@@ -213,6 +230,7 @@ Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescri
     if (series) return series->give_back(std::move(*runtime));
     runtime->reset();
   };
+  (*runtime)->limit_time(started + budget, budget);
   (*runtime)->op_state().put(WorkspaceSandbox{std::move(*root)});
   auto code = prepare_user_module(typescript_code);
   if (!code) {

@@ -3,6 +3,7 @@
 
 #include "json/writer.h"
 #include "runtime/scripting/module.h"
+#include "runtime/scripting/runtime.h"
 
 namespace syntria::scripting {
 namespace {
@@ -10,8 +11,12 @@ namespace {
 // The wrapper's text between its five insertions: the code, the file path,
 // the language, the workspace root and the file path again. Every way out of
 // the try statement that is not the result is one Error whose message begins
-// "Module execution failed: "; a thrown null or undefined, which has no
-// message to read, gives "undefined" like any other value without one.
+// "Module execution failed: " and goes on with the caught value's message,
+// or, for a value without one (a thrown number, string, symbol, null or
+// plain object), with the engine's text for it as an uncaught exception
+// ("Uncaught 1"). The lines and columns of the outer Error and of the call
+// of the arrow function appear in the host's error texts, so they stay
+// where they are (lines 27 and 29).
 constexpr std::string_view kWrapperPieces[] = {
     R"js((async () => {
     try {
@@ -28,29 +33,35 @@ constexpr std::string_view kWrapperPieces[] = {
     R"js(, filePath: )js",
     R"js( };
         const result = await moduleExport.find(ctx, astRoot);
-        if (!Array.isArray(result)) {
-            throw new Error("find() must return an array of AstNode objects");
+        if (!Array.isArray(result)) throw new Error("find() must return an array of AstNode objects");
+        // The array's own elements in index order: holes are skipped, never walked.
+        const length = result.length, nodeRefs = [];
+        for (const key of Object.getOwnPropertyNames(result)) {
+            const index = Number(key);
+            if (String(index >>> 0) !== key || index >= length) continue;
+            const node = result[index];
+            if (!node || typeof node !== "object") throw new Error(`Element at index ${index} is not an object`);
+            if (typeof node._rootId !== "number" || typeof node._nodeId !== "number") throw new Error(`Element at index ${index} is not an AstNode (missing _rootId or _nodeId)`);
+            const range = node.range(), kind = node.kind();
+            nodeRefs.push({ byte_range_start: range.start.index, byte_range_end: range.end.index, kind });
         }
-        const nodeRefs = result.map((node, index) => {
-            if (!node || typeof node !== "object") {
-                throw new Error(`Element at index ${index} is not an object`);
-            }
-            if (typeof node._rootId !== "number" || typeof node._nodeId !== "number") {
-                throw new Error(`Element at index ${index} is not an AstNode (missing _rootId or _nodeId)`);
-            }
-            const range = node.range();
-            const kind = node.kind();
-            return { byte_range_start: range.start.index, byte_range_end: range.end.index, kind };
-        });
         return { nodeRefs, source };
     } catch (error) {
-        throw new Error(`Module execution failed: ${error?.message}`);
+        const message = error?.message;
+        const engineText = async () => (await import("ext:core/ops")).op_thrown_value_text(error);
+        throw new Error(`Module execution failed: ${message !== undefined ? message : await engineText()}`);
     }
 })()
 )js",
 };
 
 }  // namespace
+
+void op_thrown_value_text(OpCall& call) {
+  v8::Isolate* isolate = call.isolate();
+  v8::Local<v8::Message> message = v8::Exception::CreateMessage(isolate, call.arg(0));
+  call.set_result(message->Get());
+}
 
 std::string build_wrapper_script(std::string_view code, std::string_view file_path,
                                  std::string_view language, std::string_view workspace_root) {

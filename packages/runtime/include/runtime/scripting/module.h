@@ -20,6 +20,8 @@
 
 namespace syntria::scripting {
 
+class OpCall;
+
 // Prepares `typescript_code`:
 //   1. parses it as the TypeScript module "file:///user_module.ts" (no JSX)
 //      and transpiles it to JavaScript that this engine runs (types and other
@@ -72,11 +74,22 @@ Expected<std::string, ScriptError> prepare_user_module(std::string_view typescri
 // is not an object" and "Element at index {i} is not an AstNode (missing
 // _rootId or _nodeId)".
 //
+// A thrown value without a message (a number, a string, a symbol, null or a
+// plain object) gives, after "Module execution failed: ", the engine's
+// text for it as an uncaught exception instead: "Uncaught 1", "Uncaught
+// Symbol(s)", "Uncaught #<Object>" (see op_thrown_value_text).
+//
 // `code`, `file_path` and `workspace_root` are written as JSON strings;
 // `language` goes between double quotes unchanged, so it must be one of the
 // language aliases (which hold no quote, backslash or line break).
 std::string build_wrapper_script(std::string_view code, std::string_view file_path,
                                  std::string_view language, std::string_view workspace_root);
+
+// `op_thrown_value_text` (synchronous, in runtime_syntria): the engine's
+// message for its argument thrown and not caught, as the engine words it
+// ("Uncaught 1", "Uncaught Error: boom"); what the wrapper shows for a
+// thrown value that has no message.
+void op_thrown_value_text(OpCall& call);
 
 // ---------------------------------------------------------------------------
 // The transpiler's start-up.

@@ -14,6 +14,7 @@
 
 #include <v8.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -350,6 +351,25 @@ class ScriptRuntime {
   // can then run nothing more.
   bool heap_exhausted() const;
 
+  // Bounds the time of everything the runtime runs from now until it is
+  // dropped (its scripts, its event loop, script code that reads of its
+  // values run) by `deadline`, replacing a bound set before. Once the
+  // deadline passes, a timer thread terminates the engine's execution: the
+  // script code or event loop under way, and any started later, fail with
+  // "Out of time: the script exceeded its time budget of {budget} ms", and
+  // the isolate takes no further runtime. Code blocked in Atomics.wait is
+  // woken by the termination; a synchronous operation of the engine ends at
+  // its next check for interrupts.
+  void limit_time(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds budget);
+
+  // Whether the deadline of limit_time passed while the runtime lived.
+  bool out_of_time() const;
+
+  // The failure text of script code that was terminated: the heap-limit
+  // text when the script ran out of engine memory, the time-budget text
+  // when it ran out of time, else "Execution terminated".
+  std::string terminated_text() const;
+
   // Whether the runtime's isolate reached its engine heap limit or refused
   // an array buffer for the limit of its allocator: what a script of this
   // runtime did may differ from what it does under a larger limit.
@@ -394,7 +414,7 @@ class ScriptRuntime {
   Expected<ScriptValue, std::string> run_compiled(v8::MaybeLocal<v8::Script> script,
                                                   v8::TryCatch& try_catch);
   void settle_completion(uint64_t op_id, Completion& completion);
-  std::string terminated_text() const;
+  void clear_time_limit();
   ScriptValue hand_out(v8::Local<v8::Value> value);
 
   std::shared_ptr<ScriptIsolate> host_;
@@ -406,6 +426,7 @@ class ScriptRuntime {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   OpState op_state_;
   uint64_t next_op_id_ = 1;
+  uint64_t time_watch_ = 0;  // the deadline armed by limit_time, if any
   bool movable_ = false;
   // Whether the last script or loop of the runtime ended with no work left
   // and no fault; a runtime dropped otherwise spoils a shared isolate.

@@ -8,6 +8,7 @@
 // the file text the wrapper read. Nothing of the runtime outlives the run.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -151,6 +152,11 @@ class ScriptRunSeries {
   std::vector<std::jthread> threads_;
 };
 
+// The time one run may take for a file of `text_bytes` bytes: the parse
+// budget (parse_budget(), read at each call) of such a text, its base plus
+// its share per MiB.
+std::chrono::milliseconds script_time_budget(uint64_t text_bytes);
+
 // Runs `typescript_code` against the file `file_path` (normally relative to
 // the workspace root) of the workspace `workspace_root` (as the request gave
 // it); `language` is the request's language text, which a language carries.
@@ -168,6 +174,11 @@ class ScriptRunSeries {
 //     "Failed to parse result: {}";
 //   - each reference is resolved in order: kExecution "Failed to find node:
 //     {}" for the first that names no node.
+// The run, from its start until its result is read, has the time of
+// script_time_budget for the file's size (as found below the canonical
+// root; 0 when it cannot be found): a run that passes it ends with kExecution
+// "Out of time: the script exceeded its time budget of {} ms" (see
+// ScriptRuntime::limit_time), whatever the script was doing.
 // Runs on the calling thread; the script's file reads and parses run on the
 // blocking pool meanwhile.
 // When `series` is given, the run takes its runtime from it and gives it

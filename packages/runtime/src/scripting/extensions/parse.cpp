@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/scripting/module.h"
 #include "scripting/extensions/node_ops.h"
 
 namespace syntria::scripting {
@@ -49,6 +50,8 @@ const OpDecl kSyntriaOps[] = {
     {"op_node_field_children", false, &root_op<&node_field_children_work>},
     {"op_node_replace", false, &root_op<&node_replace_work>},
     {"op_node_commit_edits", false, &root_op<&node_commit_edits_work>},
+    {"op_thrown_value_text", false, &op_thrown_value_text},
+    {"op_array_walk_length", false, &op_array_walk_length},
 };
 
 using ParseOutcome = Expected<ParsedRoot>;

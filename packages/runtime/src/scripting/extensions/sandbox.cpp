@@ -95,6 +95,132 @@ const frozenGlobal = (name, value) =>
     configurable: false,
   });
 
+// The engine's own loops over an array's length (indexOf, reverse, splice,
+// the gathering of a sort, ...) never stop to look for a termination: over
+// a sparse array or an array-like object of length 2^32 or 2^53 they would
+// keep a script going long past its time budget. So the methods that walk
+// a receiver (or an argument) by its length take it directly only when it
+// is an array of at most kLongestWalk elements (a second or two of such a
+// loop at most); anything else they walk through a proxy whose traps are
+// script functions, where a termination takes effect at the next element.
+// Results are the same either way. (Typed arrays are bounded by the memory
+// their buffers may take; their own loops end within seconds.)
+const kLongestWalk = 2 ** 24;
+const apply = Reflect.apply;
+const reflect = {
+  get: Reflect.get, set: Reflect.set, has: Reflect.has, deleteProperty: Reflect.deleteProperty,
+  defineProperty: Reflect.defineProperty, getOwnPropertyDescriptor: Reflect.getOwnPropertyDescriptor,
+  ownKeys: Reflect.ownKeys,
+};
+const toObject = Object;
+const Math = globalThis.Math;
+const Number = globalThis.Number;
+const isArray = Array.isArray;
+const iteratorKey = Symbol.iterator;
+const spreadableKey = Symbol.isConcatSpreadable;
+const ProxyOf = Proxy;
+const walkTraps = {
+  get: (target, key) => reflect.get(target, key),
+  set: (target, key, value) => reflect.set(target, key, value),
+  has: (target, key) => reflect.has(target, key),
+  deleteProperty: (target, key) => reflect.deleteProperty(target, key),
+  defineProperty: (target, key, descriptor) => reflect.defineProperty(target, key, descriptor),
+  getOwnPropertyDescriptor: (target, key) => reflect.getOwnPropertyDescriptor(target, key),
+  ownKeys: (target) => reflect.ownKeys(target),
+};
+// The length of an array-like, as the engine's methods read it.
+const lengthOf = (object) => {
+  const length = Math.trunc(Number(object.length));
+  return length > 0 ? Math.min(length, Number.MAX_SAFE_INTEGER) : 0;
+};
+// `value` as a walk takes it: itself when the engine's loop over it is short.
+const walked = (value) => {
+  const length = ops.op_array_walk_length(value);
+  if (length >= 0 && length <= kLongestWalk) return value;
+  if (value === null || (typeof value !== "object" && typeof value !== "function")) return value;
+  return new ProxyOf(value, walkTraps);
+};
+// Stores `value` at `index` of a list of our own, past any accessor a
+// script put on Array.prototype.
+const put = (list, index, value) =>
+  reflect.defineProperty(list, index, { value, writable: true, enumerable: true, configurable: true });
+const replaceMethod = (target, name, make) => {
+  const original = target[name];
+  if (typeof original !== "function") return;
+  const method = make(original);
+  reflect.defineProperty(method, "length", { value: original.length });
+  reflect.defineProperty(target, name, { value: method, writable: true, configurable: true });
+};
+for (const name of [
+  "copyWithin", "every", "fill", "filter", "find", "findIndex", "findLast", "findLastIndex",
+  "flat", "flatMap", "forEach", "includes", "indexOf", "join", "lastIndexOf", "map", "reduce",
+  "reduceRight", "reverse", "shift", "slice", "some", "splice", "toLocaleString",
+  "unshift", "toReversed", "toSorted", "toSpliced", "with",
+]) {
+  replaceMethod(Array.prototype, name, (original) => ({
+    [name]() { return apply(original, walked(this), arguments); },
+  })[name]);
+}
+// The engine's sort gathers the elements of a long receiver without a look
+// for termination even through a proxy; for such a receiver the gathering
+// and the writing back are loops here, and the engine sorts the gathered
+// (dense) elements.
+const failed = (what, key) => new TypeError(`Cannot ${what} property ${key} while sorting`);
+replaceMethod(Array.prototype, "sort", (original) => ({
+  sort(compare) {
+    const target = walked(this);
+    if (target === this || (compare !== undefined && typeof compare !== "function")) {
+      return apply(original, this, arguments);
+    }
+    const object = toObject(this);
+    const length = lengthOf(object);
+    const items = [];
+    let count = 0;
+    for (let k = 0; k < length; k++) {
+      if (!reflect.has(object, k)) continue;
+      put(items, count++, reflect.get(object, k));
+    }
+    apply(original, items, compare === undefined ? [] : [compare]);
+    for (let j = 0; j < length; j++) {
+      if (j < count) {
+        if (!reflect.set(object, j, items[j])) throw failed("set", j);
+      } else if (!reflect.deleteProperty(object, j)) {
+        throw failed("delete", j);
+      }
+    }
+    return object;
+  },
+}).sort);
+// concat walks the arguments it spreads, too.
+replaceMethod(Array.prototype, "concat", (original) => ({
+  concat() {
+    const args = [];
+    for (let i = 0; i < arguments.length; i++) {
+      const item = arguments[i];
+      const spread = item !== null && typeof item === "object" &&
+        (item[spreadableKey] !== undefined ? !!item[spreadableKey] : isArray(item));
+      put(args, i, spread ? walked(item) : item);
+    }
+    return apply(original, walked(this), args);
+  },
+}).concat);
+// Array.from walks an argument that is not iterable by its length. The
+// iterator method is read once, as the engine would: the engine is handed
+// an iterable that gives it, or the argument walked as an array-like.
+replaceMethod(Array, "from", (original) => ({
+  from(items) {
+    if (items === null || items === undefined) return apply(original, this, arguments);
+    const iterate = items[iteratorKey];
+    const args = [];
+    for (let i = 0; i < arguments.length; i++) put(args, i, arguments[i]);
+    if (iterate !== null && iterate !== undefined) {
+      put(args, 0, { [iteratorKey]: () => apply(iterate, items, []) });
+    } else {
+      put(args, 0, walked(toObject(items)));
+    }
+    return apply(original, this, args);
+  },
+}).from);
 frozenGlobal("runtime", {
   // The text of a file below the workspace root.
   readFile: async (path) => ops.op_read_file(path),
@@ -111,5 +237,12 @@ frozenGlobal("syntria", {
 }  // namespace
 
 std::string_view sandbox_module_source() { return kSandboxSource; }
+
+void op_array_walk_length(OpCall& call) {
+  v8::Local<v8::Value> value = call.arg(0);
+  double length = value->IsArray() ? value.As<v8::Array>()->Length() : -1;
+  call.set_result(v8::Number::New(call.isolate(), length));
+}
+
 
 }  // namespace syntria::scripting

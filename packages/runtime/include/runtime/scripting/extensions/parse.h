@@ -42,6 +42,13 @@ inline constexpr std::string_view kSandboxSpecifier = "ext:runtime_syntria/sandb
 // The source text of the sandbox module.
 std::string_view sandbox_module_source();
 
+// `op_array_walk_length` (synchronous): the length of its argument when it
+// is an array itself (not a proxy of one), read without running script
+// code; -1 for anything else. The sandbox module decides with it whether
+// the engine's loop over a value is short enough to run without a look for
+// termination.
+void op_array_walk_length(OpCall& call);
+
 // The extension: its operations in table order, init_syntria_state and the
 // sandbox module.
 Extension runtime_syntria();
