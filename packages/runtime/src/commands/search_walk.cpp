@@ -11,15 +11,6 @@
 namespace syntria {
 namespace {
 
-// Writes all of `text` to standard error in one locked run of writes, so
-// lines of different workers never mix. A failing standard error is not
-// reported anywhere.
-void write_stderr_line(const std::string& text) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  (void)runtime::write_all(STDERR_FILENO, text);
-}
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -29,6 +20,12 @@ std::string lower_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+void write_stderr_line(const std::string& text) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  (void)runtime::write_all(STDERR_FILENO, text);
+}
 
 Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string> include,
                                        std::vector<std::string> ignore, Language language) {

@@ -72,7 +72,7 @@ Expected<void> FdOutputStream::write(std::string_view bytes) {
   if (pending_.size() + bytes.size() > capacity_) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= capacity_) return write_all(fd_, bytes);
+  if (bytes.size() >= capacity_) return write_through(bytes);
   pending_.append(bytes);
   return {};
 }
@@ -80,6 +80,12 @@ Expected<void> FdOutputStream::write(std::string_view bytes) {
 Expected<void> FdOutputStream::flush() {
   std::string bytes = std::move(pending_);
   pending_.clear();
+  return write_through(bytes);
+}
+
+Expected<void> FdOutputStream::write_through(std::string_view bytes) {
+  // Counted before the write: a failed write may have passed some bytes.
+  written_ += bytes.size();
   return write_all(fd_, bytes);
 }
 

@@ -56,12 +56,17 @@ class FdOutputStream : public OutputStream {
 
   // The number of bytes given to write so far, written or not.
   std::size_t bytes_accepted() const { return accepted_; }
+  // The number of bytes that reached the file descriptor.
+  std::size_t bytes_written() const { return written_; }
 
  private:
+  Expected<void> write_through(std::string_view bytes);
+
   int fd_;
   std::size_t capacity_;
   std::string pending_;
   std::size_t accepted_ = 0;
+  std::size_t written_ = 0;
 };
 
 }  // namespace syntria::runtime

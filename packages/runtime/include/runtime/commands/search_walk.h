@@ -65,6 +65,11 @@ Expected<FileWalker> build_file_walker(std::string root, std::vector<std::string
 // regular file yields its path with one leading "./" component removed.
 std::optional<std::filesystem::path> regular_file_path(WalkEntry entry);
 
+// Writes all of `text` to standard error in one locked run of writes, so
+// lines of different workers never mix. A failing standard error is not
+// reported anywhere.
+void write_stderr_line(const std::string& text);
+
 // The visitor state of the script search: its own clone of the path sender.
 struct PathVisitor {
   Sender<std::filesystem::path> paths;
