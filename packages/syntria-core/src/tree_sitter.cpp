@@ -33,6 +33,7 @@ const char* read_whole_rest(void* payload, std::uint32_t byte_index, TSPoint, st
 
 std::atomic<std::uint32_t> g_budget_base_ms{ParseBudget{}.base_ms};
 std::atomic<std::uint32_t> g_budget_per_mib_ms{ParseBudget{}.per_mib_ms};
+std::atomic<std::uint32_t> g_backstop_factor{ParseBudget{}.backstop_factor};
 
 constexpr std::string_view kOverTreeMemoryText = "the syntax tree needs more memory than the budget of ";
 constexpr std::string_view kOverProcessMemoryText = "the syntax trees in memory take more than the budget of ";
@@ -94,11 +95,13 @@ std::size_t in_mib(std::size_t bytes) { return bytes >> 20; }
 void set_parse_budget(ParseBudget budget) {
   g_budget_base_ms.store(budget.base_ms, std::memory_order_relaxed);
   g_budget_per_mib_ms.store(budget.per_mib_ms, std::memory_order_relaxed);
+  g_backstop_factor.store(budget.backstop_factor, std::memory_order_relaxed);
 }
 
 ParseBudget parse_budget() {
   return ParseBudget{g_budget_base_ms.load(std::memory_order_relaxed),
-                     g_budget_per_mib_ms.load(std::memory_order_relaxed)};
+                     g_budget_per_mib_ms.load(std::memory_order_relaxed),
+                     g_backstop_factor.load(std::memory_order_relaxed)};
 }
 
 std::uint64_t parse_progress_allowance(std::size_t text_bytes) {
@@ -213,7 +216,7 @@ Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, 
       TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
       const std::uint64_t budget_ms = budget_ms_for(copy.size());
       ParseWatch watch{parse_progress_allowance(copy.size()),
-                       std::chrono::milliseconds(budget_ms * kParseTimeBackstop), thread_cpu_time(), &memory, 0,
+                       std::chrono::milliseconds(budget_ms * g_backstop_factor.load(std::memory_order_relaxed)), thread_cpu_time(), &memory, 0,
                        std::nullopt};
       tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&watch, stop_parse});
       stopped = watch.stopped;

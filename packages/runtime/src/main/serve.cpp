@@ -25,6 +25,9 @@ constexpr std::size_t kSingleModeBuffer = 1024;
 
 ServiceError failure(std::string text) { return ServiceError{std::move(text), {}}; }
 
+// The answer to a request line that could not be held or read in memory.
+Response out_of_memory_response() { return Response{std::nullopt, ErrorBody{std::string(kOutOfMemoryText)}}; }
+
 // Removes the line feed that ends a line and then, only then, one carriage
 // return before it.
 void strip_line_end(std::string& line) {
@@ -92,7 +95,17 @@ constexpr size_t kReleaseMemoryAfterBytes = size_t{8} << 20;
 Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
   LineReader reader(in_fd);
   for (;;) {
-    auto next = reader.next_line();
+    Expected<std::optional<std::string>> next = std::optional<std::string>();
+    try {
+      next = reader.next_line();
+    } catch (const std::bad_alloc&) {
+      // A line too long to hold in memory: its bytes so far are released,
+      // the rest is passed over, and it is answered like a request that ran
+      // out of memory (without id: none could be read).
+      if (auto skipped = reader.skip_line(); !skipped) return unexpected(failure(std::move(skipped).error()));
+      if (auto w = write_line(out_fd, out_of_memory_response(), nullptr); !w) return w;
+      continue;
+    }
     if (!next) return unexpected(failure(std::move(next).error()));
     if (!*next) return {};
     std::string line = std::move(**next);
@@ -100,7 +113,15 @@ Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
     strip_line_end(line);
     if (is_blank_line(line)) continue;
 
-    auto wrapper = parse_request_line(line);
+    std::optional<Expected<RequestWrapper, json::ReadError>> read;
+    try {
+      read.emplace(parse_request_line(line));
+    } catch (const std::bad_alloc&) {
+      line = std::string();
+      if (auto w = write_line(out_fd, out_of_memory_response(), nullptr); !w) return w;
+      continue;
+    }
+    Expected<RequestWrapper, json::ReadError>& wrapper = *read;
     if (!wrapper) {
       if (auto w = write_line(out_fd, malformed_request_response(wrapper.error()), nullptr); !w) return w;
       continue;

@@ -45,6 +45,21 @@ Expected<std::optional<std::string>> LineReader::next_line() {
   return std::optional<std::string>(std::move(line));
 }
 
+Expected<void> LineReader::skip_line() {
+  for (;;) {
+    auto more = fill();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) return {};
+    const char* start = buffer_ + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    if (lf != nullptr) {
+      begin_ += static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+      return {};
+    }
+    begin_ = end_;
+  }
+}
+
 Expected<std::string> read_all(int fd) {
   std::string out;
   char buf[65536];

@@ -26,6 +26,11 @@ class LineReader {
   // here.
   Expected<std::optional<std::string>> next_line();
 
+  // Reads past the rest of the current line, its line feed included,
+  // keeping none of it (after next_line ran out of memory on a line too
+  // long to hold). Fails as next_line does.
+  Expected<void> skip_line();
+
  private:
   // Refills the buffer when it is empty; false at the end of input.
   Expected<bool> fill();

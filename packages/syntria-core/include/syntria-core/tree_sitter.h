@@ -115,14 +115,14 @@ Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Languag
 // that rescans the line for each token, a scanner state rebuilt from a long
 // tag stack, many parse stacks merged after errors), the count alone would
 // let a parse run far longer; the processor time of the parsing thread ends
-// such a parse at kParseTimeBackstop times the budget. The default
-// (10 s + 5 s per MiB) is over twenty times what ordinary source needs.
+// such a parse at `backstop_factor` times the budget. The default (10 s +
+// 5 s per MiB) is over twenty times what ordinary source needs.
 struct ParseBudget {
   std::uint32_t base_ms = 10000;
   std::uint32_t per_mib_ms = 5000;
+  std::uint32_t backstop_factor = 4;
 };
 inline constexpr std::uint64_t kProgressReportsPerMs = 50;
-inline constexpr std::uint32_t kParseTimeBackstop = 4;
 // Replaces the budget of every later parse in the process (tests use a
 // small one); safe from any thread.
 void set_parse_budget(ParseBudget budget);
