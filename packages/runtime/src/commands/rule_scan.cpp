@@ -448,12 +448,14 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
       std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
       if (!path) return WalkDecision::Continue;
       const ScanContext& scan = *visitor.context;
-      if (admit_file(scan, *path, read_buffer) != Admission::Parse) return WalkDecision::Continue;
-      const std::size_t size = read_buffer.size();
-      if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
-      if (deferred.add(*path, size)) return WalkDecision::Continue;
-      return scan_and_send(scan, *path, visitor.records) ? WalkDecision::Continue
-                                                         : WalkDecision::Quit;
+      const bool go_on = skipping_out_of_memory(scan, *path, [&] {
+        if (admit_file(scan, *path, read_buffer) != Admission::Parse) return true;
+        const std::size_t size = read_buffer.size();
+        if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
+        if (deferred.add(*path, size)) return true;
+        return scan_and_send(scan, *path, visitor.records);
+      });
+      return go_on ? WalkDecision::Continue : WalkDecision::Quit;
     });
   });
   if (records.receiver_alive()) scan_files(deferred.parse_order(), threads, records, *context);
