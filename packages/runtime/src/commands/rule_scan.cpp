@@ -232,6 +232,8 @@ Admission admit_file(const ScanContext& context, const std::filesystem::path& pa
 constexpr std::string_view kSkippedParseBudget = "skipped, its parse passed the work budget";
 constexpr std::string_view kSkippedMemoryBudget = "skipped, its syntax tree passed the memory budget";
 constexpr std::string_view kSkippedOutOfMemory = "skipped, out of memory";
+// Followed by the exception's own text.
+constexpr std::string_view kSkippedFailure = "skipped, ";
 
 void report_skipped(std::string_view path, std::string_view reason) {
   write_stderr_line("ERROR: " + std::string(path) + ": " + std::string(reason) + "\n");
@@ -249,15 +251,18 @@ void report_failed_parse(std::string_view path, std::string_view error) {
 // Runs the scan of one file, `scan` returning whether the walk goes on. An
 // allocation that fails while the file is read, parsed, matched or written
 // skips the file (its memory is released as the exception leaves) and the
-// walk goes on with the next.
+// walk goes on with the next; so does any other exception, which would
+// otherwise end the process from a worker thread.
 template <class Scan>
-bool skipping_out_of_memory(const ScanContext& context, const std::filesystem::path& path, Scan scan) {
+bool skipping_failed_file(const ScanContext& context, const std::filesystem::path& path, Scan scan) {
   try {
     return scan();
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& failure) {
     try {
-      report_skipped(display_path(path.native(), context.root.native()), kSkippedOutOfMemory);
-    } catch (const std::bad_alloc&) {
+      const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+      report_skipped(display_path(path.native(), context.root.native()),
+                     memory ? std::string(kSkippedOutOfMemory) : std::string(kSkippedFailure) + failure.what());
+    } catch (const std::exception&) {
       // Not even the line could be made; the file is skipped all the same.
     }
     return true;
@@ -313,7 +318,7 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  const bool go_on = skipping_out_of_memory(*context, *path, [&] {
+  const bool go_on = skipping_failed_file(*context, *path, [&] {
     std::optional<FileMatches> matches = scan_file_matches(*context, *path);
     if (!matches) return true;
     return send_file_records(visitor.records, std::move(*matches), context->language_text);
@@ -394,7 +399,7 @@ class DeferredFiles {
 // Sends the records of `path`; false when the receiver is gone.
 bool scan_and_send(const ScanContext& context, const std::filesystem::path& path,
                    const Sender<FileRecords>& records) {
-  return skipping_out_of_memory(context, path, [&] {
+  return skipping_failed_file(context, path, [&] {
     std::optional<FileMatches> matches = scan_file_matches(context, path);
     if (!matches) return true;
     return send_file_records(records, std::move(*matches), context.language_text);
@@ -448,7 +453,7 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
       std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
       if (!path) return WalkDecision::Continue;
       const ScanContext& scan = *visitor.context;
-      const bool go_on = skipping_out_of_memory(scan, *path, [&] {
+      const bool go_on = skipping_failed_file(scan, *path, [&] {
         if (admit_file(scan, *path, read_buffer) != Admission::Parse) return true;
         const std::size_t size = read_buffer.size();
         if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();

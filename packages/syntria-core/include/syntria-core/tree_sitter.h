@@ -109,8 +109,12 @@ Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Languag
 // in milliseconds of parsing. It is counted in parser operations, not with a
 // clock, so that a text is cut, or not, whatever the load and speed of the
 // machine: tree-sitter reports its progress every 100 operations, and a
-// millisecond of the budget allows kProgressReportsPerMs reports (the rate
-// of ordinary source on the machine the figure was measured on).
+// millisecond of the budget allows kProgressReportsPerMs reports. That is
+// the rate of texts full of syntax errors, the ones that come near the
+// budget (measured over the grammars: mostly 5 to 25 reports per ms, 10 in
+// the middle); well-formed source goes four to nine times faster, so its
+// parses are cut sooner in time, still far beyond what real files need
+// (about 6 reports per KB).
 // Where a grammar does much work between two reports (an external scanner
 // that rescans the line for each token, a scanner state rebuilt from a long
 // tag stack, many parse stacks merged after errors), the count alone would
@@ -122,7 +126,7 @@ struct ParseBudget {
   std::uint32_t per_mib_ms = 5000;
   std::uint32_t backstop_factor = 4;
 };
-inline constexpr std::uint64_t kProgressReportsPerMs = 50;
+inline constexpr std::uint64_t kProgressReportsPerMs = 10;
 // Replaces the budget of every later parse in the process (tests use a
 // small one); safe from any thread.
 void set_parse_budget(ParseBudget budget);
