@@ -342,6 +342,9 @@ Expected<ParsedRoot> parse_source_with_injections(std::string_view language_name
   auto state = std::make_unique<RootState>(std::move(*main), std::move(file_name));
   for (std::size_t i = 0; i < regions.size(); ++i) {
     auto tree = parse_source_ranges(state->main.text(), region_languages[i], regions[i].ranges);
+    // A region whose tree would pass the memory budget fails the source,
+    // as its main tree would: leaving it out would hide its matches.
+    if (!tree && is_memory_budget_error(tree.error())) return unexpected(parse_error_string(tree.error()));
     if (!tree) continue;
     // Its text is the main text: positions are read from the main index.
     tree->share_positions_of(state->main);

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "syntria-core/position_index.h"
+#include "syntria-core/tree_memory.h"
 
 namespace syntria {
 namespace {
@@ -32,67 +33,110 @@ const char* read_whole_rest(void* payload, std::uint32_t byte_index, TSPoint, st
 
 std::atomic<std::uint32_t> g_budget_base_ms{ParseBudget{}.base_ms};
 std::atomic<std::uint32_t> g_budget_per_mib_ms{ParseBudget{}.per_mib_ms};
+std::atomic<std::uint32_t> g_backstop_factor{ParseBudget{}.backstop_factor};
 
-using Clock = std::chrono::steady_clock;
+constexpr std::string_view kOverTreeMemoryText = "the syntax tree needs more memory than the budget of ";
+constexpr std::string_view kOverProcessMemoryText = "the syntax trees in memory take more than the budget of ";
+constexpr std::string_view kMiB = " MiB";
 
-// The time a parse has used on its thread. A parse runs on one thread, so
-// this never exceeds the wall time since it began.
+// The processor time a parse has used on its thread.
 std::chrono::nanoseconds thread_cpu_time() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// The budget of one parse, counted in the processor time of its thread, so
-// that a loaded machine (other threads, other processes) does not end
-// parses that ordinary texts need. The wall clock, cheaper to read, is
-// asked first: until it has passed the budget the processor time cannot
-// have.
-struct ParseDeadline {
-  Clock::duration budget;
-  Clock::time_point wall_start = Clock::now();
-  std::chrono::nanoseconds cpu_start = thread_cpu_time();
+// How often, in progress reports, the memory of a parse is compared with
+// its budget and the processor-time backstop is read: a report comes every
+// hundred operations, a few microseconds apart.
+constexpr std::uint64_t kCheckEvery = 16;
 
-  bool passed() const {
-    if (Clock::now() - wall_start <= budget) return false;
-    return thread_cpu_time() - cpu_start > budget;
+// The state of one parse, asked by tree-sitter at every progress report:
+// the count of reports against the allowance, and every kCheckEvery reports
+// the memory budget and the processor-time backstop.
+struct ParseWatch {
+  std::uint64_t allowance;
+  std::chrono::nanoseconds backstop;
+  std::chrono::nanoseconds cpu_start = thread_cpu_time();
+  const ParseMemoryScope* memory;
+  std::uint64_t reports = 0;
+  std::optional<TreeParseError> stopped;
+
+  bool stop() {
+    ++reports;
+    if (reports > allowance) return halt(TreeParseError::ParserFailed);
+    if (reports % kCheckEvery != 0) return false;
+    switch (memory->check()) {
+      case ParseMemoryScope::Verdict::Within: break;
+      case ParseMemoryScope::Verdict::OverParseBudget: return halt(TreeParseError::OverTreeMemoryBudget);
+      case ParseMemoryScope::Verdict::OverProcessBudget: return halt(TreeParseError::OverProcessMemoryBudget);
+    }
+    if (thread_cpu_time() - cpu_start > backstop) return halt(TreeParseError::ParserFailed);
+    return false;
+  }
+  bool halt(TreeParseError why) {
+    stopped = why;
+    return true;
   }
 };
 
-// Asked by the parser every hundred or so operations; ends a parse that has
-// run past its budget.
-bool past_deadline(TSParseState* state) {
-  return static_cast<const ParseDeadline*>(state->payload)->passed();
+bool stop_parse(TSParseState* state) { return static_cast<ParseWatch*>(state->payload)->stop(); }
+
+std::uint64_t budget_ms_for(std::size_t text_size) {
+  const double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
+  return g_budget_base_ms.load(std::memory_order_relaxed) +
+         static_cast<std::uint64_t>(mib * g_budget_per_mib_ms.load(std::memory_order_relaxed));
 }
 
-ParseDeadline deadline_for(std::size_t text_size) {
-  auto base = std::chrono::milliseconds(g_budget_base_ms.load(std::memory_order_relaxed));
-  double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
-  auto extra = std::chrono::milliseconds(
-      static_cast<std::int64_t>(mib * g_budget_per_mib_ms.load(std::memory_order_relaxed)));
-  return ParseDeadline{std::chrono::duration_cast<Clock::duration>(base + extra)};
-}
+std::size_t in_mib(std::size_t bytes) { return bytes >> 20; }
 
 }  // namespace
 
 void set_parse_budget(ParseBudget budget) {
   g_budget_base_ms.store(budget.base_ms, std::memory_order_relaxed);
   g_budget_per_mib_ms.store(budget.per_mib_ms, std::memory_order_relaxed);
+  g_backstop_factor.store(budget.backstop_factor, std::memory_order_relaxed);
 }
 
 ParseBudget parse_budget() {
   return ParseBudget{g_budget_base_ms.load(std::memory_order_relaxed),
-                     g_budget_per_mib_ms.load(std::memory_order_relaxed)};
+                     g_budget_per_mib_ms.load(std::memory_order_relaxed),
+                     g_backstop_factor.load(std::memory_order_relaxed)};
+}
+
+std::uint64_t parse_progress_allowance(std::size_t text_bytes) {
+  return budget_ms_for(text_bytes) * kProgressReportsPerMs;
 }
 
 void parse_error_text(TreeParseError error, std::string& out) {
-  out.append(error == TreeParseError::IncompatibleLanguage ? kIncompatibleText : kParserFailedText);
+  switch (error) {
+    case TreeParseError::IncompatibleLanguage: out.append(kIncompatibleText); return;
+    case TreeParseError::ParserFailed: out.append(kParserFailedText); return;
+    case TreeParseError::OverTreeMemoryBudget:
+      out.append(kOverTreeMemoryText);
+      out.append(std::to_string(in_mib(tree_memory_budget().per_parse)));
+      out.append(kMiB);
+      return;
+    case TreeParseError::OverProcessMemoryBudget:
+      out.append(kOverProcessMemoryText);
+      out.append(std::to_string(in_mib(tree_memory_budget().process)));
+      out.append(kMiB);
+      return;
+  }
 }
 
 std::string parse_error_string(TreeParseError error) {
   std::string out;
   parse_error_text(error, out);
   return out;
+}
+
+std::optional<TreeParseError> parse_error_of_text(std::string_view message) {
+  if (message == kIncompatibleText) return TreeParseError::IncompatibleLanguage;
+  if (message == kParserFailedText) return TreeParseError::ParserFailed;
+  if (message.starts_with(kOverTreeMemoryText)) return TreeParseError::OverTreeMemoryBudget;
+  if (message.starts_with(kOverProcessMemoryText)) return TreeParseError::OverProcessMemoryBudget;
+  return std::nullopt;
 }
 
 SyntaxTree::SyntaxTree(std::string text, TSTree* tree, Language language)
@@ -142,29 +186,46 @@ SyntaxNode SyntaxTree::root_node() const { return SyntaxNode(this, ts_tree_root_
 
 Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, Language language,
                                                          const std::vector<TSRange>& ranges) {
-  std::string copy(text);
+  install_tree_allocator();
   const TSLanguage* grammar = language_grammar(language);
   if (grammar == nullptr) return unexpected(TreeParseError::IncompatibleLanguage);
   std::uint32_t abi = ts_language_abi_version(grammar);
-  if (abi < 13 || abi > 15 || copy.size() > UINT32_MAX) {
+  if (abi < 13 || abi > 15 || text.size() > UINT32_MAX) {
     ts_language_delete(grammar);
     return unexpected(TreeParseError::IncompatibleLanguage);
   }
-  TSParser* parser = ts_parser_new();
-  TSTree* tree = nullptr;
-  bool assigned = ts_parser_set_language(parser, grammar);
-  bool ranges_ok = ranges.empty() ||
-                   ts_parser_set_included_ranges(parser, ranges.data(), static_cast<std::uint32_t>(ranges.size()));
-  if (assigned && ranges_ok) {
-    ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
-    TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
-    ParseDeadline deadline = deadline_for(copy.size());
-    tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&deadline, past_deadline});
+  // A process whose trees already fill their budget starts no parse.
+  if (tree_memory_in_use() > tree_memory_budget().process) {
+    ts_language_delete(grammar);
+    return unexpected(TreeParseError::OverProcessMemoryBudget);
   }
-  ts_parser_delete(parser);
+  std::string copy(text);
+  TSTree* tree = nullptr;
+  bool assigned = false;
+  std::optional<TreeParseError> stopped;
+  {
+    // The parser is made and deleted within the scope, so that what the
+    // parse frees is counted against what it allocated.
+    ParseMemoryScope memory;
+    TSParser* parser = ts_parser_new();
+    assigned = ts_parser_set_language(parser, grammar);
+    bool ranges_ok = ranges.empty() ||
+                     ts_parser_set_included_ranges(parser, ranges.data(), static_cast<std::uint32_t>(ranges.size()));
+    if (assigned && ranges_ok) {
+      ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
+      TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
+      const std::uint64_t budget_ms = budget_ms_for(copy.size());
+      ParseWatch watch{parse_progress_allowance(copy.size()),
+                       std::chrono::milliseconds(budget_ms * g_backstop_factor.load(std::memory_order_relaxed)), thread_cpu_time(), &memory, 0,
+                       std::nullopt};
+      tree = ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&watch, stop_parse});
+      stopped = watch.stopped;
+    }
+    ts_parser_delete(parser);
+  }
   ts_language_delete(grammar);
   if (!assigned) return unexpected(TreeParseError::IncompatibleLanguage);
-  if (tree == nullptr) return unexpected(TreeParseError::ParserFailed);
+  if (tree == nullptr) return unexpected(stopped.value_or(TreeParseError::ParserFailed));
   return SyntaxTree(std::move(copy), tree, language);
 }
 

@@ -18,7 +18,7 @@ namespace {
   if (scale < 2 || scale > 100) return false;
   const ParseBudget budget = parse_budget();
   set_parse_budget(ParseBudget{budget.base_ms * static_cast<std::uint32_t>(scale),
-                               budget.per_mib_ms * static_cast<std::uint32_t>(scale)});
+                               budget.per_mib_ms * static_cast<std::uint32_t>(scale), budget.backstop_factor});
   return true;
 }();
 

@@ -307,7 +307,7 @@ TEST(SyntaxTree, DeeplyNestedScannerStatesParse) {
 // and the parse fails, instead of holding its thread for hours.
 TEST(SyntaxTree, PathologicalParseIsAbandonedAtItsBudget) {
   ParseBudget saved = parse_budget();
-  set_parse_budget(ParseBudget{200, 0});
+  set_parse_budget(ParseBudget{200, 0, 4});
   std::string comments;
   for (int i = 0; i < 20000; ++i) comments += "/*";
   auto slow = parse_source(comments, Language::Swift);

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -165,10 +167,18 @@ class Walk {
         item = std::move(stack_.back());
         stack_.pop_back();
       }
-      if (item.entries.empty()) {
-        list_directory(item, visitor);
-      } else {
-        visit_entries(std::move(item.entries), visitor);
+      // A failure to allocate while listing or visiting loses this item's
+      // entries, reported as one error entry, and the walk goes on: an
+      // exception may not leave the thread, and the item must be counted
+      // as done for the walk to end.
+      try {
+        if (item.entries.empty()) {
+          list_directory(item, visitor);
+        } else {
+          visit_entries(std::move(item.entries), visitor);
+        }
+      } catch (const std::exception& failure) {
+        report_failure(item.path, failure, visitor);
       }
       bool done = false;
       {
@@ -180,6 +190,18 @@ class Walk {
   }
 
  private:
+  void report_failure(const std::string& path, const std::exception& failure, WalkVisitor& visitor) {
+    try {
+      WalkEntry entry;
+      entry.kind = WalkEntry::Kind::Error;
+      entry.path = path;
+      entry.error = path + ": " + (dynamic_cast<const std::bad_alloc*>(&failure) ? "out of memory" : failure.what());
+      if (visitor(std::move(entry)) == WalkDecision::Quit) stop();
+    } catch (const std::exception&) {
+      // Nothing more can be done for this entry.
+    }
+  }
+
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -42,7 +42,14 @@ using StreamedResult = Expected<std::unique_ptr<DataWriter>, CommandError>;
 // The commands that carry a language resolve it first, so
 // "Unsupported language: {}" wins over every other error of the request.
 // A command error becomes an ErrorBody with the error's message only.
+// A request whose work fails to allocate memory (std::bad_alloc anywhere in
+// the command) is answered with kOutOfMemoryText; what it held is released
+// and the service goes on.
 ResponseBody handle_request(Request request);
+
+// The answer of a request that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText =
+    "Out of memory: the request needed more memory than the service could allocate";
 
 // ---- The language queries ----
 

@@ -1,5 +1,6 @@
 // handle_request: language resolution, one handler per command, and the
 // conversion of a command's result into the answer body.
+#include <new>
 #include <type_traits>
 
 #include "runtime/commands.h"
@@ -42,8 +43,12 @@ ResponseBody dispatch(Shutdown&&) { return Success{shutdown_data()}; }
 }  // namespace
 
 ResponseBody handle_request(Request request) {
-  return std::visit([](auto&& record) { return dispatch(std::move(record)); },
-                    std::move(request));
+  try {
+    return std::visit([](auto&& record) { return dispatch(std::move(record)); },
+                      std::move(request));
+  } catch (const std::bad_alloc&) {
+    return ErrorBody{std::string(kOutOfMemoryText)};
+  }
 }
 
 CommandError command_unavailable(std::string_view command) {

@@ -49,6 +49,9 @@ Expected<json::Value, CommandError> injected_dumps(Language language, const Synt
     auto embedded = language_from_name(region.name);
     if (!embedded) continue;
     auto parsed = parse_source_ranges(tree.text(), *embedded, region.ranges);
+    if (!parsed && is_memory_budget_error(parsed.error())) {
+      return unexpected(CommandError(parse_error_string(parsed.error())));
+    }
     if (!parsed) continue;
     std::string dump;
     if (!write_tree_dump(parsed->root_node().raw(), format, dump, budget)) {

@@ -16,6 +16,7 @@
 // beside D.
 #include "runtime/commands/match_record_writer.h"
 
+#include <deque>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -248,7 +249,10 @@ class TreePath {
   const ParsedRoot& root_;
   KindTable& kinds_;
   TreeCursor cursor_;
-  std::vector<Level> levels_;
+  // A deque, not a vector: a path as deep as the text is long (nested
+  // brackets) then costs its levels once, without the spare half of a
+  // doubled array or the copy made when it grows.
+  std::deque<Level> levels_;
   std::uint32_t size_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -276,6 +277,51 @@ Admission admit_file(const ScanContext& context, const std::filesystem::path& pa
   return Admission::Parse;
 }
 
+// The reasons, on standard error, for a file left out of the search after
+// its parse: "ERROR: {path}: {reason}".
+constexpr std::string_view kSkippedParseBudget = "skipped, its parse passed the work budget";
+constexpr std::string_view kSkippedMemoryBudget = "skipped, its syntax tree passed the memory budget";
+constexpr std::string_view kSkippedOutOfMemory = "skipped, out of memory";
+// Followed by the exception's own text.
+constexpr std::string_view kSkippedFailure = "skipped, ";
+
+void report_skipped(std::string_view path, std::string_view reason) {
+  std::string text(path);
+  text += ": ";
+  text += reason;
+  write_search_error(text);
+}
+
+// A parse that failed on a budget is reported; a file that fails for its
+// content (an embedded region of an unknown language) is skipped silently.
+void report_failed_parse(std::string_view path, std::string_view error) {
+  const std::optional<TreeParseError> parse_error = parse_error_of_text(error);
+  if (!parse_error) return;
+  if (*parse_error == TreeParseError::ParserFailed) report_skipped(path, kSkippedParseBudget);
+  if (is_memory_budget_error(*parse_error)) report_skipped(path, kSkippedMemoryBudget);
+}
+
+// Runs the scan of one file, `scan` returning whether the walk goes on. An
+// allocation that fails while the file is read, parsed, matched or written
+// skips the file (its memory is released as the exception leaves) and the
+// walk goes on with the next; so does any other exception, which would
+// otherwise end the process from a worker thread.
+template <class Scan>
+bool skipping_failed_file(const ScanContext& context, const std::filesystem::path& path, Scan scan) {
+  try {
+    return scan();
+  } catch (const std::exception& failure) {
+    try {
+      const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+      report_skipped(display_path(path.native(), context.root.native()),
+                     memory ? std::string(kSkippedOutOfMemory) : std::string(kSkippedFailure) + failure.what());
+    } catch (const std::exception&) {
+      // Not even the line could be made; the file is skipped all the same.
+    }
+    return true;
+  }
+}
+
 // Most files of a search with a rare literal are read and dropped: one
 // buffer per worker thread holds them, and a file that goes on to be
 // parsed takes the buffer with it.
@@ -296,7 +342,10 @@ std::optional<FileMatches> scan_file_matches(const ScanContext& context,
   std::string shown = display_path(path.native(), context.root.native());
   Expected<ParsedRoot> root =
       parse_source_with_injections(context.language_text, std::move(content), shown);
-  if (!root) return std::nullopt;
+  if (!root) {
+    report_failed_parse(shown, root.error());
+    return std::nullopt;
+  }
   return FileMatches{std::move(*root), std::move(shown), context.rule};
 }
 
@@ -328,11 +377,12 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  std::optional<FileMatches> matches = scan_file_matches(*context, *path);
-  if (!matches) return WalkDecision::Continue;
-  return send_file_records(visitor.records, std::move(*matches), context->language_text)
-             ? WalkDecision::Continue
-             : WalkDecision::Quit;
+  const bool go_on = skipping_failed_file(*context, *path, [&] {
+    std::optional<FileMatches> matches = scan_file_matches(*context, *path);
+    if (!matches) return true;
+    return send_file_records(visitor.records, std::move(*matches), context->language_text);
+  });
+  return go_on ? WalkDecision::Continue : WalkDecision::Quit;
 }
 
 WalkDecision scan_entry_with_rule_once(RuleScanState visitor, WalkEntry entry) {
@@ -408,9 +458,11 @@ class DeferredFiles {
 // Sends the records of `path`; false when the receiver is gone.
 bool scan_and_send(const ScanContext& context, const std::filesystem::path& path,
                    const Sender<FileRecords>& records) {
-  std::optional<FileMatches> matches = scan_file_matches(context, path);
-  if (!matches) return true;
-  return send_file_records(records, std::move(*matches), context.language_text);
+  return skipping_failed_file(context, path, [&] {
+    std::optional<FileMatches> matches = scan_file_matches(context, path);
+    if (!matches) return true;
+    return send_file_records(records, std::move(*matches), context.language_text);
+  });
 }
 
 // Parses the runs of `order` on up to `threads` threads, each taking the
@@ -460,12 +512,14 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
       std::optional<std::filesystem::path> path = regular_file_path(std::move(entry));
       if (!path) return WalkDecision::Continue;
       const ScanContext& scan = *visitor.context;
-      if (admit_file(scan, *path, read_buffer) != Admission::Parse) return WalkDecision::Continue;
-      const std::size_t size = read_buffer.size();
-      if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
-      if (deferred.add(*path, size)) return WalkDecision::Continue;
-      return scan_and_send(scan, *path, visitor.records) ? WalkDecision::Continue
-                                                         : WalkDecision::Quit;
+      const bool go_on = skipping_failed_file(scan, *path, [&] {
+        if (admit_file(scan, *path, read_buffer) != Admission::Parse) return true;
+        const std::size_t size = read_buffer.size();
+        if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
+        if (deferred.add(*path, size)) return true;
+        return scan_and_send(scan, *path, visitor.records);
+      });
+      return go_on ? WalkDecision::Continue : WalkDecision::Quit;
     });
   });
   if (records.receiver_alive()) scan_files(deferred.parse_order(), threads, records, *context);

@@ -11,6 +11,14 @@
 namespace syntria {
 namespace {
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Writes all of `text` to standard error in one locked run of writes, so
 // lines of different workers never mix. A failing standard error is not
 // reported anywhere.
@@ -18,14 +26,6 @@ void write_stderr_line(const std::string& text) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   (void)runtime::write_all(STDERR_FILENO, text);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <malloc.h>
+#include <new>
 #include <unistd.h>
 
 #include "base/unicode.h"
@@ -24,6 +25,9 @@ constexpr std::size_t kSingleModeBuffer = 1024;
 
 ServiceError failure(std::string text) { return ServiceError{std::move(text), {}}; }
 
+// The answer to a request line that could not be held or read in memory.
+Response out_of_memory_response() { return Response{std::nullopt, ErrorBody{std::string(kOutOfMemoryText)}}; }
+
 // Removes the line feed that ends a line and then, only then, one carriage
 // return before it.
 void strip_line_end(std::string& line) {
@@ -36,13 +40,27 @@ void strip_line_end(std::string& line) {
 // small files go out together in writes of about this size.
 constexpr std::size_t kStreamedAnswerBuffer = std::size_t{64} << 10;
 
+Expected<void, ServiceError> write_line(int out_fd, const Response& response, size_t* written);
+
+// The failure that ends the service when an answer ran out of memory after
+// part of it was written: the rest of its line cannot be made.
+constexpr std::string_view kOutOfMemoryMidAnswer = "out of memory while writing an answer";
+
 // Writes a streamed answer and its line feed while its data is produced.
+// When the answer runs out of memory before any of it reached the output,
+// the out-of-memory answer is written in its place.
 Expected<void, ServiceError> write_streamed_line(int out_fd, const Response& response,
                                                  size_t* written) {
   FdOutputStream out(out_fd, kStreamedAnswerBuffer);
-  Expected<void> w = write_response(out, response);
-  if (w) w = out.write("\n");
-  if (w) w = out.flush();
+  Expected<void> w;
+  try {
+    w = write_response(out, response);
+    if (w) w = out.write("\n");
+    if (w) w = out.flush();
+  } catch (const std::bad_alloc&) {
+    if (out.bytes_written() > 0) return unexpected(failure(std::string(kOutOfMemoryMidAnswer)));
+    return write_line(out_fd, Response{response.id, ErrorBody{std::string(kOutOfMemoryText)}}, written);
+  }
   if (written != nullptr) *written = out.bytes_accepted();
   if (!w) return unexpected(failure(std::move(w).error()));
   return {};
@@ -51,12 +69,20 @@ Expected<void, ServiceError> write_streamed_line(int out_fd, const Response& res
 // Writes the response and its line feed; `written`, when given, receives
 // the number of bytes.
 Expected<void, ServiceError> write_line(int out_fd, const Response& response,
-                                        size_t* written = nullptr) {
+                                        size_t* written) {
   if (std::holds_alternative<StreamedSuccess>(response.body)) {
     return write_streamed_line(out_fd, response, written);
   }
-  std::string bytes = response_to_bytes(response);
-  bytes += '\n';
+  std::string bytes;
+  try {
+    bytes = response_to_bytes(response);
+    bytes += '\n';
+  } catch (const std::bad_alloc&) {
+    // Nothing of the answer was written: the out-of-memory answer, which
+    // is small, takes its place.
+    bytes = response_to_bytes(Response{response.id, ErrorBody{std::string(kOutOfMemoryText)}});
+    bytes += '\n';
+  }
   if (written != nullptr) *written = bytes.size();
   if (auto r = write_all(out_fd, bytes); !r) return unexpected(failure(std::move(r).error()));
   return {};
@@ -69,7 +95,17 @@ constexpr size_t kReleaseMemoryAfterBytes = size_t{8} << 20;
 Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
   LineReader reader(in_fd);
   for (;;) {
-    auto next = reader.next_line();
+    Expected<std::optional<std::string>> next = std::optional<std::string>();
+    try {
+      next = reader.next_line();
+    } catch (const std::bad_alloc&) {
+      // A line too long to hold in memory: its bytes so far are released,
+      // the rest is passed over, and it is answered like a request that ran
+      // out of memory (without id: none could be read).
+      if (auto skipped = reader.skip_line(); !skipped) return unexpected(failure(std::move(skipped).error()));
+      if (auto w = write_line(out_fd, out_of_memory_response(), nullptr); !w) return w;
+      continue;
+    }
     if (!next) return unexpected(failure(std::move(next).error()));
     if (!*next) return {};
     std::string line = std::move(**next);
@@ -77,13 +113,21 @@ Expected<void, ServiceError> serve_lines(int in_fd, int out_fd) {
     strip_line_end(line);
     if (is_blank_line(line)) continue;
 
-    auto wrapper = parse_request_line(line);
+    std::optional<Expected<RequestWrapper, json::ReadError>> read;
+    try {
+      read.emplace(parse_request_line(line));
+    } catch (const std::bad_alloc&) {
+      line = std::string();
+      if (auto w = write_line(out_fd, out_of_memory_response(), nullptr); !w) return w;
+      continue;
+    }
+    Expected<RequestWrapper, json::ReadError>& wrapper = *read;
     if (!wrapper) {
-      if (auto w = write_line(out_fd, malformed_request_response(wrapper.error())); !w) return w;
+      if (auto w = write_line(out_fd, malformed_request_response(wrapper.error()), nullptr); !w) return w;
       continue;
     }
     if (std::holds_alternative<Shutdown>(wrapper->request)) {
-      return write_line(out_fd, Response{std::move(wrapper->id), Success{shutdown_data()}});
+      return write_line(out_fd, Response{std::move(wrapper->id), Success{shutdown_data()}}, nullptr);
     }
     std::optional<std::string> id = std::move(wrapper->id);
     size_t written = 0;
@@ -116,19 +160,34 @@ Expected<void, ServiceError> serve_single(int in_fd, int out_fd) {
   }
   std::optional<std::string> id = std::move(wrapper->id);
   ResponseBody body = handle_request(std::move(wrapper->request));
-  if (auto w = write_response(out, Response{std::move(id), std::move(body)}); !w) {
-    return unexpected(failure(std::move(w).error()));
+  Response response{std::move(id), std::move(body)};
+  Expected<void> w;
+  try {
+    w = write_response(out, response);
+  } catch (const std::bad_alloc&) {
+    if (out.bytes_written() > 0) return unexpected(failure(std::string(kOutOfMemoryMidAnswer)));
+    // What was buffered of the answer is dropped with the stream.
+    FdOutputStream fresh(out_fd, kSingleModeBuffer);
+    w = write_response(fresh, Response{std::move(response.id), ErrorBody{std::string(kOutOfMemoryText)}});
+    if (w) w = fresh.flush();
+    if (!w) return unexpected(failure(std::move(w).error()));
+    return {};
   }
+  if (!w) return unexpected(failure(std::move(w).error()));
   if (auto f = out.flush(); !f) return unexpected(failure(std::move(f).error()));
   return {};
 }
 
-// Opens each closed standard stream on the null device, so that reads see
-// the end of input and writes succeed.
+// Opens each closed standard stream on the null device, so that no file
+// the service opens later takes its number: standard input then reads as
+// empty, standard error swallows what is written, and standard output,
+// opened for reading only, fails every write as the closed stream would
+// ("Bad file descriptor"), so that the first answer ends the service with
+// that error instead of vanishing.
 void reopen_closed_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR);
+    const int opened = ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

@@ -45,6 +45,21 @@ Expected<std::optional<std::string>> LineReader::next_line() {
   return std::optional<std::string>(std::move(line));
 }
 
+Expected<void> LineReader::skip_line() {
+  for (;;) {
+    auto more = fill();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) return {};
+    const char* start = buffer_ + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    if (lf != nullptr) {
+      begin_ += static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+      return {};
+    }
+    begin_ = end_;
+  }
+}
+
 Expected<std::string> read_all(int fd) {
   std::string out;
   char buf[65536];
@@ -72,7 +87,7 @@ Expected<void> FdOutputStream::write(std::string_view bytes) {
   if (pending_.size() + bytes.size() > capacity_) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= capacity_) return write_all(fd_, bytes);
+  if (bytes.size() >= capacity_) return write_through(bytes);
   pending_.append(bytes);
   return {};
 }
@@ -80,6 +95,12 @@ Expected<void> FdOutputStream::write(std::string_view bytes) {
 Expected<void> FdOutputStream::flush() {
   std::string bytes = std::move(pending_);
   pending_.clear();
+  return write_through(bytes);
+}
+
+Expected<void> FdOutputStream::write_through(std::string_view bytes) {
+  // Counted before the write: a failed write may have passed some bytes.
+  written_ += bytes.size();
   return write_all(fd_, bytes);
 }
 

@@ -26,6 +26,11 @@ class LineReader {
   // here.
   Expected<std::optional<std::string>> next_line();
 
+  // Reads past the rest of the current line, its line feed included,
+  // keeping none of it (after next_line ran out of memory on a line too
+  // long to hold). Fails as next_line does.
+  Expected<void> skip_line();
+
  private:
   // Refills the buffer when it is empty; false at the end of input.
   Expected<bool> fill();
@@ -56,12 +61,17 @@ class FdOutputStream : public OutputStream {
 
   // The number of bytes given to write so far, written or not.
   std::size_t bytes_accepted() const { return accepted_; }
+  // The number of bytes that reached the file descriptor.
+  std::size_t bytes_written() const { return written_; }
 
  private:
+  Expected<void> write_through(std::string_view bytes);
+
   int fd_;
   std::size_t capacity_;
   std::string pending_;
   std::size_t accepted_ = 0;
+  std::size_t written_ = 0;
 };
 
 }  // namespace syntria::runtime

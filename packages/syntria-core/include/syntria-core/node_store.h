@@ -106,9 +106,11 @@ class ParsedRoot {
 // distinct region name. Registers the main root as id 0.
 // Failures: "Unsupported language: {name}"; "Unknown injected language
 // '{region name}': Unsupported language: {region name}" when a region name
-// resolves to no language (then no root is made). An embedded language whose
-// ranges are rejected, whose grammar is unavailable or whose parse yields no
-// tree just gets no InjectedTree.
+// resolves to no language (then no root is made); the TreeParseError text of
+// a main parse that fails (parse_source), and of an embedded parse that
+// passes the memory budget. An embedded language whose ranges are rejected,
+// whose grammar is unavailable or whose parse yields no tree otherwise just
+// gets no InjectedTree.
 Expected<ParsedRoot> parse_source_with_injections(std::string_view language_name, std::string source,
                                                   std::string file_name);
 

@@ -21,14 +21,34 @@ namespace syntria {
 enum class TreeParseError : std::uint8_t {
   // The grammar's ABI version is outside 13..15, or there is no grammar.
   IncompatibleLanguage,
-  // The parser returned no tree.
+  // The parser returned no tree: the parse passed its time budget.
   ParserFailed,
+  // The parse was cancelled when its memory passed the budget of one parse
+  // (TreeMemoryBudget::per_parse).
+  OverTreeMemoryBudget,
+  // The parse was refused or cancelled because tree-sitter's memory in the
+  // whole process passed its budget (TreeMemoryBudget::process).
+  OverProcessMemoryBudget,
 };
 
-// Appends the error's text to `out`.
+// Appends the error's text to `out`:
+//   IncompatibleLanguage: "incompatible `Language` is assigned to a `Parser`."
+//   ParserFailed: "general error when tree-sitter fails to parse."
+//   OverTreeMemoryBudget: "the syntax tree needs more memory than the budget
+//     of {N} MiB" (N: the budget of one parse)
+//   OverProcessMemoryBudget: "the syntax trees in memory take more than the
+//     budget of {N} MiB" (N: the budget of the process)
 void parse_error_text(TreeParseError error, std::string& out);
 // The error's text.
 std::string parse_error_string(TreeParseError error);
+// The error whose text `message` is (as parse_error_text writes it, with any
+// budget figure), or nothing for any other text. Lets callers that receive
+// the text (through parse_source_with_injections) tell the budgets apart.
+std::optional<TreeParseError> parse_error_of_text(std::string_view message);
+// True for the two memory variants.
+inline bool is_memory_budget_error(TreeParseError error) {
+  return error == TreeParseError::OverTreeMemoryBudget || error == TreeParseError::OverProcessMemoryBudget;
+}
 
 class SyntaxNode;
 class PositionIndex;
@@ -75,23 +95,45 @@ class SyntaxTree {
 // grammar and a parser that returns no tree.
 //
 // Some grammars take polynomial time on pathological texts (a few kilobytes
-// of unclosed nested comments can take hours). A parse that runs longer than
-// its budget (see ParseBudget) is abandoned and reported as ParserFailed;
+// of unclosed nested comments can take hours). A parse that passes its
+// budget (see ParseBudget) is abandoned and reported as ParserFailed;
 // ordinary texts finish far inside it.
+//
+// Some texts need more memory than the machine has (tens of megabytes of
+// tiny statements, deep nesting): a parse is refused, or cancelled, when it
+// passes a memory budget (see tree_memory.h), and reported as
+// OverTreeMemoryBudget or OverProcessMemoryBudget.
 Expected<SyntaxTree, TreeParseError> parse_source(std::string_view text, Language language);
 
-// The time a parse may take: `base_ms` plus `per_mib_ms` for every MiB of
-// text, counted in the processor time of the parsing thread, so that a
-// loaded machine ends no parse that an idle one would finish. The default
-// (10 s + 5 s per MiB) is over twenty times what ordinary source needs.
+// The budget of a parse: `base_ms` plus `per_mib_ms` for every MiB of text,
+// in milliseconds of parsing. It is counted in parser operations, not with a
+// clock, so that a text is cut, or not, whatever the load and speed of the
+// machine: tree-sitter reports its progress every 100 operations, and a
+// millisecond of the budget allows kProgressReportsPerMs reports. That is
+// the rate of texts full of syntax errors, the ones that come near the
+// budget (measured over the grammars: mostly 5 to 25 reports per ms, 10 in
+// the middle); well-formed source goes four to nine times faster, so its
+// parses are cut sooner in time, still far beyond what real files need
+// (about 6 reports per KB).
+// Where a grammar does much work between two reports (an external scanner
+// that rescans the line for each token, a scanner state rebuilt from a long
+// tag stack, many parse stacks merged after errors), the count alone would
+// let a parse run far longer; the processor time of the parsing thread ends
+// such a parse at `backstop_factor` times the budget. The default (10 s +
+// 5 s per MiB) is over twenty times what ordinary source needs.
 struct ParseBudget {
   std::uint32_t base_ms = 10000;
   std::uint32_t per_mib_ms = 5000;
+  std::uint32_t backstop_factor = 4;
 };
+inline constexpr std::uint64_t kProgressReportsPerMs = 10;
 // Replaces the budget of every later parse in the process (tests use a
 // small one); safe from any thread.
 void set_parse_budget(ParseBudget budget);
 ParseBudget parse_budget();
+// The number of progress reports a parse of a text of `text_bytes` may take
+// under the budget in force.
+std::uint64_t parse_progress_allowance(std::size_t text_bytes);
 
 // The same for callers that parse into a tree with included ranges: parses
 // `text` with `grammar` restricted to `ranges` (empty: the whole text).

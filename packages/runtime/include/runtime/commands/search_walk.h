@@ -26,12 +26,15 @@
 #pragma once
 
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -118,16 +121,40 @@ void rule_walk_thread(FileWalker walker, Sender<Record> records,
   context.reset();
 }
 
+// The line written when a walk thread ends early on an exception (an
+// allocation that failed while the walk was set up or run): "ERROR: " and
+// this text, then its description.
+inline constexpr std::string_view kWalkStoppedText = "the walk stopped: ";
+
+// Runs a walk thread's body. An exception ends the walk instead of the
+// process: the body's arguments (its senders) are released as it leaves,
+// so the receiver sees the channel close and answers what was sent.
+template <class F, class... Args>
+void run_walk_thread_body(F body, Args... args) noexcept {
+  try {
+    body(std::move(args)...);
+  } catch (const std::exception& failure) {
+    try {
+      const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+      write_stderr_line("ERROR: " + std::string(kWalkStoppedText) + (memory ? "out of memory" : failure.what()) +
+                        "\n");
+    } catch (const std::exception&) {
+      // Nothing more can be reported.
+    }
+  }
+}
+
 // Starts `body(args...)` on a new thread, such as path_walk_thread or
-// rule_walk_thread with their arguments. The handle joins the thread when it
-// is destroyed; once the walk's channel has closed the thread is at its end,
-// so that returns at once. Fails with kFailedToStartWalkThread when the
-// system cannot start a thread (the arguments are then released, which
-// closes the channel).
+// rule_walk_thread with their arguments, through run_walk_thread_body. The
+// handle joins the thread when it is destroyed; once the walk's channel has
+// closed the thread is at its end, so that returns at once. Fails with
+// kFailedToStartWalkThread when the system cannot start a thread (the
+// arguments are then released, which closes the channel).
 template <class F, class... Args>
 Expected<std::jthread> start_walk_thread(F&& body, Args&&... args) {
   try {
-    return std::jthread(std::forward<F>(body), std::forward<Args>(args)...);
+    return std::jthread(run_walk_thread_body<std::decay_t<F>, std::decay_t<Args>...>, std::forward<F>(body),
+                        std::forward<Args>(args)...);
   } catch (const std::system_error&) {
     return unexpected(std::string(kFailedToStartWalkThread));
   }
