@@ -136,8 +136,7 @@ void run_walk_thread_body(F body, Args... args) noexcept {
   } catch (const std::exception& failure) {
     try {
       const bool memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
-      write_stderr_line("ERROR: " + std::string(kWalkStoppedText) + (memory ? "out of memory" : failure.what()) +
-                        "\n");
+      write_search_error(std::string(kWalkStoppedText) + (memory ? "out of memory" : failure.what()));
     } catch (const std::exception&) {
       // Nothing more can be reported.
     }
