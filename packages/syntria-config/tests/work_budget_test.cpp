@@ -81,7 +81,9 @@ ScanOutcome scan(const PreparedRule& rule, const ParsedRoot& root, WorkBudget& b
   while (auto id = next_rule_match_id(iter)) out.ids.push_back(*id);
   out.cut = iter.out_of_work();
   // Once cut, a scan stays ended.
-  if (out.cut) EXPECT_FALSE(next_rule_match_id(iter));
+  if (out.cut) {
+    EXPECT_FALSE(next_rule_match_id(iter));
+  }
   return out;
 }
 

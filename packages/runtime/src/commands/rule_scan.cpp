@@ -139,13 +139,6 @@ void report_past_budget(const std::string& path) {
   write_search_error(text);
 }
 
-// Runs `scan` to its end; false when it passed its budget on the way.
-bool finishes(RuleMatchIter& scan) {
-  while (next_scan_match(scan)) {
-  }
-  return !scan.out_of_work();
-}
-
 }  // namespace
 
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
@@ -157,16 +150,20 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     // The main tree's root node is the node of id 0; taken from the tree, it
     // needs no lookup in the node store.
     WorkBudget budget = work_budget_for_text(root.text().size());
-    RuleMatchIter first(root.main().root_node(), *matches.rule, root, &budget);
-    // The scan whose matches are written: `first`, unless it was run to its
-    // end before the file began to send (below).
-    RuleMatchIter* scan = &first;
-    std::optional<RuleMatchIter> again;
-    std::size_t written = 0;
-    std::optional<SyntaxNode> node = next_scan_match(first);
+    RuleMatchIter scan(root.main().root_node(), *matches.rule, root, &budget);
+    // The matches not yet written once the scan has been run to its end
+    // (below), and the next of them.
+    std::optional<std::vector<SyntaxNode>> rest;
+    std::size_t next_rest = 0;
+    auto next_match = [&]() -> std::optional<SyntaxNode> {
+      if (!rest) return next_scan_match(scan);
+      if (next_rest < rest->size()) return (*rest)[next_rest++];
+      return std::nullopt;
+    };
+    std::optional<SyntaxNode> node = next_match();
     // A file without matches has no records, so its digest is not needed.
     if (!node) {
-      if (first.out_of_work()) report_past_budget(matches.path);
+      if (scan.out_of_work()) report_past_budget(matches.path);
       return true;
     }
     // The root holds the file's text unchanged.
@@ -183,30 +180,27 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     const std::size_t room = kRecordPiece + kRecordPiece / 4;
     std::string piece;
     piece.reserve(room);
-    for (; node; node = next_scan_match(*scan)) {
+    for (; node; node = next_match()) {
       if (!piece.empty()) piece += ',';
       writer.append(*node, piece);
-      ++written;
       if (piece.size() >= kRecordPiece) {
-        if (scan == &first && pieces.would_send(piece.size())) {
+        if (!rest && pieces.would_send(piece.size())) {
           // What is sent cannot be taken back, and a file past its budget
-          // sends nothing: the scan is run to its end first. Within the
-          // budget, it is made again (the same matches, in the same
-          // order, in as many units) and goes on from the records written.
-          if (!finishes(first)) {
+          // sends nothing: the scan is run to its end first, keeping the
+          // nodes it reports (far smaller than their records).
+          rest.emplace();
+          while (std::optional<SyntaxNode> more = next_scan_match(scan)) rest->push_back(*more);
+          if (scan.out_of_work()) {
             report_past_budget(matches.path);
             return true;
           }
-          again.emplace(root.main().root_node(), *matches.rule, root);
-          for (std::size_t i = 0; i < written; ++i) next_scan_match(*again);
-          scan = &*again;
         }
         if (!pieces.put(std::move(piece))) return false;
         piece = std::string();
         piece.reserve(room);
       }
     }
-    if (first.out_of_work() && scan == &first) {
+    if (scan.out_of_work()) {
       // Nothing of the file was sent: what was kept is dropped.
       report_past_budget(matches.path);
       return true;

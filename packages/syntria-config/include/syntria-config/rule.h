@@ -508,10 +508,11 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // utility that is entered again at a node where it is still being evaluated
 // answers no match, and one entered again where it has already been
 // evaluated with the same captures answers what it answered then (replaying
-// the captures and related nodes it left). Rules nest at most
-// kMaxMatchDepth evaluations deep within one match; a deeper evaluation
-// answers no match. So every match ends, in time polynomial in the tree and
-// the document, on an ordinary thread stack.
+// the captures and related nodes it left). The matchers of this section
+// are not bounded in time; the rule scans below take a work budget. Rules
+// nest at most kMaxMatchDepth evaluations deep within one match; a deeper
+// evaluation answers no match. So every match ends, in time polynomial in
+// the tree and the document, on an ordinary thread stack.
 
 // How deeply rule evaluations may nest within one match.
 inline constexpr std::size_t kMaxMatchDepth = 5000;

@@ -87,6 +87,10 @@ void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended,
   out.secondary.append(appended);
 }
 
+// The answers of a utility at a node compared with the captures that count
+// as a unit of work.
+constexpr std::size_t kAnswersPerUnit = 8;
+
 // Evaluates `utility` (a local utility rule, or the rule of a global
 // prepared rule when `prepared` is given) at `node`, once per match for
 // each set of captures it meets there: re-entering an evaluation still in
@@ -113,6 +117,9 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const Keying keying = searches ? scope.keying(utility, env.read(), opaque) : Keying{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
+  // Answers under captures that differ at every try make a long list, each
+  // compared in turn.
+  if (!scope.spend_work(answers.size() / kAnswersPerUnit)) return std::nullopt;
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {

@@ -3,20 +3,24 @@
 // count what they do in units, and stop once the budget is spent.
 //
 // A unit stands for a step of repeated work: one rule evaluation, one
-// candidate a search or a list passes, one pattern element compared,
-// kTransformBytesPerUnit bytes a transform produces. The count depends on
-// the text and the request alone, never on the machine or its load, so a
-// search cut on one run is cut on every run.
+// candidate a search or an nthChild list passes, one step of a pattern's
+// walk over a node's children, one piece and kTransformBytesPerUnit bytes
+// a transform produces (and, far cheaper each, a few dozen entries passed
+// on a match's ancestor path or answers of a utility compared). The count
+// depends on the text and the request alone, never on the machine or its
+// load, so a search cut on one run is cut on every run.
 //
 // The size of a budget follows the parse budget (ParseBudget, 10 s plus
-// 5 s per MiB of text): that time at kWorkUnitsPerSecond, about the rate
-// at which the slowest rule documents spend units on an ordinary machine
-// (utilities that reach themselves through relations, whose memos grow
-// with the text, spend 1 to 4 million a second; nested nthChild lists and
-// nested relations 3 to 5 million), so that none runs much past the parse
-// budget's time. Ordinary searches spend a small part of it: a unit per
-// candidate node tried and per rule evaluated there; the heaviest scan of
-// bench/rule_scan (`inside` alone at every node of 9 MB) spends a tenth.
+// 5 s per MiB of text): that time at kWorkUnitsPerSecond, the rate at
+// which the slowest rule document measured spends units on a loaded
+// machine (a utility that reaches itself through stop rules, whose memos
+// grow with the text: about a million a second over a few kilobytes), so
+// that none runs much past the parse budget's time; most costly documents
+// (nested nthChild lists, nested relations, smaller texts of that utility)
+// spend 3 to 9 million a second and are cut sooner. Ordinary searches
+// spend a small part of it: a unit per candidate node tried and per rule
+// evaluated there; the heaviest scan of bench/rule_scan (`inside` alone at
+// every node of 9 MB) spends a tenth.
 //
 // A WorkBudget is used by one thread at a time.
 #pragma once

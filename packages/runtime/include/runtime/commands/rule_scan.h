@@ -131,9 +131,9 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
 // before what was kept is sent; a file without matches sends nothing.
 // The scan spends the work budget of the file's text, and a file past it
 // sends nothing and is reported as scan_file_records reports it: before a
-// file first sends, its scan is run to the end, and, within the budget,
-// made again for the records that follow (so only files of more than a
-// megabyte or so of records are scanned twice).
+// file first sends, its scan is run to the end, and the nodes it reports
+// are kept for the records that follow (a file of more than a megabyte or
+// so of records keeps a node, some 40 bytes, per match not yet written).
 // Returns false when the receiver is gone.
 bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
                        const std::string& language);
