@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria::bench {
 
@@ -41,6 +42,16 @@ inline PreparedRule prepare_js_rule(const std::string& rule_text, const std::str
     std::exit(1);
   }
   return std::move(*prepared);
+}
+
+// `text` parsed as JavaScript; a text that cannot be parsed ends the program.
+inline ParsedRoot parse_js(std::string text) {
+  auto root = parse_source_with_injections("javascript", std::move(text), "bench.js");
+  if (!root) {
+    std::fprintf(stderr, "parse failed\n");
+    std::exit(1);
+  }
+  return std::move(*root);
 }
 
 }  // namespace syntria::bench

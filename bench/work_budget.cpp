@@ -31,16 +31,9 @@ using namespace syntria;
 
 namespace {
 
-constexpr double kGiveUp = 3.0;
+using bench::parse_js;
 
-ParsedRoot parse_js(std::string text) {
-  auto root = parse_source_with_injections("javascript", std::move(text), "bench.js");
-  if (!root) {
-    std::fprintf(stderr, "parse failed\n");
-    std::exit(1);
-  }
-  return std::move(*root);
-}
+constexpr double kGiveUp = 3.0;
 
 // A rule with transforms, as a script's findAllByRule builds it.
 PreparedRule prepare_with_transforms(const std::string& rule_text, const std::string& transforms_text) {

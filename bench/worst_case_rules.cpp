@@ -39,16 +39,9 @@ using namespace syntria;
 
 namespace {
 
-constexpr double kGiveUp = 5.0;
+using bench::parse_js;
 
-ParsedRoot parse_js(std::string text) {
-  auto root = parse_source_with_injections("javascript", std::move(text), "bench.js");
-  if (!root) {
-    std::fprintf(stderr, "parse failed\n");
-    std::exit(1);
-  }
-  return std::move(*root);
-}
+constexpr double kGiveUp = 5.0;
 
 std::size_t scan(const PreparedRule& rule, const ParsedRoot& root) {
   RuleMatchIter iter(root.main().root_node(), rule, root);
