@@ -2,13 +2,17 @@
 // classic script that awaits a parse of a small text, drop) against a bare
 // isolate and context created and disposed in the same run. Prints medians
 // and their ratio; then the same runtime runs with and without a time limit
-// (the watchdog's deadline armed and cancelled), and the ratio of the two.
+// (the watchdog's deadline armed and cancelled), and the ratio of the two;
+// then runtimes built and dropped one after the other in a shared isolate
+// with the sandbox module as it is and without its guards of the array
+// methods' walks, and the ratio of the two.
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "runtime/scripting/engine.h"
@@ -103,6 +107,53 @@ void print_phases() {
   std::printf("\n");
 }
 
+// The sandbox module without the block that guards the array methods'
+// walks (from its first comment line to the first global it defines).
+Extension unguarded_syntria() {
+  Extension extension = runtime_syntria();
+  std::string source = extension.module->source;
+  size_t from = source.find("// The engine's own loops over an array's length");
+  size_t to = source.find("frozenGlobal(\"runtime\"");
+  if (from == std::string::npos || to == std::string::npos || to < from) {
+    std::fprintf(stderr, "sandbox: guard block not found\n");
+    std::exit(1);
+  }
+  source.erase(from, to - from);
+  extension.module->source = std::move(source);
+  extension.module->specifier += "?unguarded";
+  return extension;
+}
+
+void print_walk_guards() {
+  RuntimeOptions options;
+  options.isolate = ScriptIsolate::create();
+  auto build_and_drop = [&](bool guarded) {
+    std::vector<Extension> extensions;
+    extensions.push_back(guarded ? runtime_syntria() : unguarded_syntria());
+    extensions.push_back(runtime_fs());
+    auto runtime = ScriptRuntime::create(std::move(extensions), options);
+    if (!runtime) {
+      std::fprintf(stderr, "runtime: %s\n", runtime.error().c_str());
+      std::exit(1);
+    }
+  };
+  for (int i = 0; i < 20; ++i) build_and_drop(i % 2 == 0);
+  std::vector<double> with, without;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      bool guarded = (i + k) % 2 == 1;
+      auto t0 = Clock::now();
+      build_and_drop(guarded);
+      double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      (guarded ? with : without).push_back(us);
+    }
+  }
+  double with_us = median(with), without_us = median(without);
+  std::printf("script_runtime: array-walk guards, runtime build and drop in a shared isolate: "
+              "without median %.1f us, with %.1f us, ratio %.3f\n",
+              without_us, with_us, with_us / without_us);
+}
+
 int main() {
   start_engine();
   for (int i = 0; i < 20; ++i) {  // warm-up
@@ -143,5 +194,6 @@ int main() {
   double plain_us = median(plain), limited_us = median(limited);
   std::printf("script_runtime: time limit: without median %.1f us, with %.1f us, ratio %.3f\n",
               plain_us, limited_us, limited_us / plain_us);
+  print_walk_guards();
   return 0;
 }

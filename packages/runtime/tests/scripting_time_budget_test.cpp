@@ -4,12 +4,17 @@
 // later one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "runtime/scripting/script_run.h"
+#include "scripting/run_watchdog.h"
 #include "scripting_support.h"
 #include "syntria-core/tree_sitter.h"
 
@@ -30,6 +35,41 @@ class BudgetScope {
  private:
   ParseBudget saved_;
 };
+
+// Deadlines expire in their order, whatever the order they were armed in;
+// a cancelled one never expires, and once cancel() returns its call is
+// over (here: it is running when cancel is called, and cancel waits).
+TEST(RunWatchdog, ExpiresInDeadlineOrderAndNeverAfterCancel) {
+  RunWatchdog& watchdog = RunWatchdog::process();
+  using Clock = RunWatchdog::Clock;
+  std::mutex mutex;
+  std::vector<int> expired;
+  auto note = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mutex);
+      expired.push_back(n);
+    };
+  };
+  const Clock::time_point now = Clock::now();
+  watchdog.arm(now + std::chrono::milliseconds(60), note(3));
+  RunWatchdog::Id cancelled = watchdog.arm(now + std::chrono::milliseconds(20), note(99));
+  watchdog.arm(now + std::chrono::milliseconds(10), note(1));
+  watchdog.arm(now + std::chrono::milliseconds(40), note(2));
+  watchdog.cancel(cancelled);
+  std::atomic<bool> inside{false};
+  std::atomic<bool> over{false};
+  RunWatchdog::Id slow = watchdog.arm(now, [&] {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    over = true;
+  });
+  while (!inside) std::this_thread::yield();
+  watchdog.cancel(slow);
+  EXPECT_TRUE(over);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(expired, (std::vector<int>{1, 2, 3}));
+}
 
 class ScriptTimeBudget : public ::testing::Test {
  protected:

@@ -144,22 +144,29 @@ const walked = (value) => {
 // script put on Array.prototype.
 const put = (list, index, value) =>
   reflect.defineProperty(list, index, { value, writable: true, enumerable: true, configurable: true });
+// Replaces method `name` of `target` with make(original). A method made by
+// a method definition, as here, is no constructor, like the engine's; its
+// name and length are those of the original when make() declares as many
+// parameters.
 const replaceMethod = (target, name, make) => {
   const original = target[name];
-  if (typeof original !== "function") return;
-  const method = make(original);
-  reflect.defineProperty(method, "length", { value: original.length });
-  reflect.defineProperty(target, name, { value: method, writable: true, configurable: true });
+  if (typeof original === "function") target[name] = make(original);
 };
+// A method named `name` that calls `original` on the walked receiver,
+// declaring the original's number of parameters.
+const walkingMethod = [
+  (name, original) => ({ [name]() { return apply(original, walked(this), arguments); } })[name],
+  (name, original) => ({ [name](a) { return apply(original, walked(this), arguments); } })[name],
+  (name, original) => ({ [name](a, b) { return apply(original, walked(this), arguments); } })[name],
+];
 for (const name of [
   "copyWithin", "every", "fill", "filter", "find", "findIndex", "findLast", "findLastIndex",
   "flat", "flatMap", "forEach", "includes", "indexOf", "join", "lastIndexOf", "map", "reduce",
   "reduceRight", "reverse", "shift", "slice", "some", "splice", "toLocaleString",
   "unshift", "toReversed", "toSorted", "toSpliced", "with",
 ]) {
-  replaceMethod(Array.prototype, name, (original) => ({
-    [name]() { return apply(original, walked(this), arguments); },
-  })[name]);
+  replaceMethod(Array.prototype, name, (original) =>
+    walkingMethod[Math.min(original.length, 2)](name, original));
 }
 // The engine's sort gathers the elements of a long receiver without a look
 // for termination even through a proxy; for such a receiver the gathering
@@ -193,7 +200,7 @@ replaceMethod(Array.prototype, "sort", (original) => ({
 }).sort);
 // concat walks the arguments it spreads, too.
 replaceMethod(Array.prototype, "concat", (original) => ({
-  concat() {
+  concat(item) {
     const args = [];
     for (let i = 0; i < arguments.length; i++) {
       const item = arguments[i];
