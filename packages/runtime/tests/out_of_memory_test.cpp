@@ -32,8 +32,16 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+// The non-throwing form too: blocks of every form go back through the
+// plain delete below, so all of them must come from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  const std::size_t fail_from = g_fail_from.load(std::memory_order_relaxed);
+  if (fail_from != 0 && size >= fail_from) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace syntria::runtime {
 namespace {

@@ -56,8 +56,10 @@ void RunWatchdog::watch() {
     auto first = std::min_element(armed_.begin(), armed_.end(), [](const Armed& a, const Armed& b) {
       return a.deadline < b.deadline;
     });
-    if (Clock::now() < first->deadline) {
-      changed_.wait_until(lock, first->deadline);
+    // A copy: while the thread waits, arm() may move the list's elements.
+    const Clock::time_point deadline = first->deadline;
+    if (Clock::now() < deadline) {
+      changed_.wait_until(lock, deadline);
       continue;
     }
     Armed due = std::move(*first);

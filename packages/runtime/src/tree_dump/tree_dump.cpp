@@ -146,9 +146,12 @@ void build_dump_node(TSTreeCursor& cursor, DumpTree& out) {
 
 DumpTree dump_tree_root(TSNode root) {
   DumpTree tree;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  build_dump_node(cursor, tree);
-  ts_tree_cursor_delete(&cursor);
+  // The cursor is released also when building the dump runs out of memory.
+  struct OwnedCursor {
+    TSTreeCursor cursor;
+    ~OwnedCursor() { ts_tree_cursor_delete(&cursor); }
+  } owned{ts_tree_cursor_new(root)};
+  build_dump_node(owned.cursor, tree);
   return tree;
 }
 
