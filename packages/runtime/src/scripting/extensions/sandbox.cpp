@@ -151,14 +151,42 @@ const replaceMethod = (target, name, make) => {
   reflect.defineProperty(method, "length", { value: original.length });
   reflect.defineProperty(target, name, { value: method, writable: true, configurable: true });
 };
+// A walk through the proxy shows the script its own receiver: a method
+// that answers its receiver (fill, reverse, copyWithin) answers `this`, and
+// a callback is handed `this` as the array it is called for, never the
+// proxy.
+const callbackMethods = new Set([
+  "every", "filter", "find", "findIndex", "findLast", "findLastIndex", "flatMap", "forEach", "map",
+  "some",
+]);
+const reducingMethods = new Set(["reduce", "reduceRight"]);
+const withReceiver = (name, callback, self) => {
+  if (typeof callback !== "function") return callback;
+  if (reducingMethods.has(name)) {
+    return (accumulated, value, index) => apply(callback, undefined, [accumulated, value, index, self]);
+  }
+  return function (value, index) { return apply(callback, this, [value, index, self]); };
+};
 for (const name of [
   "copyWithin", "every", "fill", "filter", "find", "findIndex", "findLast", "findLastIndex",
   "flat", "flatMap", "forEach", "includes", "indexOf", "join", "lastIndexOf", "map", "reduce",
   "reduceRight", "reverse", "shift", "slice", "some", "splice", "toLocaleString",
   "unshift", "toReversed", "toSorted", "toSpliced", "with",
 ]) {
+  const takesCallback = callbackMethods.has(name) || reducingMethods.has(name);
   replaceMethod(Array.prototype, name, (original) => ({
-    [name]() { return apply(original, walked(this), arguments); },
+    [name]() {
+      const target = walked(this);
+      if (target === this) return apply(original, this, arguments);
+      let args = arguments;
+      if (takesCallback) {
+        args = [];
+        for (let i = 0; i < arguments.length; i++) put(args, i, arguments[i]);
+        put(args, 0, withReceiver(name, arguments[0], this));
+      }
+      const result = apply(original, target, args);
+      return result === target ? this : result;
+    },
   })[name]);
 }
 // The engine's sort gathers the elements of a long receiver without a look
@@ -194,14 +222,16 @@ replaceMethod(Array.prototype, "sort", (original) => ({
 // concat walks the arguments it spreads, too.
 replaceMethod(Array.prototype, "concat", (original) => ({
   concat() {
-    const args = [];
-    for (let i = 0; i < arguments.length; i++) {
-      const item = arguments[i];
+    // Only what is spread is walked; anything else is an element of the
+    // result, itself.
+    const spreadWalked = (item) => {
       const spread = item !== null && typeof item === "object" &&
         (item[spreadableKey] !== undefined ? !!item[spreadableKey] : isArray(item));
-      put(args, i, spread ? walked(item) : item);
-    }
-    return apply(original, walked(this), args);
+      return spread ? walked(item) : item;
+    };
+    const args = [];
+    for (let i = 0; i < arguments.length; i++) put(args, i, spreadWalked(arguments[i]));
+    return apply(original, spreadWalked(this), args);
   },
 }).concat);
 // Array.from walks an argument that is not iterable by its length. The
