@@ -225,9 +225,9 @@ replaceMethod(Array.prototype, "concat", (original) => ({
     // Only what is spread is walked; anything else is an element of the
     // result, itself.
     const spreadWalked = (item) => {
-      const spread = item !== null && typeof item === "object" &&
-        (item[spreadableKey] !== undefined ? !!item[spreadableKey] : isArray(item));
-      return spread ? walked(item) : item;
+      if (item === null || typeof item !== "object") return item;
+      const flag = item[spreadableKey];
+      return (flag !== undefined ? !!flag : isArray(item)) ? walked(item) : item;
     };
     const args = [];
     for (let i = 0; i < arguments.length; i++) put(args, i, spreadWalked(arguments[i]));
