@@ -204,13 +204,16 @@ TEST_F(ScriptTimeBudget, EngineLoopsOverLongArraysEndToo) {
 }
 
 // The methods walked that way answer as the engine's own: on array-likes,
-// sparse arrays, subclasses and iterables, with the same arity and names.
+// sparse arrays, subclasses and iterables, with the same arity and names;
+// what they answer and what their callbacks see is the script's own
+// receiver, never something in its place.
 TEST(ScriptWalkedMethods, AnswerAsTheEnginesOwn) {
   auto runtime = testing::make_runtime();
   ASSERT_TRUE(runtime);
   testing::expect_cases(
       *runtime,
       "const long = []; long.length = 2 ** 25; long[3] = 'a'; long[9] = 'b';\n"
+      "const long2 = []; long2.length = 2 ** 25;\n"
       "class Sub extends Array {}",
       {
           {"Array.prototype.indexOf.call({ length: 3, 1: 'x' }, 'x')", "1"},
@@ -237,6 +240,17 @@ TEST(ScriptWalkedMethods, AnswerAsTheEnginesOwn) {
           {"Array.from(new Float64Array([3, -0, 0, NaN, -1]).sort(), (x) => Object.is(x, -0) ? "
            "'-0' : String(x))",
            R"(["-1","-0","0","3","NaN"])"},
+          {"(() => { const o = { length: 2, 0: 'a' }; return [Array.prototype.fill.call(o, 0) === o, "
+           "Array.prototype.reverse.call(o) === o, Array.prototype.copyWithin.call(o, 0, 1) === o, "
+           "Array.prototype.concat.call(o)[0] === o]; })()",
+           "[true,true,true,true]"},
+          {"[long2.fill('c', 0, 1) === long2, long2.findIndex((x, i, a) => a === long2)]", "[true,0]"},
+          {"(() => { const o = { length: 2, 0: 1, 1: 2 }; const seen = [];\n"
+           "Array.prototype.forEach.call(o, (x, i, a) => seen.push(a === o));\n"
+           "Array.prototype.map.call(o, function (x, i, a) { seen.push(a === o && this === seen); }, seen);\n"
+           "seen.push(Array.prototype.reduce.call(o, (all, x, i, a) => all && a === o, true));\n"
+           "return seen; })()",
+           "[true,true,true,true,true]"},
           {"Array.prototype.indexOf.call(null, 1)",
            R"("TypeError: Array.prototype.indexOf called on null or undefined")"},
       });

@@ -164,6 +164,53 @@ TEST(WorkBudget, ASufficientBudgetChangesNoAnswer) {
   }
 }
 
+// Arrays nested `depth` deep, each holding a number and the next.
+std::string nested_arrays(int depth) {
+  std::string out = "x = ";
+  for (int i = 0; i < depth; ++i) out += "[1, ";
+  out += "1";
+  for (int i = 0; i < depth; ++i) out += "]";
+  return out + ";\n";
+}
+
+// The tree finds a node's parent or nearest sibling by walking down from
+// the root, a step per level: over a deeply nested text that walk at every
+// node costs the depth squared. Relations that need only the parent take
+// it from the scan's ancestor path and answer as over a shallow text; the
+// nearest sibling is spent as work for the levels walked, so that a scan
+// of it is cut by its budget instead of running for minutes.
+TEST(WorkBudget, RelationsNextToANodeOverDeepNesting) {
+  struct Row {
+    const char* rule;
+    bool cut;
+  };
+  const Row rows[] = {
+      {R"({"inside":{"kind":"array"}})", false},
+      {R"({"kind":"array","inside":{"kind":"assignment_expression","field":"right"}})", false},
+      {R"({"follows":{"kind":"string","stopBy":"end"}})", false},
+      {R"({"precedes":{"kind":"number","stopBy":{"kind":"number"}}})", false},
+      {R"({"precedes":{"kind":"string"}})", true},
+      {R"({"follows":{"kind":"string"}})", true},
+  };
+  const ParsedRoot shallow = parse_js(nested_arrays(6));
+  const ParsedRoot deep = parse_js(nested_arrays(20000));
+  for (const Row& row : rows) {
+    const PreparedRule rule = prepare(row.rule, "{}", "");
+    // Over a shallow text: the answer of the tree's own lookups.
+    WorkBudget unlimited;
+    std::vector<std::uint32_t> plain;
+    PreOrderWalk walk(shallow.main().root_node());
+    while (auto node = walk.next()) {
+      if (match_prepared_rule_at(rule, *node)) plain.push_back(node_id_for(shallow, *node));
+    }
+    EXPECT_EQ(scan(rule, shallow, unlimited).ids, plain) << row.rule;
+
+    WorkBudget budget(2000000);
+    const ScanOutcome out = scan(rule, deep, budget);
+    EXPECT_EQ(out.cut, row.cut) << row.rule;
+  }
+}
+
 // A budget spent before the scan starts reports nothing; so does a match
 // whose constraint or transforms ran past it.
 TEST(WorkBudget, ASpentBudgetReportsNothing) {

@@ -114,10 +114,32 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
   }
 }
 
+// The parent of `node`, from the scope's ancestor path: asking the tree
+// walks down from the root, a step per level, which over a deep tree costs
+// more than the whole of an ordinary search and is not counted as work.
+std::optional<SyntaxNode> parent_on_path(MatchScope& scope, const SyntaxNode& node) {
+  const std::size_t ancestors = scope.ancestors_of(node);
+  if (ancestors == 0) return std::nullopt;
+  return SyntaxNode(node.tree_ptr(), scope.path_node(ancestors - 1));
+}
+
+// The levels of the tree a sibling lookup passes that count as a unit of
+// work: the tree finds a node's nearest sibling by walking down from the
+// root to its parent.
+constexpr std::size_t kLevelsPerUnit = 4;
+
+// The sibling right after (forward) or right before `node`, as the tree
+// gives it, with the walk down to its parent spent as work; nothing once
+// the budget is spent.
+std::optional<SyntaxNode> neighbor_sibling(MatchScope& scope, const SyntaxNode& node, bool forward) {
+  if (!scope.spend_work(scope.ancestors_of(node) / kLevelsPerUnit)) return std::nullopt;
+  return forward ? node.next_sibling() : node.prev_sibling();
+}
+
 // ---- inside ----
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_parent_in_field(const Search& search, const SyntaxNode& node, std::uint16_t field) {
-  std::optional<SyntaxNode> parent = node.parent();
+  std::optional<SyntaxNode> parent = parent_on_path(search.scope, node);
   if (!parent) return std::nullopt;
   std::optional<SyntaxNode> in_field = parent->child_by_field_id(field);
   if (!in_field || !(*in_field == node)) return std::nullopt;
@@ -242,7 +264,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   const std::optional<std::uint16_t> field = search.relation.field;
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
     if (field) return match_parent_in_field(search, node, *field);
-    std::optional<SyntaxNode> parent = node.parent();
+    std::optional<SyntaxNode> parent = parent_on_path(search.scope, node);
     if (!parent) return std::nullopt;
     return search.try_inner(*parent);
   }
@@ -549,7 +571,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 // first child.
 [[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   MatchScope& scope = search.scope;
-  std::optional<SyntaxNode> parent = node.parent();
+  std::optional<SyntaxNode> parent = parent_on_path(scope, node);
   TreeCursor cursor(parent ? parent->raw() : node.raw());
   if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
   SmallList<Pending, 4> pending;
@@ -581,7 +603,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_sibling(const Search& search, const SyntaxNode& node, bool forward) {
   if (search.relation.stop_by.kind == StopBy::Kind::Neighbor) {
-    std::optional<SyntaxNode> neighbor = forward ? node.next_sibling() : node.prev_sibling();
+    std::optional<SyntaxNode> neighbor = neighbor_sibling(search.scope, node, forward);
     if (!neighbor) return std::nullopt;
     return search.try_inner(*neighbor);
   }

@@ -152,12 +152,42 @@ const replaceMethod = (target, name, make) => {
   const original = target[name];
   if (typeof original === "function") target[name] = make(original);
 };
-// A method named `name` that calls `original` on the walked receiver,
-// declaring the original's number of parameters.
+// A walk through the proxy shows the script its own receiver: a method
+// that answers its receiver (fill, reverse, copyWithin) answers `this`, and
+// a callback is handed `this` as the array it is called for, never the
+// proxy.
+const callbackMethods = new Set([
+  "every", "filter", "find", "findIndex", "findLast", "findLastIndex", "flatMap", "forEach", "map",
+  "some",
+]);
+const reducingMethods = new Set(["reduce", "reduceRight"]);
+const withReceiver = (name, callback, self) => {
+  if (typeof callback !== "function") return callback;
+  if (reducingMethods.has(name)) {
+    return (accumulated, value, index) => apply(callback, undefined, [accumulated, value, index, self]);
+  }
+  return function (value, index) { return apply(callback, this, [value, index, self]); };
+};
+// The walk of a method call: `original` on the walked receiver, which the
+// script sees as its own receiver.
+const walkingCall = (name, original, self, args) => {
+  const target = walked(self);
+  if (target === self) return apply(original, self, args);
+  if (callbackMethods.has(name) || reducingMethods.has(name)) {
+    const own = [];
+    for (let i = 0; i < args.length; i++) put(own, i, args[i]);
+    put(own, 0, withReceiver(name, args[0], self));
+    args = own;
+  }
+  const result = apply(original, target, args);
+  return result === target ? self : result;
+};
+// A method named `name` that walks its calls of `original`, declaring the
+// original's number of parameters.
 const walkingMethod = [
-  (name, original) => ({ [name]() { return apply(original, walked(this), arguments); } })[name],
-  (name, original) => ({ [name](a) { return apply(original, walked(this), arguments); } })[name],
-  (name, original) => ({ [name](a, b) { return apply(original, walked(this), arguments); } })[name],
+  (name, original) => ({ [name]() { return walkingCall(name, original, this, arguments); } })[name],
+  (name, original) => ({ [name](a) { return walkingCall(name, original, this, arguments); } })[name],
+  (name, original) => ({ [name](a, b) { return walkingCall(name, original, this, arguments); } })[name],
 ];
 for (const name of [
   "copyWithin", "every", "fill", "filter", "find", "findIndex", "findLast", "findLastIndex",
@@ -201,14 +231,16 @@ replaceMethod(Array.prototype, "sort", (original) => ({
 // concat walks the arguments it spreads, too.
 replaceMethod(Array.prototype, "concat", (original) => ({
   concat(item) {
+    // Only what is spread is walked; anything else is an element of the
+    // result, itself.
+    const spreadWalked = (item) => {
+      if (item === null || typeof item !== "object") return item;
+      const flag = item[spreadableKey];
+      return (flag !== undefined ? !!flag : isArray(item)) ? walked(item) : item;
+    };
     const args = [];
-    for (let i = 0; i < arguments.length; i++) {
-      const item = arguments[i];
-      const spread = item !== null && typeof item === "object" &&
-        (item[spreadableKey] !== undefined ? !!item[spreadableKey] : isArray(item));
-      put(args, i, spread ? walked(item) : item);
-    }
-    return apply(original, walked(this), args);
+    for (let i = 0; i < arguments.length; i++) put(args, i, spreadWalked(arguments[i]));
+    return apply(original, spreadWalked(this), args);
   },
 }).concat);
 // Array.from walks an argument that is not iterable by its length. The
