@@ -82,12 +82,6 @@ struct ParseWatch {
 
 bool stop_parse(TSParseState* state) { return static_cast<ParseWatch*>(state->payload)->stop(); }
 
-std::uint64_t budget_ms_for(std::size_t text_size) {
-  const double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
-  return g_budget_base_ms.load(std::memory_order_relaxed) +
-         static_cast<std::uint64_t>(mib * g_budget_per_mib_ms.load(std::memory_order_relaxed));
-}
-
 std::size_t in_mib(std::size_t bytes) { return bytes >> 20; }
 
 }  // namespace
@@ -104,8 +98,13 @@ ParseBudget parse_budget() {
                      g_backstop_factor.load(std::memory_order_relaxed)};
 }
 
+std::uint64_t parse_budget_ms(std::size_t text_bytes) {
+  const std::uint64_t per_mib = g_budget_per_mib_ms.load(std::memory_order_relaxed);
+  return g_budget_base_ms.load(std::memory_order_relaxed) + per_mib * text_bytes / (std::uint64_t{1} << 20);
+}
+
 std::uint64_t parse_progress_allowance(std::size_t text_bytes) {
-  return budget_ms_for(text_bytes) * kProgressReportsPerMs;
+  return parse_budget_ms(text_bytes) * kProgressReportsPerMs;
 }
 
 void parse_error_text(TreeParseError error, std::string& out) {
@@ -214,7 +213,7 @@ Expected<SyntaxTree, TreeParseError> parse_source_ranges(std::string_view text, 
     if (assigned && ranges_ok) {
       ReadState state{copy.data(), static_cast<std::uint32_t>(copy.size())};
       TSInput input{&state, read_whole_rest, TSInputEncodingUTF8, nullptr};
-      const std::uint64_t budget_ms = budget_ms_for(copy.size());
+      const std::uint64_t budget_ms = parse_budget_ms(copy.size());
       ParseWatch watch{parse_progress_allowance(copy.size()),
                        std::chrono::milliseconds(budget_ms * g_backstop_factor.load(std::memory_order_relaxed)), thread_cpu_time(), &memory, 0,
                        std::nullopt};

@@ -201,9 +201,7 @@ Expected<ScriptOutput, std::string> read_script_output(v8::Isolate* isolate,
 }
 
 std::chrono::milliseconds script_time_budget(uint64_t text_bytes) {
-  const ParseBudget budget = parse_budget();
-  return std::chrono::milliseconds(uint64_t{budget.base_ms} +
-                                   uint64_t{budget.per_mib_ms} * text_bytes / (uint64_t{1} << 20));
+  return std::chrono::milliseconds(parse_budget_ms(text_bytes));
 }
 
 Expected<ScriptRunResult, ScriptError> run_user_script(std::string_view typescript_code,

@@ -131,6 +131,9 @@ inline constexpr std::uint64_t kProgressReportsPerMs = 10;
 // small one); safe from any thread.
 void set_parse_budget(ParseBudget budget);
 ParseBudget parse_budget();
+// The budget in force for a text of `text_bytes` bytes, in milliseconds:
+// base_ms plus per_mib_ms for every MiB (in proportion for a part of one).
+std::uint64_t parse_budget_ms(std::size_t text_bytes);
 // The number of progress reports a parse of a text of `text_bytes` may take
 // under the budget in force.
 std::uint64_t parse_progress_allowance(std::size_t text_bytes);
