@@ -136,25 +136,10 @@ std::optional<MatchedNode> find_by_kind_id(const SyntaxNode& start, std::uint16_
   return std::nullopt;
 }
 
-namespace {
-
-// match_pattern_at spending `work` (null: not counted): a unit for the
-// node, and the steps of the match.
-std::optional<MatchedNode> match_pattern_within(const Pattern& pattern, const SyntaxNode& node, WorkBudget* work) {
-  if (!work) return match_pattern_at(pattern, node);
-  if (!work->spend()) return std::nullopt;
-  CaptureEnvHandle env;
-  std::optional<SyntaxNode> matched = match_pattern_with_env(pattern, node, env, work);
-  if (!matched || work->spent()) return std::nullopt;
-  return MatchedNode{*matched, env.take()};
-}
-
-}  // namespace
-
 std::optional<MatchedNode> find_by_pattern(const SyntaxNode& start, const Pattern& pattern, WorkBudget* work) {
   PreOrderWalk walk(start);
   while (auto node = walk.next()) {
-    if (auto matched = match_pattern_within(pattern, *node, work)) return matched;
+    if (auto matched = match_pattern_at(pattern, *node, work)) return matched;
     if (work && work->spent()) break;
   }
   return std::nullopt;
@@ -169,7 +154,7 @@ std::optional<MatchedNode> next_pattern_match_id(FindAllIter& iter, WorkBudget* 
   const Pattern* pattern = iter.pattern();
   if (pattern == nullptr) return std::nullopt;
   while (auto node = iter.next_candidate()) {
-    if (auto matched = match_pattern_within(*pattern, *node, work)) return matched;
+    if (auto matched = match_pattern_at(*pattern, *node, work)) return matched;
     if (work && work->spent()) break;
   }
   return std::nullopt;

@@ -806,10 +806,11 @@ std::optional<SyntaxNode> match_pattern_with_env(const Pattern& pattern, const S
   return node;
 }
 
-std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const SyntaxNode& node) {
+std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const SyntaxNode& node, WorkBudget* work) {
+  if (work && !work->spend()) return std::nullopt;
   CaptureEnvHandle env;
-  std::optional<SyntaxNode> matched = match_pattern_with_env(pattern, node, env);
-  if (!matched) return std::nullopt;
+  std::optional<SyntaxNode> matched = match_pattern_with_env(pattern, node, env, work);
+  if (!matched || (work && work->spent())) return std::nullopt;
   return MatchedNode{*matched, env.take()};
 }
 

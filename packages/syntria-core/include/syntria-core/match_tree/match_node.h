@@ -38,8 +38,10 @@ enum class MatchStep : std::uint8_t {
 
 // Matches `pattern` at `node` starting from no captures. Returns the node
 // with the captures of the match, or nothing. Never shares an environment
-// between calls.
-std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const SyntaxNode& node);
+// between calls. With `work`, the try spends a unit of it and the match its
+// steps (as match_pattern_with_env); once it is spent nothing matches.
+std::optional<MatchedNode> match_pattern_at(const Pattern& pattern, const SyntaxNode& node,
+                                            WorkBudget* work = nullptr);
 
 // Matches `pattern` at `node` with the captures already held by `env`.
 // Returns `node` on a match; the captures of the match (a private copy made
