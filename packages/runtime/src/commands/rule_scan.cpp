@@ -129,13 +129,19 @@ class FileRecordPieces {
   std::size_t kept_bytes_ = 0;
 };
 
-// The line on standard error for a file whose scan passed its budget,
-// after "ERROR: " and the file's path as records show it.
-constexpr std::string_view kPastWorkBudget = ": skipped, the search passed its work budget";
+// The reasons, on standard error, for a file left out of the search:
+// "ERROR: {path}: {reason}", the path as records show it.
+constexpr std::string_view kSkippedWorkBudget = "skipped, the search passed its work budget";
+constexpr std::string_view kSkippedParseBudget = "skipped, its parse passed the work budget";
+constexpr std::string_view kSkippedMemoryBudget = "skipped, its syntax tree passed the memory budget";
+constexpr std::string_view kSkippedOutOfMemory = "skipped, out of memory";
+// Followed by the exception's own text.
+constexpr std::string_view kSkippedFailure = "skipped, ";
 
-void report_past_budget(const std::string& path) {
-  std::string text = path;
-  text += kPastWorkBudget;
+void report_skipped(std::string_view path, std::string_view reason) {
+  std::string text(path);
+  text += ": ";
+  text += reason;
   write_search_error(text);
 }
 
@@ -163,7 +169,7 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     std::optional<SyntaxNode> node = next_match();
     // A file without matches has no records, so its digest is not needed.
     if (!node) {
-      if (scan.out_of_work()) report_past_budget(matches.path);
+      if (scan.out_of_work()) report_skipped(matches.path, kSkippedWorkBudget);
       return true;
     }
     // The root holds the file's text unchanged.
@@ -191,7 +197,7 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
           rest.emplace();
           while (std::optional<SyntaxNode> more = next_scan_match(scan)) rest->push_back(*more);
           if (scan.out_of_work()) {
-            report_past_budget(matches.path);
+            report_skipped(matches.path, kSkippedWorkBudget);
             return true;
           }
         }
@@ -202,7 +208,7 @@ bool send_file_records(const Sender<FileRecords>& records, FileMatches matches,
     }
     if (scan.out_of_work()) {
       // Nothing of the file was sent: what was kept is dropped.
-      report_past_budget(matches.path);
+      report_skipped(matches.path, kSkippedWorkBudget);
       return true;
     }
     if (!piece.empty()) {
@@ -269,21 +275,6 @@ Admission admit_file(const ScanContext& context, const std::filesystem::path& pa
     return Admission::Unmatchable;
   }
   return Admission::Parse;
-}
-
-// The reasons, on standard error, for a file left out of the search after
-// its parse: "ERROR: {path}: {reason}".
-constexpr std::string_view kSkippedParseBudget = "skipped, its parse passed the work budget";
-constexpr std::string_view kSkippedMemoryBudget = "skipped, its syntax tree passed the memory budget";
-constexpr std::string_view kSkippedOutOfMemory = "skipped, out of memory";
-// Followed by the exception's own text.
-constexpr std::string_view kSkippedFailure = "skipped, ";
-
-void report_skipped(std::string_view path, std::string_view reason) {
-  std::string text(path);
-  text += ": ";
-  text += reason;
-  write_search_error(text);
 }
 
 // A parse that failed on a budget is reported; a file that fails for its
@@ -359,11 +350,23 @@ std::optional<std::vector<MatchRecord>> scan_file_records(const ScanContext& con
     for (; node; node = next_scan_match(scan)) records.push_back(writer.record(*node));
   }
   if (scan.out_of_work()) {
-    report_past_budget(matches->path);
+    report_skipped(matches->path, kSkippedWorkBudget);
     return std::nullopt;
   }
   return records;
 }
+
+namespace {
+
+// Scans `path` and sends its records; false when the receiver is gone.
+bool scan_then_send(const ScanContext& context, const std::filesystem::path& path,
+                    const Sender<FileRecords>& records) {
+  std::optional<FileMatches> matches = scan_file_matches(context, path);
+  if (!matches) return true;
+  return send_file_records(records, std::move(*matches), context.language_text);
+}
+
+}  // namespace
 
 WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!visitor.records.receiver_alive()) return WalkDecision::Quit;
@@ -371,11 +374,8 @@ WalkDecision scan_entry_with_rule(RuleScanState& visitor, WalkEntry entry) {
   if (!path) return WalkDecision::Continue;
   // The context, and the rule behind it, stay alive for the whole call.
   std::shared_ptr<const ScanContext> context = visitor.context;
-  const bool go_on = skipping_failed_file(*context, *path, [&] {
-    std::optional<FileMatches> matches = scan_file_matches(*context, *path);
-    if (!matches) return true;
-    return send_file_records(visitor.records, std::move(*matches), context->language_text);
-  });
+  const bool go_on =
+      skipping_failed_file(*context, *path, [&] { return scan_then_send(*context, *path, visitor.records); });
   return go_on ? WalkDecision::Continue : WalkDecision::Quit;
 }
 
@@ -452,11 +452,7 @@ class DeferredFiles {
 // Sends the records of `path`; false when the receiver is gone.
 bool scan_and_send(const ScanContext& context, const std::filesystem::path& path,
                    const Sender<FileRecords>& records) {
-  return skipping_failed_file(context, path, [&] {
-    std::optional<FileMatches> matches = scan_file_matches(context, path);
-    if (!matches) return true;
-    return send_file_records(records, std::move(*matches), context.language_text);
-  });
+  return skipping_failed_file(context, path, [&] { return scan_then_send(context, path, records); });
 }
 
 // Parses the runs of `order` on up to `threads` threads, each taking the
@@ -511,7 +507,7 @@ void rule_scan_thread(FileWalker walker, Sender<FileRecords> records,
         const std::size_t size = read_buffer.size();
         if (read_buffer.capacity() > kKeptReadBuffer) read_buffer = std::string();
         if (deferred.add(*path, size)) return true;
-        return scan_and_send(scan, *path, visitor.records);
+        return scan_then_send(scan, *path, visitor.records);
       });
       return go_on ? WalkDecision::Continue : WalkDecision::Quit;
     });
