@@ -25,8 +25,11 @@ constexpr std::size_t kSingleModeBuffer = 1024;
 
 ServiceError failure(std::string text) { return ServiceError{std::move(text), {}}; }
 
-// The answer to a request line that could not be held or read in memory.
-Response out_of_memory_response() { return Response{std::nullopt, ErrorBody{std::string(kOutOfMemoryText)}}; }
+// The answer to a request that ran out of memory; without `id` for a line
+// that could not be held or read in memory.
+Response out_of_memory_response(std::optional<std::string> id = std::nullopt) {
+  return Response{std::move(id), ErrorBody{std::string(kOutOfMemoryText)}};
+}
 
 // Removes the line feed that ends a line and then, only then, one carriage
 // return before it.
@@ -59,7 +62,7 @@ Expected<void, ServiceError> write_streamed_line(int out_fd, const Response& res
     if (w) w = out.flush();
   } catch (const std::bad_alloc&) {
     if (out.bytes_written() > 0) return unexpected(failure(std::string(kOutOfMemoryMidAnswer)));
-    return write_line(out_fd, Response{response.id, ErrorBody{std::string(kOutOfMemoryText)}}, written);
+    return write_line(out_fd, out_of_memory_response(response.id), written);
   }
   if (written != nullptr) *written = out.bytes_accepted();
   if (!w) return unexpected(failure(std::move(w).error()));
@@ -80,7 +83,7 @@ Expected<void, ServiceError> write_line(int out_fd, const Response& response,
   } catch (const std::bad_alloc&) {
     // Nothing of the answer was written: the out-of-memory answer, which
     // is small, takes its place.
-    bytes = response_to_bytes(Response{response.id, ErrorBody{std::string(kOutOfMemoryText)}});
+    bytes = response_to_bytes(out_of_memory_response(response.id));
     bytes += '\n';
   }
   if (written != nullptr) *written = bytes.size();
@@ -168,7 +171,7 @@ Expected<void, ServiceError> serve_single(int in_fd, int out_fd) {
     if (out.bytes_written() > 0) return unexpected(failure(std::string(kOutOfMemoryMidAnswer)));
     // What was buffered of the answer is dropped with the stream.
     FdOutputStream fresh(out_fd, kSingleModeBuffer);
-    w = write_response(fresh, Response{std::move(response.id), ErrorBody{std::string(kOutOfMemoryText)}});
+    w = write_response(fresh, out_of_memory_response(std::move(response.id)));
     if (w) w = fresh.flush();
     if (!w) return unexpected(failure(std::move(w).error()));
     return {};
