@@ -97,6 +97,8 @@ OpResult node_follows_work(const ParsedRoot& root, uint32_t node, std::string pa
 // root shares: once it is spent, the search under way and every later one
 // fail with kPastWorkBudget.
 inline constexpr std::string_view kPastWorkBudget = "Work budget exceeded by the searches over this file";
+// The failure of a search past the budget: kPastWorkBudget.
+OpError past_work_budget();
 
 // The first match, or null.
 OpResult node_find_work(const ParsedRoot& root, uint32_t node, std::string pattern);

@@ -110,13 +110,13 @@ OpResult node_find_by_rule_work(const ParsedRoot& root, uint32_t node, RuleConfi
   auto rule = prepare_rule(arg, root.language());
   if (!rule) return unexpected(std::move(rule).error());
   WorkBudget& budget = root.search_budget();
-  if (budget.spent()) return unexpected(op_error(std::string(kPastWorkBudget)));
+  if (budget.spent()) return unexpected(past_work_budget());
   // The first match in walk order, as findAllByRule's scan finds it: only
   // the reported node is handed out, so the scan, which drops every match's
   // captures and labels no related nodes, answers it.
   RuleMatchIter iter(*start, *rule, root, &budget);
   std::optional<std::uint32_t> id = next_rule_match_id(iter);
-  if (iter.out_of_work()) return unexpected(op_error(std::string(kPastWorkBudget)));
+  if (iter.out_of_work()) return unexpected(past_work_budget());
   if (id) return OpValue(*id);
   return OpValue();
 }
@@ -127,11 +127,11 @@ OpResult node_find_all_by_rule_work(const ParsedRoot& root, uint32_t node, RuleC
   auto rule = prepare_rule(arg, root.language());
   if (!rule) return unexpected(std::move(rule).error());
   WorkBudget& budget = root.search_budget();
-  if (budget.spent()) return unexpected(op_error(std::string(kPastWorkBudget)));
+  if (budget.spent()) return unexpected(past_work_budget());
   RuleMatchIter iter(*start, *rule, root, &budget);
   std::vector<uint32_t> ids;
   while (auto id = next_rule_match_id(iter)) ids.push_back(*id);
-  if (iter.out_of_work()) return unexpected(op_error(std::string(kPastWorkBudget)));
+  if (iter.out_of_work()) return unexpected(past_work_budget());
   return OpValue(std::move(ids));
 }
 

@@ -35,9 +35,9 @@ void collect_matches(const SyntaxNode& start, Pattern pattern, std::vector<Synta
   while (auto match = next_pattern_match_id(iter, &work)) out.push_back(match->node);
 }
 
-OpError past_work_budget() { return op_error(std::string(kPastWorkBudget)); }
-
 }  // namespace
+
+OpError past_work_budget() { return op_error(std::string(kPastWorkBudget)); }
 
 Expected<Pattern, OpError> compile_op_pattern(std::string_view text, Language language) {
   PreprocessedPattern source = preprocess_pattern(language, text);
