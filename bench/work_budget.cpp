@@ -26,12 +26,17 @@
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/node_store.h"
 #include "syntria-core/work_budget.h"
+#include "../packages/syntria-config/tests/worst_case_texts.h"
 
 using namespace syntria;
 
 namespace {
 
 using bench::parse_js;
+using worst_case::mixed_code;
+using worst_case::wide_call;
+using worst_case::nested_nth_child;
+using worst_case::doubling_transforms;
 
 constexpr double kGiveUp = 3.0;
 
@@ -71,45 +76,6 @@ std::size_t scan(const PreparedRule& rule, const ParsedRoot& root, WorkBudget& b
   std::size_t matches = 0;
   while (next_rule_match_id(iter)) ++matches;
   return matches;
-}
-
-// Calls of nested arrays of names and numbers, about `nodes` nodes.
-std::string mixed_code(int nodes) {
-  std::string out;
-  int made = 0;
-  for (int round = 0; made < nodes; ++round) {
-    const int depth = 1 + round % 3;
-    std::string element = round % 2 == 0 ? "x" : "1";
-    for (int i = 0; i < depth; ++i) element = "[" + element + ", y]";
-    out += "f(" + element + ", 2);\n";
-    made += 8 + 6 * depth;
-  }
-  return out;
-}
-
-// f(0, x, 2, x, ...) with `args` arguments.
-std::string wide_call(int args) {
-  std::string out = "f(";
-  for (int i = 0; i < args; ++i) {
-    if (i) out += ", ";
-    out += i % 2 == 0 ? std::to_string(i) : "x";
-  }
-  return out + ");\n";
-}
-
-std::string nested_nth_child(int levels) {
-  std::string inner = R"({"any":[{"kind":"number"},{"matches":"U"}]})";
-  for (int i = 0; i < levels; ++i) inner = R"({"nthChild":{"position":"n","ofRule":)" + inner + "}}";
-  return R"({"U":{"nthChild":{"position":1,"ofRule":)" + inner + "}}}";
-}
-
-std::string doubling_transforms(int levels) {
-  std::string out = R"({"T0":{"replace":{"source":"$A","replace":"1","by":"11"}})";
-  for (int i = 1; i < levels; ++i) {
-    out += ",\"T" + std::to_string(i) + R"(":{"replace":{"source":"$T)" + std::to_string(i - 1) +
-           R"(","replace":"1","by":"11"}})";
-  }
-  return out + "}";
 }
 
 std::vector<Row> rows() {
