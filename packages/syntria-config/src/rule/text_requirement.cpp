@@ -18,6 +18,7 @@
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/deserialize_env.h"
 #include "syntria-core/lang/core.h"
+#include "syntria-core/match_tree/leaf_comparison.h"
 #include "syntria-core/tree_sitter.h"
 
 namespace syntria {
@@ -81,12 +82,6 @@ constexpr std::size_t kMaxFoldedNeedle = 16;
 // Rules nested deeper than this need nothing: the formula stays shallow, so
 // evaluating it never recurses far, and nothing is lost for real documents.
 constexpr std::size_t kMaxDepth = 48;
-
-// Whether a named pattern leaf matches only a node whose text equals its
-// own, by strictness (cst, smart, ast, relaxed, signature, template). At
-// `signature` a named leaf matches any node of its kind. An unnamed leaf
-// matches any node of its kind at every level, so it never needs its text.
-constexpr std::array<bool, 6> kNamedLeafComparesText = {true, true, true, true, false, true};
 
 Node true_node() { return Node{}; }
 
@@ -260,10 +255,10 @@ class Builder {
   }
 
   // Whether a node that a named leaf of kind `kind_id` matches is always a
-  // token of the language's identifier lexer. At `template` a named leaf
-  // matches a node of any kind by its text, and an ERROR leaf any kind.
+  // token of the language's identifier lexer: the leaf must match only nodes
+  // of its own kind, and an ERROR leaf's kind is every kind.
   bool is_identifier_token(std::uint16_t kind_id, Strictness strictness) const {
-    if (grammar_ == nullptr || strictness == Strictness::Template || kind_id == kErrorKindId) {
+    if (grammar_ == nullptr || !leaf_compares_kind(strictness, true) || kind_id == kErrorKindId) {
       return false;
     }
     if (kind_id >= ts_language_symbol_count(grammar_)) return false;
@@ -273,16 +268,16 @@ class Builder {
            token_kinds_.end();
   }
 
+  // The texts of the leaves that the matcher compares at the pattern's
+  // strictness.
   Node pattern_need(const Pattern& pattern) {
     if (pattern.elements.empty()) return true_node();
-    const bool compares = kNamedLeafComparesText[static_cast<std::size_t>(pattern.strictness)];
-    if (!compares) return true_node();
     std::vector<Node> leaves;
     std::vector<const PatternElement*> pending = {&pattern.root()};
     while (!pending.empty()) {
       const PatternElement* element = pending.back();
       pending.pop_back();
-      if (element->kind == ElemKind::Leaf && element->is_named) {
+      if (element->kind == ElemKind::Leaf && leaf_compares_text(pattern.strictness, element->is_named)) {
         leaves.push_back(
             needle(element->text, false, is_identifier_token(element->kind_id, pattern.strictness)));
       } else if (element->kind == ElemKind::Inner) {

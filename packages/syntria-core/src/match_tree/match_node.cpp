@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "syntria-core/match_tree/leaf_comparison.h"
+
 namespace syntria {
 namespace {
 
@@ -17,31 +19,6 @@ std::size_t level(Strictness s) { return static_cast<std::size_t>(s); }
 
 // Whether comment nodes of the code are skipped by leaves and meta-variables.
 constexpr std::array<bool, 6> kSkipsComments = {false, false, false, true, true, true};
-
-// A leaf element P against node N after the kind/text shortcut failed.
-enum class LeafCell : std::uint8_t {
-  NoMatch,
-  SkipNode,
-  SkipPattern,
-  SkipBoth,
-  KindElseNoMatch,   // Matched if the kinds agree, else NoMatch
-  KindElseSkipNode,  // Matched if the kinds agree, else SkipNode
-  TextElseNoMatch,   // Matched if the texts are equal, else NoMatch
-  TextElseSkipNode,  // Matched if the texts are equal, else SkipNode
-};
-
-// Columns: (P named, N named), (P named, N unnamed), (P unnamed, N named),
-// (P unnamed, N unnamed).
-using C = LeafCell;
-constexpr std::array<std::array<LeafCell, 4>, 6> kLeafTable = {{
-    /* cst       */ {C::NoMatch, C::NoMatch, C::NoMatch, C::NoMatch},
-    /* smart     */ {C::NoMatch, C::SkipNode, C::NoMatch, C::SkipNode},
-    /* ast       */ {C::NoMatch, C::SkipNode, C::SkipPattern, C::SkipBoth},
-    /* relaxed   */ {C::NoMatch, C::SkipNode, C::SkipPattern, C::SkipBoth},
-    /* signature */ {C::KindElseNoMatch, C::KindElseSkipNode, C::SkipPattern, C::SkipBoth},
-    /* template  */
-    {C::TextElseNoMatch, C::TextElseSkipNode, C::TextElseNoMatch, C::TextElseSkipNode},
-}};
 
 // Which elements may be left over when a child sequence runs out of nodes.
 enum class LeftOver : std::uint8_t { None, EllipsisOnly, Lenient };
@@ -81,28 +58,14 @@ bool may_be_left_over(Strictness s, const PatternElement& e) {
   return false;
 }
 
-MatchStep leaf_cell(LeafCell cell, bool kinds_agree, bool texts_equal) {
-  switch (cell) {
-    case C::NoMatch: return MatchStep::NoMatch;
-    case C::SkipNode: return MatchStep::SkipNode;
-    case C::SkipPattern: return MatchStep::SkipPattern;
-    case C::SkipBoth: return MatchStep::SkipBoth;
-    case C::KindElseNoMatch: return kinds_agree ? MatchStep::Matched : MatchStep::NoMatch;
-    case C::KindElseSkipNode: return kinds_agree ? MatchStep::Matched : MatchStep::SkipNode;
-    case C::TextElseNoMatch: return texts_equal ? MatchStep::Matched : MatchStep::NoMatch;
-    case C::TextElseSkipNode: return texts_equal ? MatchStep::Matched : MatchStep::SkipNode;
-  }
-  return MatchStep::NoMatch;
-}
-
+// The three steps of leaf_comparison.h.
 MatchStep match_leaf(const PatternElement& p, const SyntaxNode& n, Strictness s) {
   const bool kinds_agree = kind_ok(p.kind_id, n.kind_id());
-  if (kinds_agree && !p.is_named) return MatchStep::Matched;
+  if (kinds_agree && leaf_matches_by_kind_alone(p.is_named)) return MatchStep::Matched;
   const bool texts_equal = n.text() == p.text;
   if (kinds_agree && texts_equal) return MatchStep::Matched;
   if (kSkipsComments[level(s)] && is_comment_node(n)) return MatchStep::SkipNode;
-  const std::size_t column = (p.is_named ? 0 : 2) + (n.is_named() ? 0 : 1);
-  return leaf_cell(kLeafTable[level(s)][column], kinds_agree, texts_equal);
+  return leaf_cell_step(leaf_cell(s, p.is_named, n.is_named()), kinds_agree, texts_equal);
 }
 
 MatchStep match_meta_var(const MetaVarSpec& spec, const SyntaxNode& n, CaptureEnvHandle& env,

@@ -20,21 +20,13 @@
 #include <vector>
 
 #include "syntria-core/capture_env.h"
+#include "syntria-core/match_tree/match_step.h"
 #include "syntria-core/match_tree/strictness.h"
 #include "syntria-core/matcher/pattern.h"
 #include "syntria-core/tree_sitter.h"
 #include "syntria-core/work_budget.h"
 
 namespace syntria {
-
-// The result of comparing one pattern element with one node.
-enum class MatchStep : std::uint8_t {
-  Matched = 0,      // both advance
-  SkipBoth = 1,     // neither is used; both advance
-  SkipPattern = 2,  // the element is skipped; the node stays
-  SkipNode = 3,     // the node is skipped; the element stays
-  NoMatch = 4,      // the whole comparison fails
-};
 
 // Matches `pattern` at `node` starting from no captures. Returns the node
 // with the captures of the match, or nothing. Never shares an environment
