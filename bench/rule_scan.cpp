@@ -1,5 +1,5 @@
 // Rule scans over one large JavaScript file, parsed once into a parsed root
-// beforehand: the scan the service runs over every file (next_scan_match_id
+// beforehand: the scan the service runs over every file (next_match_node_id
 // with one shared prepared rule, each match turned into a node id, spending
 // the work budget the service gives the file). Each
 // rule is reported as nodes visited per second and as the ratio of its time
@@ -14,7 +14,7 @@
 #include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/node_store.h"
 #include "syntria-core/work_budget.h"
 
@@ -64,7 +64,7 @@ int main() {
       const std::uint64_t given = budget.left();
       RuleMatchIter iter(tree.root_node(), rule, *root, &budget);
       std::size_t matches = 0;
-      while (next_scan_match_id(iter)) ++matches;
+      while (next_match_node_id(iter)) ++matches;
       spent = static_cast<double>(given - budget.left()) / static_cast<double>(given);
       return matches;
     };

@@ -3,7 +3,7 @@
 // calibrated by), and, at growing sizes, the time at which the budget the
 // service gives a file cuts each of them.
 //
-// Each size runs the scan findAllByRule runs (next_rule_match_id from the
+// Each size runs the scan findAllByRule runs (next_match_node_id from the
 // root) over a JavaScript text parsed once beforehand. In the rate rows the
 // budget never runs out and the units it was asked for are counted; a row
 // ends after a size slower than kGiveUp seconds. In the cut rows the budget
@@ -22,7 +22,7 @@
 #include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/node_store.h"
 #include "syntria-core/work_budget.h"
@@ -74,7 +74,7 @@ struct Row {
 std::size_t scan(const PreparedRule& rule, const ParsedRoot& root, WorkBudget& budget) {
   RuleMatchIter iter(root.main().root_node(), rule, root, &budget);
   std::size_t matches = 0;
-  while (next_rule_match_id(iter)) ++matches;
+  while (next_match_node_id(iter)) ++matches;
   return matches;
 }
 

@@ -12,7 +12,7 @@
 #include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/node_store.h"
 
 using namespace syntria;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
       auto run = [&] {
         RuleMatchIter iter(tree.root_node(), rule, *root);
         std::size_t matches = 0;
-        while (next_scan_match_id(iter)) ++matches;
+        while (next_match_node_id(iter)) ++matches;
         return matches;
       };
       double t = 1e300;

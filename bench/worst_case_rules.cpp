@@ -4,7 +4,7 @@
 // levels down, nthChild over wide lists, range over one long line, and
 // unfiltered `inside`/`has` searches at every node of a
 // large file (as ratios to a bare walk timed alternately). Each size runs
-// the scan that findAllByRule runs (next_rule_match_id from the root); a
+// the scan that findAllByRule runs (next_match_node_id from the root); a
 // size that takes longer than kGiveUp seconds ends its row, since the next
 // would take longer still.
 //
@@ -32,7 +32,7 @@
 #include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/node_store.h"
 
 using namespace syntria;
@@ -46,7 +46,7 @@ constexpr double kGiveUp = 5.0;
 std::size_t scan(const PreparedRule& rule, const ParsedRoot& root) {
   RuleMatchIter iter(root.main().root_node(), rule, root);
   std::size_t matches = 0;
-  while (next_rule_match_id(iter)) ++matches;
+  while (next_match_node_id(iter)) ++matches;
   return matches;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rule_support.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/node_store.h"
 
@@ -123,12 +123,12 @@ std::vector<std::uint32_t> oracle_ids(const PreparedRule& rule, const ParsedRoot
   return ids;
 }
 
-std::vector<std::uint32_t> scan_ids(RuleMatchIter& iter, bool scan) {
+std::vector<std::uint32_t> scan_ids(RuleMatchIter& iter) {
   std::vector<std::uint32_t> ids;
-  while (auto id = scan ? next_scan_match_id(iter) : next_rule_match_id(iter)) ids.push_back(*id);
+  while (auto id = next_match_node_id(iter)) ids.push_back(*id);
   // Once ended, it stays ended.
-  EXPECT_FALSE(next_scan_match_id(iter).has_value());
-  EXPECT_FALSE(next_rule_match_id(iter).has_value());
+  EXPECT_FALSE(next_match_node_id(iter).has_value());
+  EXPECT_FALSE(next_scan_match(iter).has_value());
   return ids;
 }
 
@@ -149,11 +149,11 @@ TEST(RuleScan, AgreesWithAPlainPreOrderSearch) {
     ASSERT_TRUE(oracle_root && scan_root);
     const std::vector<std::uint32_t> expected = oracle_ids(prepared, *oracle_root);
     RuleMatchIter shared(scan_root->main().root_node(), prepared, *scan_root);
-    EXPECT_EQ(scan_ids(shared, true), expected) << rule;
+    EXPECT_EQ(scan_ids(shared), expected) << rule;
     auto owned_root = parse_root(text);
     RuleMatchIter owned(owned_root->main().root_node(), std::make_shared<const PreparedRule>(prepare(rule)),
                         *owned_root);
-    EXPECT_EQ(scan_ids(owned, false), expected) << rule;
+    EXPECT_EQ(scan_ids(owned), expected) << rule;
   }
 }
 
@@ -162,17 +162,17 @@ TEST(RuleScan, OuterMatchesFirstAndRelationsYieldEachTriedNode) {
   ASSERT_TRUE(root.has_value());
   const PreparedRule sums = prepare(R"j({"pattern": "$A + $B"})j");
   RuleMatchIter iter(root->main().root_node(), sums, *root);
-  auto first = next_scan_match_id(iter);
-  auto second = next_scan_match_id(iter);
+  auto first = next_match_node_id(iter);
+  auto second = next_match_node_id(iter);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*node_text(*root, *first), "(a + b) + c");
   EXPECT_EQ(*node_text(*root, *second), "a + b");
-  EXPECT_FALSE(next_scan_match_id(iter).has_value());
+  EXPECT_FALSE(next_match_node_id(iter).has_value());
 
   const PreparedRule inside = prepare(R"j({"inside": {"kind": "function_declaration", "stopBy": "end"}})j");
   RuleMatchIter all(root->main().root_node(), inside, *root);
   std::vector<std::string> texts;
-  for (std::uint32_t id : scan_ids(all, true)) texts.push_back(*node_text(*root, id));
+  for (std::uint32_t id : scan_ids(all)) texts.push_back(*node_text(*root, id));
   // Every node below the function, once, in pre-order.
   EXPECT_EQ(texts, (std::vector<std::string>{"function", "f", "()", "(", ")", "{ x; y; }", "{", "x;", "x", ";",
                                              "y;", "y", ";", "}"}));
@@ -193,7 +193,7 @@ TEST(RuleScan, OnePreparedRuleServesManyThreads) {
     threads.emplace_back([&, t] {
       auto root = parse_root(text);
       RuleMatchIter iter(root->main().root_node(), *shared, *root);
-      while (auto id = next_scan_match_id(iter)) results[t].push_back(*id);
+      while (auto id = next_match_node_id(iter)) results[t].push_back(*id);
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -229,7 +229,7 @@ TEST(UtilityLoops, SelfReachingUtilitiesEnd) {
     const PreparedRule rule = prepare(R"j({"matches": "A"})j", {}, c.utils);
     testing::run_with_stack(1024 * 1024, [&] {
       RuleMatchIter iter(root->main().root_node(), rule, *root);
-      while (next_scan_match_id(iter)) {
+      while (next_match_node_id(iter)) {
       }
     });
   }
@@ -242,11 +242,11 @@ TEST(UtilityLoops, AnswersStayRight) {
   const PreparedRule rule =
       prepare(R"j({"matches": "A"})j", {}, R"j({"A": {"any": [{"kind": "number"}, {"has": {"matches": "A", "stopBy": "end"}}]}})j");
   RuleMatchIter none(root->main().root_node(), rule, *root);
-  EXPECT_FALSE(next_scan_match_id(none).has_value());
+  EXPECT_FALSE(next_match_node_id(none).has_value());
   auto with_number = parse_root("[[[1]]];");
   RuleMatchIter some(with_number->main().root_node(), rule, *with_number);
   std::vector<std::string> texts;
-  while (auto id = next_scan_match_id(some)) texts.push_back(*node_text(*with_number, *id));
+  while (auto id = next_match_node_id(some)) texts.push_back(*node_text(*with_number, *id));
   EXPECT_EQ(texts, (std::vector<std::string>{"[[[1]]];", "[[[1]]];", "[[[1]]]", "[[1]]", "[1]", "1"}));
   // Used twice at the same node in one match, a utility gives the same
   // answer both times (the second is replayed).

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "rule_support.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/rule/relational_rule.h"
 #include "syntria-config/transform/mod.h"
 

@@ -8,7 +8,7 @@
 
 #include "rule_support.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 
 namespace syntria {
 namespace {

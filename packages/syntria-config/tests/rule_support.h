@@ -15,7 +15,7 @@
 
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/find.h"
 #include "syntria-core/tree_sitter.h"
 

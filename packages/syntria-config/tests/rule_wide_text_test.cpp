@@ -41,7 +41,7 @@ ParsedRoot parse_root(std::string text) {
 std::vector<std::uint32_t> scan_starts(const PreparedRule& rule, const ParsedRoot& root) {
   RuleMatchIter iter(root.main().root_node(), rule, root);
   std::vector<std::uint32_t> starts;
-  while (auto id = next_rule_match_id(iter))
+  while (auto id = next_match_node_id(iter))
     starts.push_back(static_cast<std::uint32_t>(node_info_by_id(root, *id)->start_byte));
   return starts;
 }
@@ -277,7 +277,7 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
       }
       std::vector<std::string> scanned;
       RuleMatchIter iter(tree->root_node(), rule, root);
-      while (auto id = next_rule_match_id(iter)) {
+      while (auto id = next_match_node_id(iter)) {
         scanned.push_back(reference::picture(*node_by_id(root, *id), CaptureEnv{}));
       }
       ASSERT_EQ(scanned, reported) << document << "\n" << code;

@@ -66,7 +66,7 @@ std::string nested_arrays(int depth, std::string_view core) {
 std::vector<std::string> scan_texts(const PreparedRule& rule, const ParsedRoot& root) {
   RuleMatchIter iter(root.main().root_node(), rule, root);
   std::vector<std::string> texts;
-  while (auto id = next_rule_match_id(iter)) texts.emplace_back(*node_text(root, *id));
+  while (auto id = next_match_node_id(iter)) texts.emplace_back(*node_text(root, *id));
   return texts;
 }
 
@@ -475,7 +475,7 @@ TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
     }
     if (!c.never) continue;
     RuleMatchIter iter(large.main().root_node(), rule, large);
-    EXPECT_FALSE(next_rule_match_id(iter)) << c.utils;
+    EXPECT_FALSE(next_match_node_id(iter)) << c.utils;
     EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.utils;
   }
 }
@@ -589,7 +589,7 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     EXPECT_EQ(tally.matches > 0, c.can_match) << c.rule;
     if (c.can_match) continue;
     RuleMatchIter iter(large.main().root_node(), rule, large);
-    EXPECT_FALSE(next_rule_match_id(iter)) << c.rule;
+    EXPECT_FALSE(next_match_node_id(iter)) << c.rule;
     EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
     // Judged when the rule was built: the scan of each file does not walk
     // the rule again.

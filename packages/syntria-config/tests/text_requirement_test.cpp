@@ -288,7 +288,7 @@ TEST(TextRequirement, AWholeTokenTurnedAwayHoldsNoMatchInGluedTexts) {
       ASSERT_TRUE(root);
       for (const auto& [prepared, requirement] : rules) {
         RuleMatchIter matches(root->main().root_node(), prepared, *root);
-        const bool has_match = next_scan_match_id(matches).has_value();
+        const bool has_match = next_match_node_id(matches).has_value();
         matched += has_match;
         if (requirement.may_match(text)) continue;
         ++turned_away;
@@ -500,7 +500,7 @@ TEST(TextRequirement, ATextTurnedAwayHoldsNoMatchOverRealCorpora) {
       for (const ParsedRoot& root : roots) {
         auto has_match = [&] {
           RuleMatchIter matches(root.main().root_node(), *prepared, root);
-          return next_scan_match_id(matches).has_value();
+          return next_match_node_id(matches).has_value();
         };
         if (requirement.may_match(root.text())) {
           // Some of the texts let through, to see that the rules match.

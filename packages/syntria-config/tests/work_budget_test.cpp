@@ -9,7 +9,7 @@
 
 #include "rule_support.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-config/transform/trans.h"
 #include "syntria-core/node_store.h"
@@ -48,11 +48,11 @@ struct ScanOutcome {
 ScanOutcome scan(const PreparedRule& rule, const ParsedRoot& root, WorkBudget& budget) {
   RuleMatchIter iter(root.main().root_node(), rule, root, &budget);
   ScanOutcome out;
-  while (auto id = next_rule_match_id(iter)) out.ids.push_back(*id);
+  while (auto id = next_match_node_id(iter)) out.ids.push_back(*id);
   out.cut = iter.out_of_work();
   // Once cut, a scan stays ended.
   if (out.cut) {
-    EXPECT_FALSE(next_rule_match_id(iter));
+    EXPECT_FALSE(next_match_node_id(iter));
   }
   return out;
 }

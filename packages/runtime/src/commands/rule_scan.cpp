@@ -246,7 +246,7 @@ std::vector<std::uint32_t> scan_match_ids(const ParsedRoot& root, const Prepared
   // needs no lookup in the node store.
   RuleMatchIter matches(root.main().root_node(), rule, root);
   std::vector<std::uint32_t> ids;
-  while (std::optional<std::uint32_t> id = next_scan_match_id(matches)) ids.push_back(*id);
+  while (std::optional<std::uint32_t> id = next_match_node_id(matches)) ids.push_back(*id);
   return ids;
 }
 

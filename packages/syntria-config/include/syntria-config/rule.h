@@ -509,13 +509,12 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // answers no match, and one entered again where it has already been
 // evaluated with the same captures answers what it answered then (replaying
 // the captures and related nodes it left). The matchers of this section
-// are not bounded in time; the rule scans below take a work budget. Rules
-// nest at most kMaxMatchDepth evaluations deep within one match; a deeper
-// evaluation answers no match. So every match ends, in time polynomial in
-// the tree and the document, on an ordinary thread stack.
-
-// How deeply rule evaluations may nest within one match.
-inline constexpr std::size_t kMaxMatchDepth = 5000;
+// are not bounded in time; the rule scans below take a work budget. So
+// every match ends, in time polynomial in the tree and the document.
+// Evaluations nest as deeply as the rule and the tree do: one that finds
+// too little stack left on its thread goes on, and waits, on a new thread
+// with a large stack (any thread may match, however small its stack); when
+// no thread can be started, that evaluation answers no match.
 
 // Matches `rule` at `node` from no captures: the reported node with the
 // captures of the match, or nothing.
@@ -548,15 +547,15 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 
 // ---- Rule scans ----
 
+namespace rule_match {
+class MatchScope;
+}
+
 // A pre-order search with a prepared rule below one node of a parsed root,
 // yielding node ids of that root. It holds the prepared rule either by a
 // shared reference (the rule must outlive the iterator) or by sharing its
 // ownership, and uses the rule's kind set to skip nodes before matching.
 // The root and its trees must outlive the iterator. One thread at a time.
-namespace rule_match {
-class MatchScope;
-}
-
 //
 // A scan given a WorkBudget spends it on every rule evaluation, search
 // step, list entry and transform byte of its matches (see work_budget.h);
@@ -590,15 +589,12 @@ class RuleMatchIter {
   std::shared_ptr<rule_match::MatchScope> scope_;
 };
 
-// The id (node_id_for, registering it when new) of the node of the next
-// match in walk order, tried with match_prepared_rule_at; nothing once the
-// walk has ended, and on every later call. Each node is tried once, so no
-// id comes twice.
-std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter);
-
-// The same, matching with match_prepared_rule_with_env from a fresh
-// environment: the scan the service runs over each file.
-std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter);
+// The id (node_id_for, registering it when new) of the node reported by
+// the next match in walk order, each candidate matched as
+// match_prepared_rule_with_env does from a fresh environment; nothing once
+// the walk has ended, and on every later call. Each node is tried once, so
+// no id comes twice.
+std::optional<std::uint32_t> next_match_node_id(RuleMatchIter& iter);
 
 // The same scan, giving the reported node itself and registering nothing
 // in the root's node store: the rule search makes each record from the

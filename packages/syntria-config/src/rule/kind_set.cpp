@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 
 namespace syntria {
 

@@ -2,7 +2,7 @@
 // transforms), and the rule scans that run it over a subtree in pre-order
 // and hand out node ids of a parsed root.
 #include "rule/match_scope.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/trans.h"
 #include "syntria-core/node_store.h"
 
@@ -121,17 +121,13 @@ std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> next_match_id(RuleMatchIter& iter) {
+}  // namespace
+
+std::optional<std::uint32_t> next_match_node_id(RuleMatchIter& iter) {
   std::optional<SyntaxNode> reported = next_match(iter);
   if (!reported) return std::nullopt;
   return node_id_for(iter.root(), *reported);
 }
-
-}  // namespace
-
-std::optional<std::uint32_t> next_rule_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
-
-std::optional<std::uint32_t> next_scan_match_id(RuleMatchIter& iter) { return next_match_id(iter); }
 
 std::optional<SyntaxNode> next_scan_match(RuleMatchIter& iter) { return next_match(iter); }
 

@@ -9,7 +9,7 @@
 
 #include "rule/deep_stack.h"
 #include "rule/match_scope.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/position_index.h"
 

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/rule/nth_child.h"
 
 namespace syntria {

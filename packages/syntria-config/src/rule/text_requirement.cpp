@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/match_tree/leaf_comparison.h"
 #include "syntria-core/tree_sitter.h"

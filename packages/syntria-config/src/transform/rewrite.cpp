@@ -9,7 +9,7 @@
 
 #include "rule/match_scope.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/find.h"
 #include "syntria-core/replacer/indent.h"
 

@@ -10,7 +10,7 @@
 #include "runtime/scripting/value_reader.h"
 #include "scripting/extensions/node_ops.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/deserialize_env.h"
+#include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/find.h"
 
@@ -115,7 +115,7 @@ OpResult node_find_by_rule_work(const ParsedRoot& root, uint32_t node, RuleConfi
   // the reported node is handed out, so the scan, which drops every match's
   // captures and labels no related nodes, answers it.
   RuleMatchIter iter(*start, *rule, root, &budget);
-  std::optional<std::uint32_t> id = next_rule_match_id(iter);
+  std::optional<std::uint32_t> id = next_match_node_id(iter);
   if (iter.out_of_work()) return unexpected(past_work_budget());
   if (id) return OpValue(*id);
   return OpValue();
@@ -130,7 +130,7 @@ OpResult node_find_all_by_rule_work(const ParsedRoot& root, uint32_t node, RuleC
   if (budget.spent()) return unexpected(past_work_budget());
   RuleMatchIter iter(*start, *rule, root, &budget);
   std::vector<uint32_t> ids;
-  while (auto id = next_rule_match_id(iter)) ids.push_back(*id);
+  while (auto id = next_match_node_id(iter)) ids.push_back(*id);
   if (iter.out_of_work()) return unexpected(past_work_budget());
   return OpValue(std::move(ids));
 }
