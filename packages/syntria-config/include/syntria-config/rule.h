@@ -55,6 +55,9 @@ namespace syntria {
 struct Relation;
 struct PreparedRule;
 class ParsedRoot;
+namespace rule_match {
+class MatchScope;
+}
 
 // How many rule and relation objects may enclose one another in a document
 // (the top-level rule counts as the first). Deeper documents are refused.
@@ -511,10 +514,10 @@ std::optional<KindSet> union_kind_sets(const std::vector<Rule>& rules);
 // the captures and related nodes it left). The matchers of this section
 // are not bounded in time; the rule scans below take a work budget. So
 // every match ends, in time polynomial in the tree and the document.
-// Evaluations nest as deeply as the rule and the tree do: one that finds
-// too little stack left on its thread goes on, and waits, on a new thread
-// with a large stack (any thread may match, however small its stack); when
-// no thread can be started, that evaluation answers no match.
+// Evaluations nest as deeply as the rule and the tree do, on any thread: an
+// evaluation that finds too little of its thread's stack left goes on on a
+// new thread with a large stack, while the calling thread waits; when no
+// such thread can be started, that evaluation answers no match.
 
 // Matches `rule` at `node` from no captures: the reported node with the
 // captures of the match, or nothing.
@@ -546,10 +549,6 @@ std::optional<SyntaxNode> match_prepared_rule_with_env(const PreparedRule& rule,
 std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, const SyntaxNode& node);
 
 // ---- Rule scans ----
-
-namespace rule_match {
-class MatchScope;
-}
 
 // A pre-order search with a prepared rule below one node of a parsed root,
 // yielding node ids of that root. It holds the prepared rule either by a
