@@ -5,7 +5,8 @@
 // A file left out for what it is (not of the language, outside the root,
 // unreadable, not UTF-8, an embedded region of an unknown language) is
 // dropped without a line: the search reports only what it found and the
-// budgets it could not keep.
+// budgets it could not keep. Nothing is kept between lines; any worker may
+// write one at any time.
 #pragma once
 
 #include <exception>

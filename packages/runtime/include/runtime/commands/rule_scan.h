@@ -10,6 +10,9 @@
 // channel, so the records of a file always arrive together and in order.
 // Any failure before the first record drops the file; only a budget the
 // file passed, or a failure of the scan itself, is told on standard error.
+// Each walk worker keeps its own visitor state (a clone of the record
+// sender and a reference to the context) for as long as the walk runs, and
+// only that worker uses it.
 //
 // The parts, from the bottom up: what every worker reads (scan_context.h),
 // one file read, tested, parsed and matched (file_match.h), its records
