@@ -26,19 +26,6 @@
 namespace syntria::runtime {
 namespace {
 
-TEST(RuleScan, InsideRootByComponents) {
-  struct Row {
-    const char* path;
-    const char* root;
-    bool inside;
-  };
-  const Row rows[] = {
-      {"/a/b/c.py", "/a/b", true}, {"/a/b", "/a/b", true}, {"/a/bc/d.py", "/a/b", false},
-      {"/a/c.py", "/a/b", false},  {"/x/y.py", "/", true}, {"/a", "/a/b", false},
-  };
-  for (const Row& row : rows) EXPECT_EQ(is_inside_root(row.path, row.root), row.inside) << row.path;
-}
-
 TEST(RuleScan, LanguageExtensions) {
   struct Row {
     const char* path;

@@ -45,8 +45,9 @@ class ScriptingFsWorkspace : public ::testing::Test {
   fs::path root_;
 };
 
+// Each row is checked against the root as the service keeps it and the same
+// root with a trailing separator, which changes no answer.
 TEST_F(ScriptingFsWorkspace, ValidatePathTable) {
-  WorkspaceSandbox sandbox{root_};
   const std::string a = (root_ / "src/a.ts").string();
   struct Row {
     std::string path;
@@ -74,10 +75,13 @@ TEST_F(ScriptingFsWorkspace, ValidatePathTable) {
       {std::string("src\0/../../outside.txt", 22),
        "IO error: file name contained an unexpected NUL byte"},
   };
-  for (const Row& row : rows) {
-    auto checked = validate_path(sandbox, row.path);
-    std::string got = checked ? checked->string() : sandbox_error_text(checked.error());
-    EXPECT_EQ(got, row.expected) << "path " << row.path;
+  for (const fs::path& root : {root_, root_ / ""}) {
+    WorkspaceSandbox sandbox{root};
+    for (const Row& row : rows) {
+      auto checked = validate_path(sandbox, row.path);
+      std::string got = checked ? checked->string() : sandbox_error_text(checked.error());
+      EXPECT_EQ(got, row.expected) << "root " << root << ", path " << row.path;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "runtime/path_containment.h"
 
 namespace syntria::scripting {
 namespace {
@@ -37,19 +38,6 @@ constexpr std::string_view kStateHeld = "operation state is already in use";
 }  // namespace fs_text
 
 constexpr size_t kMaxFileBytes = static_cast<size_t>(INT_MAX);
-
-// Whether `path` lies at or below `root`, component by component. Empty
-// components (a trailing separator) carry no meaning and are skipped.
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (const auto& component : root) {
-    if (component.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != component) return false;
-    ++p;
-  }
-  return true;
-}
 
 struct FdCloser {
   int fd;
@@ -107,7 +95,7 @@ Expected<std::filesystem::path, SandboxError> validate_path(const WorkspaceSandb
     return unexpected(SandboxError{SandboxError::Kind::kPathIoError, os_error_text(error_number)});
   }
   std::filesystem::path canonical(resolved.get());
-  if (!is_within(canonical, sandbox.root)) {
+  if (!runtime::is_inside_root(canonical, sandbox.root)) {
     return unexpected(SandboxError{SandboxError::Kind::kPathOutsideWorkspace, std::string(path)});
   }
   return canonical;
