@@ -555,6 +555,7 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 // The root and its trees must outlive the iterator. One thread at a time.
 namespace rule_match {
 class MatchScope;
+class RuleAnalysis;
 }
 
 //
@@ -587,6 +588,8 @@ class RuleMatchIter {
   const PreparedRule* rule_;
   const ParsedRoot* root_;
   FindAllIter walk_;
+  // The facts of the rule the scope reads, current when the scan began.
+  std::shared_ptr<const rule_match::RuleAnalysis> analysis_;
   std::shared_ptr<rule_match::MatchScope> scope_;
 };
 
