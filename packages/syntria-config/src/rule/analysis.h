@@ -121,9 +121,6 @@ class RuleAnalysis {
   // still missing).
   bool current() const;
 
-  // The number of rules the analysis reached.
-  std::size_t rules() const { return index_.size(); }
-
  private:
   struct Facts {
     bool searches = true;
