@@ -558,9 +558,9 @@ void RuleGraphAnalyser::fill(RuleAnalysis& out) {
   const std::vector<bool> can_match = matching_somewhere(true);
   const std::vector<bool> never = utilities_never_matching(matching_somewhere(false));
   const std::vector<bool> unevaluated = stops_unevaluated(can_match);
-  out.facts_.assign(n, RuleAnalysis::Facts{});
+  out.facts_.assign(n, RuleFacts{});
   for (std::uint32_t i = 0; i < n; ++i) {
-    RuleAnalysis::Facts& facts = out.facts_[i];
+    RuleFacts& facts = out.facts_[i];
     facts.searches = searches[i];
     facts.env_free = !reads[i];
     facts.can_match = can_match[i];

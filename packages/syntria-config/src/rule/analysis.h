@@ -41,6 +41,19 @@ namespace syntria::rule_match {
 // patterns (and the inner rules, ofRule and utilities it reaches) name.
 using NameList = std::vector<std::string>;
 
+// What the analysis knows of one rule (see the queries of RuleAnalysis
+// below, which read these fields). The facts of a rule it did not reach
+// are those of a rule about which nothing is known.
+struct RuleFacts {
+  bool searches = true;
+  bool env_free = false;
+  bool can_match = true;
+  bool never_matches = false;
+  bool stop_unevaluated = false;
+  // Null: not known.
+  const NameList* names = nullptr;
+};
+
 class RuleAnalysis {
  public:
   // An analysis that reached no rule: every rule is answered as unknown.
@@ -116,20 +129,19 @@ class RuleAnalysis {
   // Scans then try it nowhere. True for an analysis of a bare rule.
   bool tried_by_scans() const { return tried_by_scans_; }
 
+  // Every fact of `rule` at once, for callers that read several.
+  const RuleFacts& facts(const Rule& rule) const {
+    static const RuleFacts kUnknown{};
+    auto it = index_.find(&rule);
+    return it == index_.end() ? kUnknown : facts_[it->second];
+  }
+
   // True while every global utility the analysis walked is the one the
   // global map holds under its id (and every id it found in no map is
   // still missing).
   bool current() const;
 
  private:
-  struct Facts {
-    bool searches = true;
-    bool env_free = false;
-    bool can_match = true;
-    bool never_matches = false;
-    bool stop_unevaluated = false;
-    const NameList* names = nullptr;
-  };
   // A `matches` resolved through the global map when analysed: the map,
   // the id and the prepared rule found there (null: none).
   struct GlobalSeen {
@@ -139,14 +151,8 @@ class RuleAnalysis {
   };
   friend class RuleGraphAnalyser;
 
-  const Facts& facts(const Rule& rule) const {
-    static const Facts kUnknown{};
-    auto it = index_.find(&rule);
-    return it == index_.end() ? kUnknown : facts_[it->second];
-  }
-
   std::unordered_map<const Rule*, std::uint32_t> index_;
-  std::vector<Facts> facts_;
+  std::vector<RuleFacts> facts_;
   std::vector<std::unique_ptr<const NameList>> names_;
   std::vector<GlobalSeen> globals_seen_;
   bool tried_by_scans_ = true;

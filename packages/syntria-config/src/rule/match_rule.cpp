@@ -101,11 +101,12 @@ constexpr std::size_t kAnswersPerUnit = 8;
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  if (scope.analysis().never_matches(utility)) return std::nullopt;
+  const RuleFacts& facts = scope.analysis().facts(utility);
+  if (facts.never_matches) return std::nullopt;
   // Remembered for the scan, keyed by the node and the values of the names
   // the utility reads (when they are known).
   const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
-  const bool searches = scope.analysis().searches(utility);
+  const bool searches = facts.searches;
   // A utility that makes no search and asks no other utility cannot be
   // re-entered while it runs, and answers again as fast as its answer is
   // looked up: its evaluations are not kept, each of which would hold two
@@ -114,7 +115,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   if (!searches && !opaque) {
     return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope) : match_rule_in(utility, node, env, scope);
   }
-  const Keying keying = searches ? scope.keying(utility, env.read(), opaque) : Keying{};
+  const Keying keying = searches ? MatchScope::keying_with(opaque ? nullptr : facts.names, env.read()) : Keying{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   // Answers under captures that differ at every try make a long list, each

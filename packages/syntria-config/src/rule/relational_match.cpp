@@ -42,14 +42,21 @@ struct Search {
   // the values of the names the inner rule reads, as they are now.
   Keying keying() const { return MatchScope::keying_with(names(), env.read()); }
   // The names the inner rule reads (null: not known).
-  const NameList* names() const { return scope.analysis().names_of(*relation.rule); }
+  const NameList* names() const { return inner_facts().names; }
   // True when the inner rule reads and writes no capture: its outcomes
   // keep no bindings.
-  bool env_free() const { return scope.analysis().env_free(*relation.rule); }
+  bool env_free() const { return inner_facts().env_free; }
+  // The facts of the inner rule, looked up once per search.
+  const RuleFacts& inner_facts() const {
+    if (!inner_facts_) inner_facts_ = &scope.analysis().facts(*relation.rule);
+    return *inner_facts_;
+  }
   Outcome outcome(const Keying& keying, const SharedNodeList& secondary_from,
                   const std::optional<SyntaxNode>& related) const {
     return keyed_outcome(keying, env.read(), secondary_from, related);
   }
+
+  mutable const RuleFacts* inner_facts_ = nullptr;
 };
 
 // A list that holds its first N items in place: most searches pass a few
@@ -345,9 +352,8 @@ bool advance_to(TreeCursor& cursor, TSNode target) {
 // alone: it reads and writes no capture and holds no search, so it leaves
 // the environment as it is and reports the node it is tried at.
 bool inner_by_node_alone(const Search& search) {
-  const Rule& inner = *search.relation.rule;
-  const RuleAnalysis& analysis = search.scope.analysis();
-  return !analysis.searches(inner) && analysis.env_free(inner);
+  const RuleFacts& facts = search.inner_facts();
+  return !facts.searches && facts.env_free;
 }
 
 // The first node below `top` in pre-order that the inner rule matches,
