@@ -42,6 +42,8 @@ class RuleGraphAnalyser {
   explicit RuleGraphAnalyser(const std::vector<const Rule*>& roots);
   // The facts of every rule reached.
   void fill(RuleAnalysis& out);
+  // Every rule reached, by address: its index among the facts.
+  std::unordered_map<const Rule*, std::uint32_t> take_index() { return std::move(index_); }
 
  private:
   std::uint32_t size() const { return static_cast<std::uint32_t>(rules_.size()); }
@@ -570,7 +572,18 @@ void RuleGraphAnalyser::fill(RuleAnalysis& out) {
   name_all(searches, never, out);
   out.tried_by_scans_ = n == 0 || !names_only_local_utilities() || can_match[0];
   out.globals_seen_ = std::move(globals_seen_);
-  out.index_ = std::move(index_);
+}
+
+void RuleAnalysis::place(const std::unordered_map<const Rule*, std::uint32_t>& index) {
+  std::size_t size = 16;
+  while (size < index.size() * 2) size *= 2;
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
+  for (const auto& [rule, at] : index) {
+    std::size_t i = slot_of(rule);
+    while (slots_[i].rule) i = (i + 1) & mask_;
+    slots_[i] = Slot{rule, at};
+  }
 }
 
 std::shared_ptr<const RuleAnalysis> RuleAnalysis::of_prepared(const PreparedRule& prepared) {
@@ -582,16 +595,21 @@ std::shared_ptr<const RuleAnalysis> RuleAnalysis::of_prepared(const PreparedRule
     }
   }
   auto out = std::make_shared<RuleAnalysis>();
-  RuleGraphAnalyser(roots).fill(*out);
+  RuleGraphAnalyser analyser(roots);
+  analyser.fill(*out);
   // The top rule moves with the prepared rule: nothing is looked up by its
   // address.
-  out->index_.erase(&prepared.rule);
+  std::unordered_map<const Rule*, std::uint32_t> index = analyser.take_index();
+  index.erase(&prepared.rule);
+  out->place(index);
   return out;
 }
 
 RuleAnalysis RuleAnalysis::of_rule(const Rule& rule) {
   RuleAnalysis out;
-  RuleGraphAnalyser({&rule}).fill(out);
+  RuleGraphAnalyser analyser({&rule});
+  analyser.fill(out);
+  out.place(analyser.take_index());
   out.tried_by_scans_ = true;
   return out;
 }

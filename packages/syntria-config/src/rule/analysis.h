@@ -132,8 +132,11 @@ class RuleAnalysis {
   // Every fact of `rule` at once, for callers that read several.
   const RuleFacts& facts(const Rule& rule) const {
     static const RuleFacts kUnknown{};
-    auto it = index_.find(&rule);
-    return it == index_.end() ? kUnknown : facts_[it->second];
+    if (slots_.empty()) return kUnknown;
+    for (std::size_t i = slot_of(&rule);; i = (i + 1) & mask_) {
+      if (slots_[i].rule == &rule) return facts_[slots_[i].index];
+      if (!slots_[i].rule) return kUnknown;
+    }
   }
 
   // True while every global utility the analysis walked is the one the
@@ -151,7 +154,20 @@ class RuleAnalysis {
   };
   friend class RuleGraphAnalyser;
 
-  std::unordered_map<const Rule*, std::uint32_t> index_;
+  // Rules by address, probed linearly from slot_of: the matcher asks at
+  // every evaluation of a utility and every search.
+  struct Slot {
+    const Rule* rule = nullptr;
+    std::uint32_t index = 0;
+  };
+  std::size_t slot_of(const Rule* rule) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(rule) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & mask_;
+  }
+  // Fills slots_ with the rules of `index`.
+  void place(const std::unordered_map<const Rule*, std::uint32_t>& index);
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::vector<RuleFacts> facts_;
   std::vector<std::unique_ptr<const NameList>> names_;
   std::vector<GlobalSeen> globals_seen_;
