@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,32 @@ void row(const char* title, const std::vector<Size>& sizes) {
     std::printf("%-26s %10zu %12.2f\n", size.label.c_str(), matches, t * 1e3);
     std::fflush(stdout);
     if (t > kGiveUp) {
+      std::printf("%-26s (larger sizes skipped)\n", "");
+      break;
+    }
+  }
+}
+
+// Times preparing each size's document and scanning with it, apart: what
+// a request with that document costs, however the work is shared between
+// the two. Stops the row after a size slower than kGiveUp in all.
+void prepared_row(const char* title, const std::vector<Size>& sizes) {
+  std::printf("\n%s\n%-26s %10s %12s %12s\n", title, "size", "matches", "prepare ms", "scan ms");
+  for (const Size& size : sizes) {
+    const ParsedRoot root = parse_js(size.code);
+    std::optional<PreparedRule> rule;
+    std::size_t rules = 0;
+    const double prepare = bench::time_once(
+        [&] {
+          rule.emplace(bench::prepare_js_rule(size.rule, size.utils));
+          return std::size_t{1};
+        },
+        rules);
+    std::size_t matches = 0;
+    const double t = bench::time_once([&] { return scan(*rule, root); }, matches);
+    std::printf("%-26s %10zu %12.2f %12.2f\n", size.label.c_str(), matches, prepare * 1e3, t * 1e3);
+    std::fflush(stdout);
+    if (prepare + t > kGiveUp) {
       std::printf("%-26s (larger sizes skipped)\n", "");
       break;
     }
@@ -427,6 +454,26 @@ int main(int argc, char** argv) {
   }
   row("a stop rule that can match nowhere before a chain of n utilities, the first an any of n kinds, over f(1);",
       analysed);
+  prepared_row("the same, prepared and scanned", analysed);
+
+  // A loop of utilities, each reaching the next through a relation whose
+  // stop rule names it too, under a rule that binds $A: what each utility
+  // reads, whether it can match and whether its stop rule is evaluated are
+  // known for the whole loop once the rule is prepared.
+  std::vector<Size> looped;
+  for (int n : {1000, 5000, 20000, 80000}) {
+    std::string utils = "{";
+    for (int i = 0; i < n; ++i) {
+      const std::string next = "\"U" + std::to_string(i + 1 < n ? i + 1 : 0) + "\"";
+      if (i) utils += ",";
+      utils += "\"U" + std::to_string(i) + R"(":{"any":[{"kind":")" + (i % 2 ? "string" : "regex") +
+               R"("},{"inside":{"matches":)" + next + R"(,"stopBy":{"has":{"matches":)" + next + "}}}}]}";
+    }
+    looped.push_back({"n=" + std::to_string(n), "f([1, x], [[y]]);", R"({"all":[{"pattern":"$A"},{"matches":"U0"}]})",
+                      utils + "}"});
+  }
+  prepared_row("a loop of n utilities, each reaching the next through inside and its stop rule, prepared and scanned",
+               looped);
 
   self_reaching_rows();
 

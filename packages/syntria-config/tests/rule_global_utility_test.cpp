@@ -12,6 +12,7 @@
 
 #include "rule_reference.h"
 #include "rule_support.h"
+#include "syntria-core/node_store.h"
 
 namespace syntria {
 namespace {
@@ -187,12 +188,74 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
     return std::nullopt;
   }
   if (tally) ++tally->documents;
-  // Globals may be filled after a rule is built, so the rule keeps no
-  // judgement of its own: the scope's is asked.
-  rule_match::MatchScope judge;
-  return reference::prepared_difference(*prepared, judge.can_match(prepared->rule), code,
+  // Globals may be filled after a rule is built, so scans keep trying a
+  // rule that names one: whether it can match is asked of the rule as the
+  // globals are now.
+  const bool tried = rule_match::RuleAnalysis::of_rule(prepared->rule).can_match(prepared->rule);
+  return reference::prepared_difference(*prepared, tried, code,
                                         "rule " + d.rule + "\nutils " + d.utils + "\nglobals " + globals_text, tally,
                                         400);
+}
+
+// What a rule knows of the global utilities it reaches is what they were
+// when it was prepared. A global replaced afterwards is read as it is now:
+// the scans and matches that begin then analyse the rule again, and answer
+// as the plain matcher does. Each row replaces a global whose facts differ
+// from those of its replacement in one way the matcher reads.
+TEST(GlobalUtilityFacts, MatchesAfterAGlobalIsReplacedReadTheReplacement) {
+  struct Row {
+    const char* rule;
+    const char* utils;
+    const char* before;
+    const char* after;
+  };
+  const std::vector<Row> rows = {
+      // Matched nowhere, so the local utility that names it was never run.
+      {R"({"has": {"matches": "U", "stopBy": "end"}})", R"({"U": {"matches": "G"}})", R"({"inside": {"any": []}})",
+       R"({"kind": "number"})"},
+      // Read no capture, so searches for it were shared whatever $A held.
+      {R"({"all": [{"pattern": "$A"}, {"inside": {"matches": "G", "stopBy": "end"}}]})", "",
+       R"({"kind": "call_expression"})", R"({"all": [{"kind": "call_expression"}, {"has": {"pattern": "$A", "stopBy": "end"}}]})"},
+  };
+  const std::string code = "f(x, [1, y], g(x, 2));\nh(y);";
+  auto parsed = parse_source(code, Language::JavaScript);
+  ASSERT_TRUE(parsed.has_value());
+  for (const Row& row : rows) {
+    RuleRegistration registration = new_rule_registration();
+    auto globals = registration.global_utilities;
+    auto global = [&](const char* text) {
+      PreparedRuleSpec spec;
+      spec.rule = *reference::rule_of(text);
+      RuleRegistration own = new_rule_registration();
+      own.global_utilities = globals;
+      auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
+      EXPECT_TRUE(built.has_value()) << text;
+      return std::make_shared<PreparedRule>(std::move(*built));
+    };
+    (*globals)["G"] = global(row.before);
+    PreparedRuleSpec spec;
+    spec.rule = *reference::rule_of(row.rule);
+    if (*row.utils) spec.utils = *reference::rule_map_of(row.utils);
+    auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+    ASSERT_TRUE(prepared.has_value()) << row.rule;
+    (*globals)["G"] = global(row.after);
+    std::vector<std::string> scanned;
+    {
+      ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
+      RuleMatchIter iter(root.main().root_node(), *prepared, root);
+      while (std::optional<SyntaxNode> node = next_scan_match(iter)) scanned.emplace_back(node->text());
+    }
+    std::vector<std::string> plain;
+    PreOrderWalk walk(parsed->root_node());
+    while (auto node = walk.next()) {
+      if (auto match = reference::match_at(*prepared, *node)) plain.emplace_back(match->node.text());
+    }
+    EXPECT_FALSE(plain.empty()) << row.rule;
+    EXPECT_EQ(scanned, plain) << row.rule << " with " << row.after;
+    const auto difference = reference::prepared_difference(*prepared, true, code, row.rule, nullptr);
+    EXPECT_FALSE(difference.has_value()) << *difference;
+    globals->clear();
+  }
 }
 
 TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMatcher) {

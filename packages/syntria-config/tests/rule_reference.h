@@ -660,7 +660,8 @@ inline std::optional<std::string> prepared_difference(const PreparedRule& prepar
   auto tree = parse_source(code, Language::JavaScript);
   if (!tree) return std::nullopt;
   if (tally && !tried) ++tally->unmatchable;
-  rule_match::MatchScope scan;
+  const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(prepared);
+  rule_match::MatchScope scan(*analysis);
   PreOrderWalk walk(tree->root_node());
   // The plain matcher's evaluations over the whole text: past this many it
   // is no longer asked, and only the matcher under test goes on (which must
@@ -714,7 +715,7 @@ inline std::optional<std::string> document_difference(const RandomDocument& docu
   auto prepared = build_prepared_rule(spec, RuleBuildEnv{new_rule_registration(), Language::JavaScript});
   if (!prepared) return std::nullopt;
   if (tally) ++tally->documents;
-  return prepared_difference(*prepared, prepared->can_match, code,
+  return prepared_difference(*prepared, prepared->analysis->tried_by_scans(), code,
                              "rule " + document.rule + "\nutils " + document.utils + "\n", tally);
 }
 

@@ -41,7 +41,7 @@ ParsedRoot parse_root(std::string text) {
 // Scans `root` with one scope, node by node as each node evaluated alone
 // (in a scope of its own), up to the first difference; the matches found.
 std::size_t scan_as_alone(const PreparedRule& rule, const ParsedRoot& root) {
-  rule_match::MatchScope scan;
+  rule_match::MatchScope scan(*rule.analysis);
   PreOrderWalk walk(root.main().root_node());
   std::size_t matches = 0;
   while (auto node = walk.next()) {
@@ -223,7 +223,7 @@ TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
       "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}})j";
   for (const std::string& document : {search, R"j({"kind": "program", "has": {"stopBy": "end", "all": [)j" + search + "]}}"}) {
     const PreparedRule rule = prepare(document);
-    rule_match::MatchScope scan;
+    rule_match::MatchScope scan(*rule.analysis);
     std::size_t nodes = 0;
     std::size_t most = 0;
     PreOrderWalk walk(root.main().root_node());
@@ -251,7 +251,7 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   const PreparedRule rule = prepare(R"j({"kind": "program", "has": {"stopBy": "end", "all": [{"kind": "identifier",
       "pattern": "$A", "inside": {"stopBy": "end", "kind": "program", "has": {"stopBy": "end", "all": [
       {"matches": "S"}, {"regex": "^q"}]}}}]}})j", utils);
-  rule_match::MatchScope scope;
+  rule_match::MatchScope scope(*rule.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(rule, root.main().root_node(), env, nullptr, scope));
   EXPECT_EQ(scope.kept_evaluations(), 0u);
@@ -327,7 +327,7 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
   for (const std::string& utils : {searching, plain}) {
     const PreparedRule prepared = prepare(rule, utils);
     EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << utils;
-    rule_match::MatchScope scope;
+    rule_match::MatchScope scope(*prepared.analysis);
     CaptureEnvHandle env;
     EXPECT_FALSE(rule_match::match_prepared_in(prepared, call, env, nullptr, scope));
     EXPECT_LT(scope.kept_bound_words(), 2000u) << utils;
@@ -340,7 +340,7 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
       prepare(rule, R"j({"SAME": {"any": [{"kind": "regex"}, {"has": {"matches": "SAME"}},
           {"inside": {"matches": "SAME"}}]}})j");
   EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
-  rule_match::MatchScope scope;
+  rule_match::MatchScope scope(*looping.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(looping, call, env, nullptr, scope));
   EXPECT_GT(scope.kept_answers(), 1000u);
@@ -464,8 +464,7 @@ TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
   for (const Case& c : cases) {
     const PreparedRule rule = prepare(R"j({"matches": "U0"})j", c.utils);
     const std::shared_ptr<const UtilityMap> utils = resolve_local_utilities(rule.rule.get<RuleTag::Matches>());
-    rule_match::MatchScope scope;
-    EXPECT_EQ(scope.never_matches(utils->at("U0")), c.never) << c.utils;
+    EXPECT_EQ(rule.analysis->never_matches(utils->at("U0")), c.never) << c.utils;
     for (const std::string& code : small) {
       for (const char* top : {R"j({"matches": "U0"})j", R"j({"any": [{"kind": "identifier"}, {"has": {"matches": "U0", "stopBy": "end"}}]})j",
                               R"j({"follows": {"has": {"matches": "U2", "stopBy": "end"}, "stopBy": {"any": [{"kind": "identifier"}, {"matches": "U0"}]}}})j"}) {
@@ -482,13 +481,12 @@ TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
 
 // A chain of utilities, each naming the next, that the rule lists from
 // its end to its start, and two that reach it through their stop rules:
-// each utility is analysed once, taking the answers of those analysed
-// before it, so the scan looks at each rule of the document once. The
-// second half of the chain matches nowhere; the first half matches at
-// numbers, so the utility that reaches it (V) is evaluated, and the one
-// that reaches only the second half (W) is not. Node by node, as the plain
-// matcher answers.
-TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
+// the analysis made when the rule is prepared knows every utility of the
+// chain, whichever end the rule names first. The second half of the chain
+// matches nowhere; the first half matches at numbers, so the utility that
+// reaches it (V) is evaluated, and the one that reaches only the second
+// half (W) is not. Node by node, as the plain matcher answers.
+TEST(WorstCaseRules, UtilityChainsAreAnalysedWhicheverEndTheRuleNames) {
   constexpr int kChain = 400;
   auto name = [](int i) { return "\"U" + std::to_string(i) + "\""; };
   std::string utils = "{";
@@ -507,29 +505,22 @@ TEST(WorstCaseRules, UtilitiesAnalysedBeforeAreNotAnalysedAgain) {
   const auto difference = reference::document_difference({rule, utils}, code);
   EXPECT_FALSE(difference.has_value()) << *difference;
   const PreparedRule prepared = prepare(rule, utils);
-  const ParsedRoot root = parse_root(code);
-  rule_match::MatchScope scope;
-  PreOrderWalk walk(root.main().root_node());
-  while (auto node = walk.next()) {
-    CaptureEnvHandle env;
-    rule_match::match_prepared_in(prepared, *node, env, nullptr, scope);
-    scope.end_match();
-  }
-  EXPECT_LE(scope.analysed_rules(), std::size_t{6} * (kChain + 2));
+  const rule_match::RuleAnalysis& analysis = *prepared.analysis;
   const UtilityMap& map = *prepared.registration.local_utilities;
-  // The analyses of where rules report and of what stop rules reach keep
-  // what they found of every utility they reached, asked in any order (each
-  // utility's rule asked about as a stop rule).
+  // Every utility of the chain, whatever order the rule names them in.
   for (int i = kChain - 1; i >= 0; --i) {
     const Rule& utility = map.at("U" + std::to_string(i));
-    EXPECT_EQ(scope.can_match(utility), i < kChain / 2) << i;
-    scope.stop_needs_no_evaluation(utility);
+    EXPECT_EQ(analysis.can_match(utility), i < kChain / 2) << i;
+    EXPECT_EQ(analysis.never_matches(utility), i >= kChain / 2) << i;
   }
-  EXPECT_LE(scope.context_rules_analysed(), std::size_t{12} * (kChain + 2));
-  const std::vector<std::pair<std::string, bool>> never = {
-      {"U0", false}, {"U" + std::to_string(kChain / 2 - 1), false}, {"U" + std::to_string(kChain / 2), true},
-      {"U" + std::to_string(kChain - 1), true}, {"V", false}, {"W", true}};
-  for (const auto& [id, expected] : never) EXPECT_EQ(scope.never_matches(map.at(id)), expected) << id;
+  const std::vector<std::pair<std::string, bool>> never = {{"V", false}, {"W", true}};
+  for (const auto& [id, expected] : never) EXPECT_EQ(analysis.never_matches(map.at(id)), expected) << id;
+  // The stop rule of V can match (U0 matches at numbers); that of W
+  // cannot, but reaches the end of the chain, which reaches itself: both
+  // are evaluated.
+  for (const char* id : {"V", "W"}) {
+    EXPECT_FALSE(analysis.stop_needs_no_evaluation(*map.at(id).relation()->stop_by.rule)) << id;
+  }
 }
 
 // A rule can match only where its parts can match: an nthChild only where
@@ -579,9 +570,8 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
   const ParsedRoot large = parse_root(calls);
   for (const Case& c : cases) {
     const PreparedRule rule = prepare(c.rule, c.utils);
-    rule_match::MatchScope scope;
-    EXPECT_EQ(scope.can_match(rule.rule), c.can_match) << c.rule;
-    EXPECT_EQ(rule.can_match, c.can_match) << c.rule;
+    EXPECT_EQ(rule_match::RuleAnalysis::of_rule(rule.rule).can_match(rule.rule), c.can_match) << c.rule;
+    EXPECT_EQ(rule.analysis->tried_by_scans(), c.can_match) << c.rule;
     reference::Tally tally;
     const auto difference = reference::document_difference({c.rule, c.utils}, c.code, &tally);
     EXPECT_FALSE(difference.has_value()) << *difference;
@@ -591,9 +581,9 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     RuleMatchIter iter(large.main().root_node(), rule, large);
     EXPECT_FALSE(next_match_node_id(iter)) << c.rule;
     EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
-    // Judged when the rule was built: the scan of each file does not walk
-    // the rule again.
-    EXPECT_EQ(iter.scope().analysed_rules(), 0u) << c.rule;
+    // Judged when the rule was built: the scan of each file reads the
+    // analysis made then and does not walk the rule again.
+    EXPECT_EQ(&iter.scope().analysis(), rule.analysis.get()) << c.rule;
   }
 }
 
@@ -633,9 +623,8 @@ TEST(WorstCaseRules, StopRulesThatMatchNowhereAreNotEvaluatedWhenNothingCanTell)
   for (const Case& c : cases) {
     const PreparedRule rule = prepare(c.rule, c.utils);
     const UtilityMap& utils = *rule.registration.local_utilities;
-    rule_match::MatchScope scope;
     for (const auto& [id, expected] : c.stops_unevaluated) {
-      EXPECT_EQ(scope.stop_needs_no_evaluation(*utils.at(id).relation()->stop_by.rule), expected) << id;
+      EXPECT_EQ(rule.analysis->stop_needs_no_evaluation(*utils.at(id).relation()->stop_by.rule), expected) << id;
     }
     const auto difference = reference::document_difference({c.rule, c.utils}, c.code);
     EXPECT_FALSE(difference.has_value()) << *difference;
@@ -845,7 +834,7 @@ TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
   const reference::RandomDocument document = reference::random_document(choices);
   const PreparedRule rule = prepare(document.rule, document.utils);
   const ParsedRoot root = parse_root(code);
-  rule_match::MatchScope scan;
+  rule_match::MatchScope scan(*rule.analysis);
   std::uint64_t digest = kFnvBasis;
   std::uint64_t related = 0;
   std::size_t matches = 0;

@@ -57,6 +57,7 @@ struct PreparedRule;
 class ParsedRoot;
 namespace rule_match {
 class MatchScope;
+class RuleAnalysis;
 }
 
 // How many rule and relation objects may enclose one another in a document
@@ -585,6 +586,8 @@ class RuleMatchIter {
   const PreparedRule* rule_;
   const ParsedRoot* root_;
   FindAllIter walk_;
+  // The facts of the rule the scope reads, current when the scan began.
+  std::shared_ptr<const rule_match::RuleAnalysis> analysis_;
   std::shared_ptr<rule_match::MatchScope> scope_;
 };
 

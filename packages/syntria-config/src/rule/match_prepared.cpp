@@ -62,7 +62,8 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
 
 std::optional<SyntaxNode> match_prepared_rule_with_env(const PreparedRule& rule, const SyntaxNode& node,
                                                        CaptureEnvHandle& env, const CaptureEnv* enclosing) {
-  rule_match::MatchScope scope;
+  const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(rule);
+  rule_match::MatchScope scope(*analysis);
   return rule_match::match_prepared_in(rule, node, env, enclosing, scope);
 }
 
@@ -76,8 +77,8 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 namespace {
 
 // The scans hand out node ids and drop each match's environment.
-std::shared_ptr<rule_match::MatchScope> id_scan_scope(WorkBudget* budget) {
-  auto scope = std::make_shared<rule_match::MatchScope>();
+std::shared_ptr<rule_match::MatchScope> id_scan_scope(const rule_match::RuleAnalysis& analysis, WorkBudget* budget) {
+  auto scope = std::make_shared<rule_match::MatchScope>(analysis);
   scope->stop_labelling_related();
   if (budget) scope->use_work_budget(*budget);
   return scope;
@@ -91,11 +92,16 @@ RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const Prep
       rule_(owner_.get()),
       root_(&root),
       walk_(start, rule_->kinds),
-      scope_(id_scan_scope(budget)) {}
+      analysis_(rule_match::analysis_for(*rule_)),
+      scope_(id_scan_scope(*analysis_, budget)) {}
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root,
                              WorkBudget* budget)
-    : rule_(&rule), root_(&root), walk_(start, rule.kinds), scope_(id_scan_scope(budget)) {}
+    : rule_(&rule),
+      root_(&root),
+      walk_(start, rule.kinds),
+      analysis_(rule_match::analysis_for(rule)),
+      scope_(id_scan_scope(*analysis_, budget)) {}
 
 bool RuleMatchIter::out_of_work() const { return scope_->out_of_work(); }
 
@@ -109,7 +115,7 @@ namespace {
 // that the scans of many small files do not each walk a large rule again.
 std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
   rule_match::MatchScope& scope = iter.scope();
-  if (!iter.rule().can_match) return std::nullopt;
+  if (!scope.analysis().tried_by_scans()) return std::nullopt;
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;
     std::optional<SyntaxNode> reported = rule_match::match_prepared_in(iter.rule(), *candidate, env, nullptr, scope);

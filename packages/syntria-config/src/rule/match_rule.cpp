@@ -101,11 +101,12 @@ constexpr std::size_t kAnswersPerUnit = 8;
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
                                              MatchScope& scope) {
-  if (scope.never_matches(utility)) return std::nullopt;
+  const RuleFacts& facts = scope.analysis().facts(utility);
+  if (facts.never_matches) return std::nullopt;
   // Remembered for the scan, keyed by the node and the values of the names
   // the utility reads (when they are known).
   const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
-  const bool searches = scope.searches(utility);
+  const bool searches = facts.searches;
   // A utility that makes no search and asks no other utility cannot be
   // re-entered while it runs, and answers again as fast as its answer is
   // looked up: its evaluations are not kept, each of which would hold two
@@ -114,7 +115,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   if (!searches && !opaque) {
     return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope) : match_rule_in(utility, node, env, scope);
   }
-  const Keying keying = searches ? scope.keying(utility, env.read(), opaque) : Keying{};
+  const Keying keying = searches ? MatchScope::keying_with(opaque ? nullptr : facts.names, env.read()) : Keying{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
   // Answers under captures that differ at every try make a long list, each
@@ -260,12 +261,12 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       return match_rule_in(stop, node, env, scope).has_value();
     }
     default:
-      if (!scope.searches(stop)) {
+      if (!scope.analysis().searches(stop)) {
         CaptureEnvHandle env;
         return match_rule_in(stop, node, env, scope).has_value();
       }
   }
-  if (scope.stop_needs_no_evaluation(stop)) return false;
+  if (scope.analysis().stop_needs_no_evaluation(stop)) return false;
   // A stop rule starts from no captures, so its answer at a node holds for
   // the whole scan unless a loop was cut short inside it, and for the match
   // while what those cuts hit is in progress. Its environment is dropped,
@@ -386,12 +387,14 @@ void replay(const Outcome& outcome, CaptureEnvHandle& env) {
 }  // namespace rule_match
 
 std::optional<MatchedNode> match_rule_at(const Rule& rule, const SyntaxNode& node) {
-  rule_match::MatchScope scope;
+  const rule_match::RuleAnalysis analysis = rule_match::RuleAnalysis::of_rule(rule);
+  rule_match::MatchScope scope(analysis);
   return rule_match::match_rule_at_in(rule, node, scope);
 }
 
 std::optional<SyntaxNode> match_rule_with_env(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env) {
-  rule_match::MatchScope scope;
+  const rule_match::RuleAnalysis analysis = rule_match::RuleAnalysis::of_rule(rule);
+  rule_match::MatchScope scope(analysis);
   return rule_match::match_rule_in(rule, node, env, scope);
 }
 

@@ -27,14 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "rule/analysis.h"
 #include "syntria-config/rule.h"
 #include "syntria-core/work_budget.h"
 
 namespace syntria::rule_match {
-
-// The names of meta-variables a rule may read or write, sorted: those its
-// patterns (and the inner rules, ofRule and utilities it reaches) name.
-using NameList = std::vector<std::string>;
 
 // What the names of a NameList hold in an environment: per name its
 // single capture, its list capture and its transformed text, each as node
@@ -300,7 +297,9 @@ class LevelHits {
 
 class MatchScope {
  public:
-  MatchScope() = default;
+  // A scope that reads the facts of the rules it evaluates from
+  // `analysis`, which must outlive it.
+  explicit MatchScope(const RuleAnalysis& analysis) : analysis_(&analysis) {}
   // Not copyable or movable: it refers to its own members.
   MatchScope(const MatchScope&) = delete;
   MatchScope& operator=(const MatchScope&) = delete;
@@ -528,61 +527,16 @@ class MatchScope {
     return words;
   }
 
-  // The names `rule` may read or write, or null when it reaches a utility
-  // with constraints or transforms (which read names of their own).
-  const NameList* names_of(const Rule& rule);
+  // The facts of the rules the scope evaluates.
+  const RuleAnalysis& analysis() const { return *analysis_; }
+
   // How an evaluation of `rule` from `env` may be remembered; `opaque`:
   // the rule is evaluated with constraints or transforms.
-  Keying keying(const Rule& rule, const CaptureEnv& env, bool opaque = false) {
-    return keying_with(opaque ? nullptr : names_of(rule), env);
+  Keying keying(const Rule& rule, const CaptureEnv& env, bool opaque = false) const {
+    return keying_with(opaque ? nullptr : analysis_->names_of(rule), env);
   }
   // The same, for a rule whose names are `names`.
   static Keying keying_with(const NameList* names, const CaptureEnv& env);
-
-  // True when `rule` holds a relation, a utility reference or an nthChild
-  // with ofRule somewhere: its answer may be worth remembering. Rules
-  // without are answered again faster than looked up.
-  bool searches(const Rule& rule);
-
-  // True when `rule` reads and writes no capture: no pattern in it (or in
-  // the utilities and ofRule it reaches) names a meta-variable, and no
-  // utility it reaches checks constraints or runs transforms. Its answer
-  // at a node is then the same whatever is bound, and it leaves the
-  // bindings as they were. Stop rules are not looked into: they run in
-  // environments of their own.
-  bool env_free(const Rule& rule);
-
-  // True when `utility` (the rule of a utility) matches at no node of any
-  // tree, whatever is bound, and every utility it reaches does the same
-  // (utilities that reach themselves with no way out of the loop, or whose
-  // rules can match nothing): its evaluations answer no match, bind
-  // nothing and label nothing wherever they run, so they need not run.
-  bool never_matches(const Rule& utility);
-  // False when `rule` matches at no node of any tree, whatever is bound
-  // and whatever is being evaluated: a match of it must be made of
-  // matches of its parts, and none can be. Unlike never_matches, it does
-  // not ask what its evaluations leave behind (the stop rules and the
-  // rules under `not` they evaluate, and the answers those add to the
-  // match's table): only a caller that drops everything a failed match
-  // leaves may leave it unevaluated.
-  bool can_match(const Rule& rule);
-  // True when the stop rule `stop` can match nowhere and every utility it
-  // reaches answers the same wherever it is evaluated, whatever is being
-  // evaluated around it and whatever the match evaluated before. Such a
-  // utility uses utilities through the rules whose answers make its
-  // outcome (all but stop rules that can match nowhere: those answer no
-  // match however their evaluation went); none of those, nor any they use
-  // in turn, lies on a loop of utilities (through any rule), and it
-  // reaches no utility with constraints or transforms. None of them can
-  // then be re-entered while being evaluated, and their answers replayed
-  // are those an evaluation afresh gives. Evaluated, the stop rule would
-  // answer no match and leave in the match's table only such answers,
-  // which any later evaluation gives again: it need not be evaluated.
-  bool stop_needs_no_evaluation(const Rule& stop);
-  // The rules never_matches has looked at so far, counted at every look;
-  // the same for can_match and stop_needs_no_evaluation.
-  std::size_t analysed_rules() const { return analysed_rules_; }
-  std::size_t context_rules_analysed() const { return context_rules_analysed_; }
 
   // Utility answers are remembered for the scan only inside searches: the
   // scan never tries the same node twice at the top.
@@ -632,47 +586,6 @@ class MatchScope {
     if (!added && !(*it->second == *values)) return values;
     return it->second;
   }
-  std::unordered_map<const Rule*, std::shared_ptr<const NameList>> names_;
-  const Rule* last_named_ = nullptr;
-  const NameList* last_names_ = nullptr;
-
-  // What never_matches found of each utility it analysed: whether it may
-  // match somewhere, and whether it is one that need not run.
-  struct UtilityReach {
-    bool may_match = false;
-    bool never = false;
-  };
-  std::unordered_map<const Rule*, UtilityReach> never_matches_;
-  std::size_t analysed_rules_ = 0;
-  std::size_t context_rules_analysed_ = 0;
-  // What can_match found: whether each rule it analysed may match
-  // somewhere.
-  std::unordered_map<const Rule*, bool> may_match_;
-  const Rule* last_placed_query_ = nullptr;
-  bool last_placed_ = false;
-  // What the analysis of stop rules found of each utility it reached (by
-  // its rule): whether it answers the same wherever it is evaluated
-  // (`context_free`), and what that depends on.
-  struct UtilityContext {
-    // On a loop of utilities (through any rule, stop rules included).
-    bool cyclic = false;
-    // Reaches a utility with constraints or transforms.
-    bool reaches_opaque = false;
-    bool context_free = false;
-    // Reaches (or is) a utility that is not context free.
-    bool reaches_dependent = false;
-  };
-  // Fills contexts_ for the utilities `stop` reaches and stops_unevaluated_
-  // for `stop`.
-  void analyse_contexts(const Rule& stop);
-  std::unordered_map<const Rule*, UtilityContext> contexts_;
-  std::unordered_map<const Rule*, bool> stops_unevaluated_;
-  const Rule* last_stop_query_ = nullptr;
-  bool last_stop_unevaluated_ = false;
-  const Rule* last_unmatchable_query_ = nullptr;
-  bool last_unmatchable_ = false;
-  std::unordered_map<const Rule*, bool> searches_;
-  std::unordered_map<const Rule*, bool> env_free_;
   std::uint64_t cuts_ = 0;
   std::uint64_t matches_ = 0;
   // The instances of the evaluations in progress, outermost first.
@@ -706,6 +619,7 @@ class MatchScope {
   // of the contexts they keep, counted.
   static constexpr std::size_t kCutMemoWeight = std::size_t{1} << 18;
   std::size_t cut_weight_ = 0;
+  const RuleAnalysis* analysis_;
   WorkBudget unlimited_work_;
   WorkBudget* work_ = &unlimited_work_;
   bool labels_related_ = true;

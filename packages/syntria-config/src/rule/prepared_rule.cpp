@@ -4,10 +4,9 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
-#include "rule/match_scope.h"
+#include "rule/analysis.h"
 #include "syntria-config/rule/referent_rule.h"
 
 namespace syntria {
@@ -75,32 +74,6 @@ Expected<void, PreparedRuleError> check_references(const PreparedRule& prepared)
     }
   }
   return {};
-}
-
-// True when every `matches` that `rule` reaches, through the utilities it
-// names too, names one of its local utilities, which are all built with
-// it. The map of global utilities may still be filled once the rule is
-// built, so a rule that names one (or a name not defined yet) is never
-// judged to match nowhere.
-bool names_only_local_utilities(const Rule& rule) {
-  std::unordered_set<const Rule*> seen{&rule};
-  std::vector<const Rule*> pending{&rule};
-  while (!pending.empty()) {
-    const Rule& current = *pending.back();
-    pending.pop_back();
-    if (current.tag() == RuleTag::Matches) {
-      const UtilityReference& reference = current.get<RuleTag::Matches>();
-      const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
-      auto it = local->find(reference.id);
-      if (it == local->end()) return false;
-      if (seen.insert(&it->second).second) pending.push_back(&it->second);
-      continue;
-    }
-    for_each_nested_rule(current, [&](const Rule& nested) {
-      if (seen.insert(&nested).second) pending.push_back(&nested);
-    });
-  }
-  return true;
 }
 
 void add_rule_vars(const Rule& rule, NameSet& defined) {
@@ -181,11 +154,10 @@ Expected<PreparedRule, PreparedRuleError> build_prepared_rule(const PreparedRule
   }
   std::optional<KindSet> kinds = rule_kind_set(*rule);
   PreparedRule prepared{std::move(*rule), std::move(kinds), std::move(*constraints), std::move(transforms),
-                        std::move(*fixers), env.registration};
+                        std::move(*fixers), env.registration, nullptr};
   if (auto ok = check_references(prepared); !ok) return unexpected(std::move(ok).error());
   if (auto ok = check_names(prepared); !ok) return unexpected(std::move(ok).error());
-  prepared.can_match =
-      !names_only_local_utilities(prepared.rule) || rule_match::MatchScope().can_match(prepared.rule);
+  prepared.analysis = rule_match::RuleAnalysis::of_prepared(prepared);
   return prepared;
 }
 

@@ -42,27 +42,21 @@ struct Search {
   // the values of the names the inner rule reads, as they are now.
   Keying keying() const { return MatchScope::keying_with(names(), env.read()); }
   // The names the inner rule reads (null: not known).
-  const NameList* names() const {
-    if (!names_known_) {
-      names_ = scope.names_of(*relation.rule);
-      names_known_ = true;
-    }
-    return names_;
-  }
+  const NameList* names() const { return inner_facts().names; }
   // True when the inner rule reads and writes no capture: its outcomes
   // keep no bindings.
-  bool env_free() const {
-    if (free_ < 0) free_ = scope.env_free(*relation.rule) ? 1 : 0;
-    return free_ == 1;
+  bool env_free() const { return inner_facts().env_free; }
+  // The facts of the inner rule, looked up once per search.
+  const RuleFacts& inner_facts() const {
+    if (!inner_facts_) inner_facts_ = &scope.analysis().facts(*relation.rule);
+    return *inner_facts_;
   }
   Outcome outcome(const Keying& keying, const SharedNodeList& secondary_from,
                   const std::optional<SyntaxNode>& related) const {
     return keyed_outcome(keying, env.read(), secondary_from, related);
   }
 
-  mutable std::int8_t free_ = -1;
-  mutable bool names_known_ = false;
-  mutable const NameList* names_ = nullptr;
+  mutable const RuleFacts* inner_facts_ = nullptr;
 };
 
 // A list that holds its first N items in place: most searches pass a few
@@ -358,8 +352,8 @@ bool advance_to(TreeCursor& cursor, TSNode target) {
 // alone: it reads and writes no capture and holds no search, so it leaves
 // the environment as it is and reports the node it is tried at.
 bool inner_by_node_alone(const Search& search) {
-  const Rule& inner = *search.relation.rule;
-  return !search.scope.searches(inner) && search.scope.env_free(inner);
+  const RuleFacts& facts = search.inner_facts();
+  return !facts.searches && facts.env_free;
 }
 
 // The first node below `top` in pre-order that the inner rule matches,

@@ -71,25 +71,26 @@ std::string template_text(const FixTemplate& fix, const CaptureEnv& env) {
 // finds, matched against a view of the rewriter match's captures (its own
 // captures are dropped).
 std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expansion, const SyntaxNode& matched,
-                                         const CaptureEnv& env, WorkBudget* work) {
+                                         const CaptureEnv& env, const rule_match::RuleAnalysis& analysis,
+                                         WorkBudget* work) {
   if (!expansion) return std::nullopt;
   CaptureEnvHandle view = CaptureEnvHandle::borrowing(env);
   // Only the node is used: the match need not label related nodes.
-  rule_match::MatchScope scope;
+  rule_match::MatchScope scope(analysis);
   scope.stop_labelling_related();
   if (work) scope.use_work_budget(*work);
   const Rule& search = expansion->sibling_search;
   return rule_match::find_related(search.tag(), *search.relation(), matched, view, scope);
 }
 
-RewriteEdit make_edit(const PreparedRule& rewriter, const SyntaxNode& matched, const CaptureEnv& env,
-                      WorkBudget* work) {
+RewriteEdit make_edit(const PreparedRule& rewriter, const rule_match::RuleAnalysis& analysis,
+                      const SyntaxNode& matched, const CaptureEnv& env, WorkBudget* work) {
   if (rewriter.fixers.empty()) rewriter_without_fix();
   const RuleFixer& fixer = rewriter.fixers.front();
   std::size_t start = matched.start_byte();
   std::size_t end = matched.end_byte();
-  if (auto first = expansion_node(fixer.start_expansion, matched, env, work)) start = first->start_byte();
-  if (auto last = expansion_node(fixer.end_expansion, matched, env, work)) end = last->end_byte();
+  if (auto first = expansion_node(fixer.start_expansion, matched, env, analysis, work)) start = first->start_byte();
+  if (auto last = expansion_node(fixer.end_expansion, matched, env, analysis, work)) end = last->end_byte();
   const std::size_t indent = line_indent_at(matched.tree().text(), matched.start_byte());
   std::string text = reindent_text(IndentedText::multiline(template_text(fixer.fix_template, env), 0), indent);
   return RewriteEdit{start, end > start ? end - start : 0, std::move(text)};
@@ -154,13 +155,14 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
       // them by meta-variable names (upper case), and are then dropped: its
       // relations need not label related nodes ("secondary").
       CaptureEnvHandle working = CaptureEnvHandle::borrowing(ctx.enclosing);
-      rule_match::MatchScope scope;
+      const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(*rewriter);
+      rule_match::MatchScope scope(*analysis);
       scope.stop_labelling_related();
       if (work) scope.use_work_budget(*work);
       std::optional<SyntaxNode> matched =
           rule_match::match_prepared_in(*rewriter, *visited, working, &ctx.enclosing, scope);
       if (!matched) continue;
-      edits.push_back(make_edit(*rewriter, *matched, working.read(), work));
+      edits.push_back(make_edit(*rewriter, *analysis, *matched, working.read(), work));
       if (!ctx.output.take(edits.back().new_text.size())) return edits;
       break;
     }

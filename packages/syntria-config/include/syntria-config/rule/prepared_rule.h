@@ -23,6 +23,10 @@
 
 namespace syntria {
 
+namespace rule_match {
+class RuleAnalysis;
+}
+
 // The parts of a document to build. Only read by the build; each rule is
 // built from its own copy.
 struct PreparedRuleSpec {
@@ -49,10 +53,9 @@ struct PreparedRule {
   std::vector<RuleFixer> fixers;
   // Keeps the maps that the `matches` references inside the rules reach.
   RuleRegistration registration;
-  // False when the rule matches at no node of any tree (judged once, when
-  // the rule is built, for rules that name only their local utilities: those
-  // never change afterwards). Scans then try it nowhere.
-  bool can_match = true;
+  // The facts about the rule that matching reads (rule/analysis.h), made
+  // once when the rule is built; never null for a built rule.
+  std::shared_ptr<const rule_match::RuleAnalysis> analysis;
 };
 
 using SharedPreparedRule = std::shared_ptr<const PreparedRule>;
@@ -99,6 +102,7 @@ std::string prepared_rule_error_text(const PreparedRuleError& error);
 //      Transform NameConflict); then each step's source must
 //      be defined                                            -> UndefinedMetaVar "transform"
 //  12. every name each fixer's template uses must be defined -> UndefinedMetaVar "fix"
+//  13. the analysis of the rule (rule/analysis.h)
 // When several names fail one check, which is reported depends on map order.
 Expected<PreparedRule, PreparedRuleError> build_prepared_rule(const PreparedRuleSpec& spec, RuleBuildEnv env);
 
