@@ -61,7 +61,10 @@ std::uint64_t with_context(std::uint64_t values, std::uint64_t context) {
 }  // namespace
 
 const Outcome* OutcomeMemo::replay_remembered(const MemoKey& key, CaptureEnvHandle& env, const Keying* keying) {
-  const Outcome* known = recall(key, keying ? keying->values.get() : nullptr);
+  // Searches up the ancestors that hold for the scan are kept on the
+  // ancestor path: they are not looked for here.
+  const bool on_path = key.bound == 0 && (key.what == MemoWhat::Ancestors || key.what == MemoWhat::AncestorsInField);
+  const Outcome* known = on_path ? nullptr : recall(key, keying ? keying->values.get() : nullptr);
   // Utility answers that cut loops short stay in the match's table of
   // utility evaluations, never among the cut outcomes.
   if (!known && key.what != MemoWhat::Utility && !cut_memo_.empty()) known = recall_cut(key, env.read(), keying);

@@ -34,7 +34,10 @@ namespace syntria::rule_match {
 
 // What the memo remembers an outcome of: a utility or a stop rule at the
 // node, or the search of a relation from the node (below it, along its
-// siblings, up its ancestors, or up from it through a field).
+// siblings, up its ancestors, or up from it through a field). Searches up
+// the ancestors that hold for the scan are kept on the ancestor path
+// instead; the memo keeps those under bound values or among the cut
+// outcomes only.
 enum class MemoWhat : std::uint8_t { Utility, Stop, Subtree, Siblings, Ancestors, AncestorsInField };
 
 struct MemoKey {
