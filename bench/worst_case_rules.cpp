@@ -15,8 +15,12 @@
 // search of a `matches` rule over about 850 KB of JavaScript, written through
 // a utility or inline, and prints the peak resident size of the process.
 //
-// The row of related nodes runs each size in a process of its own, so that
-// its peak resident size is its own, with a memory limit and an alarm.
+// With the argument `long-list` it runs only the row of a utility asked
+// under a long list capture.
+//
+// The rows of related nodes and of the long list run each size in a process
+// of its own, so that its peak resident size is its own, with a memory
+// limit and an alarm.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +195,59 @@ void related_row() {
   }
 }
 
+// A call of a function of `statements` statements, with a rule that binds
+// them all to $$$BODY and asks a utility under that list at every node
+// below: a copy of the list per answer kept would take memory that grows
+// with the square of the statements. `looping`: the utility reaches itself
+// at the same node, so its answers stay in the match's table.
+bool long_list_size(int statements, bool looping) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr rlim_t kLimit = rlim_t{6} << 30;
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(static_cast<unsigned>(4 * kGiveUp));
+    std::string code = "f(function() {";
+    for (int i = 0; i < statements; ++i) code += " a" + std::to_string(i) + ";";
+    code += " });";
+    const char* utils =
+        looping ? R"({"SAME":{"any":[{"kind":"regex"},{"has":{"matches":"SAME"}},{"inside":{"matches":"SAME"}}]}})"
+                : R"({"SAME":{"all":[{"kind":"statement_block"},{"pattern":"{ $$$BODY }"},)"
+                  R"({"inside":{"stopBy":"end","kind":"throw_statement"}}]}})";
+    const PreparedRule rule = bench::prepare_js_rule(
+        R"j({"all":[{"pattern":"f(function() { $$$BODY })"},{"has":{"stopBy":"end","matches":"SAME"}}]})j", utils);
+    const ParsedRoot root = parse_js(code);
+    std::size_t matches = 0;
+    const double t = bench::time_once([&] { return scan(rule, root); }, matches);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", ("statements=" + std::to_string(statements)).c_str(),
+                looping ? "looping" : "searching", matches, t * 1e3, usage.ru_maxrss / 1024);
+    std::fflush(stdout);
+    _exit(t > kGiveUp ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  const char* why = WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "(over 5 s: larger sizes skipped)"
+                                                                  : "(stopped after 20 s or out of 6 GB)";
+  std::printf("%-26s %-10s %s\n", ("statements=" + std::to_string(statements)).c_str(),
+              looping ? "looping" : "searching", why);
+  return false;
+}
+
+void long_list_row() {
+  std::printf("\na utility asked at every node under a bound list of s statements, each size in a process of its own\n"
+              "%-26s %-10s %10s %12s %10s\n",
+              "size", "utility", "matches", "ms", "peak MB");
+  for (bool looping : {false, true}) {
+    for (int statements : {500, 1000, 2000, 4000, 8000}) {
+      if (!long_list_size(statements, looping)) break;
+    }
+  }
+}
+
 // A JavaScript text of about `nodes` nodes: calls of nested arrays of
 // names and numbers, some deep, some wide.
 std::string mixed_code(int nodes) {
@@ -313,6 +370,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "memory-inline") == 0) return memory(false);
   if (argc > 1 && std::strcmp(argv[1], "related") == 0) {
     related_row();
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "long-list") == 0) {
+    long_list_row();
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "self-reaching") == 0) {
@@ -506,6 +567,7 @@ int main(int argc, char** argv) {
   }
 
   related_row();
+  long_list_row();
 
   std::vector<Size> line;
   for (int n : {1000, 10000, 100000, 300000}) {

@@ -170,7 +170,7 @@ class Matcher {
     }
     std::vector<Answer>& answers = table_[{rule, node.id()}];
     for (const Answer& answer : answers) {
-      if (!same_bindings(answer.before, env)) continue;
+      if (!reference::same_bindings(answer.before, env)) continue;
       if (answer.active) return std::nullopt;
       // Replaying copies what the answer left and the lists held now.
       steps_ += weight(answer.after) + weight(env);

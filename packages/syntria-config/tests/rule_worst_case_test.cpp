@@ -38,6 +38,31 @@ ParsedRoot parse_root(std::string text) {
   return std::move(*root);
 }
 
+// The work units a findAllByRule scan of `root` spends, to its end (it
+// finds nothing).
+std::uint64_t work_of_scan(const PreparedRule& rule, const ParsedRoot& root) {
+  WorkBudget budget(std::uint64_t{1} << 40);
+  const std::uint64_t given = budget.left();
+  RuleMatchIter iter(root.main().root_node(), rule, root, &budget);
+  EXPECT_FALSE(next_match_node_id(iter));
+  return given - budget.left();
+}
+
+std::uint64_t node_count(const ParsedRoot& root) {
+  std::uint64_t nodes = 0;
+  PreOrderWalk walk(root.main().root_node());
+  while (walk.next()) ++nodes;
+  return nodes;
+}
+
+// The memory the memo may hold per node tried under bound values: some
+// two dozen outcomes of searches.
+constexpr std::size_t kOutcomeBytesPerNode = 24 * 256;
+
+// The memory a match under a list capture of 600 nodes may keep: a few
+// copies of the list, where a copy per evaluation would take megabytes.
+constexpr std::size_t kLongListBytes = std::size_t{1} << 20;
+
 // Scans `root` with one scope, node by node as each node evaluated alone
 // (in a scope of its own), up to the first difference; the matches found.
 std::size_t scan_as_alone(const PreparedRule& rule, const ParsedRoot& root) {
@@ -210,10 +235,10 @@ TEST(WorstCaseRules, NestedSearchesThatReadABinding) {
 }
 
 // Searches under every node that binds $A to another node, each through a
-// large subtree for what $A holds: what is remembered under those values
-// stays within a bound, whether the bindings come from the matches of a
-// scan (nothing of them is kept past the match) or from one match that
-// binds them all (a memo that kept it all would grow with the nodes
+// large subtree for what $A holds: the memory the memo holds under those
+// values stays within a bound, whether the bindings come from the matches
+// of a scan (nothing of them is kept past the match) or from one match
+// that binds them all (a memo that kept it all would grow with the nodes
 // tried times the subtrees searched).
 TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
   std::string text;
@@ -231,16 +256,16 @@ TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
       ++nodes;
       CaptureEnvHandle env;
       EXPECT_FALSE(rule_match::match_prepared_in(rule, *node, env, nullptr, scan));
-      most = std::max(most, scan.kept_outcomes());
+      most = std::max(most, scan.memo().footprint_bytes());
       scan.end_match();
     }
-    EXPECT_LT(most, nodes * 24) << document;
+    EXPECT_LT(most, nodes * kOutcomeBytesPerNode) << document;
   }
 }
 
 // One match that evaluates a utility under every value it binds, each
 // through the whole text: a match of many utility evaluations in which no
-// loop is cut short keeps no record of them once they end, while one whose
+// loop is cut short keeps no memory of them once they end, while one whose
 // loops are cut short answers as the plain matcher does.
 TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   std::string text;
@@ -254,7 +279,7 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   rule_match::MatchScope scope(*rule.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(rule, root.main().root_node(), env, nullptr, scope));
-  EXPECT_EQ(scope.kept_evaluations(), 0u);
+  EXPECT_EQ(scope.stack().footprint_bytes(), 0u);
   scope.end_match();
   // Evaluations that were cut short stay as long as the outcomes kept for
   // the match may depend on them.
@@ -330,8 +355,8 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
     rule_match::MatchScope scope(*prepared.analysis);
     CaptureEnvHandle env;
     EXPECT_FALSE(rule_match::match_prepared_in(prepared, call, env, nullptr, scope));
-    EXPECT_LT(scope.kept_bound_words(), 2000u) << utils;
-    EXPECT_EQ(scope.kept_answers(), 0u) << utils;
+    EXPECT_LT(scope.memo().footprint_bytes(), kLongListBytes) << utils;
+    EXPECT_EQ(scope.utility_answers().footprint_bytes(), 0u) << utils;
   }
   // A utility that reaches itself at the same node (through has, then
   // inside) is cut short there: its answers stay in the match's table,
@@ -343,8 +368,8 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
   rule_match::MatchScope scope(*looping.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(looping, call, env, nullptr, scope));
-  EXPECT_GT(scope.kept_answers(), 1000u);
-  EXPECT_LT(scope.kept_answer_words(), 2000u);
+  EXPECT_GT(scope.utility_answers().footprint_bytes(), 1000 * sizeof(rule_match::UtilityAnswer));
+  EXPECT_LT(scope.utility_answers().footprint_bytes(), kLongListBytes);
 }
 
 // A utility whose stop rule is itself: each search asks the utility at
@@ -473,9 +498,8 @@ TEST(WorstCaseRules, UtilitiesThatMatchNowhereAreNotEvaluated) {
       }
     }
     if (!c.never) continue;
-    RuleMatchIter iter(large.main().root_node(), rule, large);
-    EXPECT_FALSE(next_match_node_id(iter)) << c.utils;
-    EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.utils;
+    // At most the `matches` itself is evaluated at each node.
+    EXPECT_LE(work_of_scan(rule, large), node_count(large)) << c.utils;
   }
 }
 
@@ -578,9 +602,9 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     // The rows that can match do somewhere.
     EXPECT_EQ(tally.matches > 0, c.can_match) << c.rule;
     if (c.can_match) continue;
+    EXPECT_EQ(work_of_scan(rule, large), 0u) << c.rule;
     RuleMatchIter iter(large.main().root_node(), rule, large);
     EXPECT_FALSE(next_match_node_id(iter)) << c.rule;
-    EXPECT_EQ(iter.scope().kept_outcomes(), 0u) << c.rule;
     // Judged when the rule was built: the scan of each file reads the
     // analysis made then and does not walk the rule again.
     EXPECT_EQ(&iter.scope().analysis(), rule.analysis.get()) << c.rule;
@@ -765,9 +789,9 @@ TEST(WorstCaseRules, ReentryWithOtherCapturesIsEvaluated) {
   EXPECT_EQ(texts, (std::vector<std::string>{"x", ";"}));
 }
 
-// What the scan's memo holds for plain rules (kinds, patterns, relations
-// that depend on the node alone) after every match of a file, and of the
-// same file twice as long: nothing, however many matches.
+// The memory the scan's memo holds for plain rules (kinds, patterns,
+// relations that depend on the node alone) after every match of a file,
+// and of the same file twice as long: none, however many matches.
 TEST(WorstCaseRules, MemoOfPlainRulesKeepsNothingPerMatch) {
   const char* const documents[] = {
       R"j({"kind": "identifier"})j",
@@ -787,7 +811,7 @@ TEST(WorstCaseRules, MemoOfPlainRulesKeepsNothingPerMatch) {
       const ParsedRoot root = parse_root(text);
       RuleMatchIter scan(root.main().root_node(), rule, root);
       while (next_scan_match(scan)) ++matches[size];
-      kept[size] = scan.scope().kept_outcomes();
+      kept[size] = scan.scope().memo().footprint_bytes();
     }
     EXPECT_GT(matches[0], 900u) << document;
     EXPECT_EQ(matches[1], 2 * matches[0]) << document;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pattern_support.h"
+#include "syntria-core/capture_bindings.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/replacer/indent.h"
 
@@ -75,6 +76,79 @@ TEST(CaptureEnv, HandleCopiesOnceOnWriteAndMovesOnTake) {
   CaptureEnvHandle fresh;
   EXPECT_FALSE(fresh.is_owned());
   EXPECT_TRUE(fresh.read().empty());
+}
+
+// The bindings helpers read the three maps and never "secondary": two
+// environments that differ only in their related nodes bind the same, and
+// a copy or a replacement leaves the related nodes where they were.
+TEST(CaptureBindings, SecondaryIsNeverABinding) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "a; b;");
+  const SyntaxNode a = *node_with_text(tree, "a");
+  CaptureEnv related;
+  add_secondary_label(related, a);
+  EXPECT_TRUE(binds_nothing(related));
+  EXPECT_TRUE(same_bindings(related, unbound_env()));
+  EXPECT_EQ(copy_bindings(related), nullptr);
+
+  CaptureEnv bound;
+  bound.list_captures.emplace("L", std::vector<SyntaxNode>{a});
+  bound.transformed_values.emplace("T", "t");
+  CaptureEnv target = related;
+  replace_bindings(target, &bound);
+  EXPECT_TRUE(same_bindings(target, bound));
+  EXPECT_EQ(target.secondary.size(), 1u);
+  EXPECT_TRUE(copy_bindings(target)->secondary.empty());
+  replace_bindings(target, nullptr);
+  EXPECT_TRUE(binds_nothing(target));
+  EXPECT_EQ(target.secondary.size(), 1u);
+}
+
+// Names left aside are left aside in every map, and a name's binding
+// copied and restored is the binding it had, removed where it had none.
+TEST(CaptureBindings, NamesLeftAsideAndRestored) {
+  const SyntaxTree tree = parse_ok(Language::JavaScript, "a; b;");
+  const SyntaxNode a = *node_with_text(tree, "a");
+  const SyntaxNode b = *node_with_text(tree, "b");
+  CaptureEnv env;
+  env.single_captures.emplace("A", a);
+  env.list_captures.emplace("A", std::vector<SyntaxNode>{a, b});
+  env.transformed_values.emplace("A", "x");
+  env.single_captures.emplace("B", b);
+  const SortedNames a_only{"A"};
+  const CaptureEnv without_a = copy_bindings_except(env, &a_only);
+  EXPECT_EQ(without_a.single_captures.size(), 1u);
+  EXPECT_TRUE(without_a.list_captures.empty() && without_a.transformed_values.empty());
+  EXPECT_TRUE(same_bindings(copy_bindings_except(env, nullptr), env));
+  struct Case {
+    const char* change;
+    bool same;
+  };
+  // Each change to a copy of `env`, compared with without_a, A aside.
+  const std::vector<Case> cases = {
+      {"none", true}, {"rebind A", true}, {"drop B", false}, {"rebind B", false}, {"add C", false},
+  };
+  for (const Case& c : cases) {
+    CaptureEnv changed = env;
+    const std::string change = c.change;
+    if (change == "rebind A") changed.single_captures.insert_or_assign("A", b);
+    if (change == "drop B") changed.single_captures.erase("B");
+    if (change == "rebind B") changed.single_captures.insert_or_assign("B", a);
+    if (change == "add C") changed.transformed_values.emplace("C", "c");
+    EXPECT_EQ(same_bindings_except(without_a, changed, a_only), c.same) << c.change;
+  }
+
+  const NameBinding saved = copy_binding(env, "A");
+  CaptureEnv later = env;
+  later.single_captures.erase("A");
+  later.list_captures.insert_or_assign("A", std::vector<SyntaxNode>{b});
+  restore_binding(later, "A", saved);
+  EXPECT_TRUE(same_bindings(later, env));
+  restore_binding(later, "B", copy_binding(env, "none"));
+  EXPECT_EQ(later.single_captures.count("B"), 0u);
+  const NameBindingView view = view_binding(env, "A");
+  ASSERT_TRUE(view.single && view.list && view.text);
+  EXPECT_EQ(*view.text, "x");
+  EXPECT_EQ(view_binding(env, "B").list, nullptr);
 }
 
 TEST(CaptureEnv, ReplacementTextLosesTheIndentOfTheCapturedLine) {

@@ -34,12 +34,13 @@
 #include <vector>
 
 #include "syntria-config/rule.h"
+#include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {
 
 // The names of meta-variables a rule may read or write, sorted: those its
 // patterns (and the inner rules, ofRule and utilities it reaches) name.
-using NameList = std::vector<std::string>;
+using NameList = SortedNames;
 
 // What the analysis knows of one rule (see the queries of RuleAnalysis
 // below, which read these fields). The facts of a rule it did not reach

@@ -10,6 +10,7 @@
 #include "rule/deep_stack.h"
 #include "rule/match_scope.h"
 #include "syntria-config/rule/prepared_rule.h"
+#include "syntria-core/capture_bindings.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/position_index.h"
 
@@ -58,35 +59,6 @@ namespace {
   return std::nullopt;
 }
 
-// A copy of the captures of `env` without "secondary"; null when it binds
-// nothing.
-std::unique_ptr<CaptureEnv> copy_bindings(const CaptureEnv& env) {
-  if (binds_nothing(env)) return nullptr;
-  auto copy = std::make_unique<CaptureEnv>();
-  copy->single_captures = env.single_captures;
-  copy->transformed_values = env.transformed_values;
-  copy->list_captures = env.list_captures;
-  return copy;
-}
-
-// Leaves in `env` the captures `bindings` (none when null) and appends
-// `appended` to its "secondary" nodes; copies nothing when that changes
-// nothing.
-void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended, CaptureEnvHandle& env) {
-  if (appended.empty() && same_bindings(bindings ? *bindings : unbound_env(), env.read())) return;
-  CaptureEnv& out = env.make_owned();
-  if (bindings) {
-    out.single_captures = bindings->single_captures;
-    out.transformed_values = bindings->transformed_values;
-    out.list_captures = bindings->list_captures;
-  } else {
-    out.single_captures.clear();
-    out.transformed_values.clear();
-    out.list_captures.clear();
-  }
-  out.secondary.append(appended);
-}
-
 // The answers of a utility at a node compared with the captures that count
 // as a unit of work.
 constexpr std::size_t kAnswersPerUnit = 8;
@@ -115,28 +87,25 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   if (!searches && !opaque) {
     return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope) : match_rule_in(utility, node, env, scope);
   }
-  const Keying keying = searches ? MatchScope::keying_with(opaque ? nullptr : facts.names, env.read()) : Keying{};
+  const Keying keying = searches ? keying_with(opaque ? nullptr : facts.names, env.read()) : Keying{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
-  std::vector<UtilityAnswer>& answers = scope.utility_answers(UtilityKey{&utility, node.id()});
+  std::vector<UtilityAnswer>& answers = scope.utility_answers().answers(UtilityKey{&utility, node.id()});
   // Answers under captures that differ at every try make a long list, each
   // compared in turn.
   if (!scope.spend_work(answers.size() / kAnswersPerUnit)) return std::nullopt;
   for (const UtilityAnswer& answer : answers) {
     if (!same_bindings(answer.before ? *answer.before : unbound_env(), env.read())) continue;
     if (answer.active) {
-      scope.note_hit(answer.level);
+      scope.stack().note_hit(answer.level);
       return std::nullopt;
     }
-    if (answer.cut) scope.note_cut();
+    if (answer.cut) scope.stack().note_cut();
     replay_captures(answer.after.get(), answer.appended, env);
     if (!answer.matched) return std::nullopt;
     return node;
   }
   if (keying.usable) {
-    if (const Outcome* known = scope.recall(memo_key, keying.values.get())) {
-      replay(*known, env);
-      return known->reported;
-    }
+    if (const Outcome* known = scope.memo().replay_remembered(memo_key, env, &keying)) return known->reported;
   }
   // The answer is filled in place, off this frame: evaluations nest deeply.
   // Answers added while this one runs belong to nested evaluations, which
@@ -144,22 +113,22 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   const std::size_t slot = answers.size();
   {
     UtilityAnswer& answer = answers.emplace_back();
-    answer.before = scope.shared_bindings(env.read());
-    answer.level = scope.begin_evaluation();
+    answer.before = scope.utility_answers().shared_bindings(env.read());
+    answer.level = scope.stack().begin_evaluation();
   }
-  const std::uint64_t cuts = scope.cuts();
+  const std::uint64_t cuts = scope.stack().cuts();
   const SharedNodeList secondary_from = env.read().secondary;
   const std::optional<SyntaxNode> reported = prepared ? match_prepared_in(*prepared, node, env, nullptr, scope)
                                                       : match_rule_in(utility, node, env, scope);
-  const bool cut = scope.cuts() != cuts;
+  const bool cut = scope.stack().cuts() != cuts;
   // Only an evaluation in which loops were cut short can have been hit.
-  scope.end_evaluation(cut && !reported && env.read().secondary.since(secondary_from).empty() &&
+  scope.stack().end_evaluation(cut && !reported && env.read().secondary.since(secondary_from).empty() &&
                        same_bindings(answers[slot].before ? *answers[slot].before : unbound_env(), env.read()));
   // An answer that no loop cut short is the answer an evaluation gives
   // anywhere: it is kept for the scan (and kept for the match otherwise).
   // The related nodes it appended are kept shared, however many.
-  if (!cut && keying.usable && scope.search_depth() > 0) {
-    scope.remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
+  if (!cut && keying.usable && scope.stack().search_depth() > 0) {
+    scope.memo().remember(memo_key, keyed_outcome(keying, env.read(), secondary_from, reported));
     answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(slot));
     return reported;
   }
@@ -167,7 +136,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
   answer.active = false;
   answer.cut = cut;
   answer.matched = reported.has_value();
-  answer.after = scope.shared_bindings(env.read(), answer.before);
+  answer.after = scope.utility_answers().shared_bindings(env.read(), answer.before);
   answer.appended = env.read().secondary.since(secondary_from);
   return reported;
 }
@@ -274,114 +243,15 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   // searches and utilities inside it are shared with evaluations whose
   // environments are kept.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
-  if (const Outcome* known = scope.recall(key)) return known->reported.has_value();
-  if (scope.holds_cut_outcomes()) {
-    if (const Outcome* known = scope.recall_cut(key, unbound_env())) return known->reported.has_value();
-  }
-  const SearchLevel level(scope);
-  const std::uint64_t cuts = scope.cuts();
   CaptureEnvHandle env;
+  if (const Outcome* known = scope.memo().replay_remembered(key, env)) return known->reported.has_value();
+  const SearchLevel level(scope.stack());
+  const std::uint64_t cuts = scope.stack().cuts();
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
   Outcome outcome;
   if (matched) outcome.reported = node;
-  scope.remember_since(key, std::move(outcome), cuts);
+  scope.memo().remember_since(key, std::move(outcome), cuts);
   return matched;
-}
-
-bool binds_nothing(const CaptureEnv& env) {
-  return env.single_captures.empty() && env.transformed_values.empty() && env.list_captures.empty();
-}
-
-bool same_bindings(const CaptureEnv& a, const CaptureEnv& b) {
-  return a.single_captures == b.single_captures && a.transformed_values == b.transformed_values &&
-         a.list_captures == b.list_captures;
-}
-
-const CaptureEnv& unbound_env() {
-  static const CaptureEnv empty;
-  return empty;
-}
-
-std::shared_ptr<const CaptureEnv> MatchScope::shared_bindings(const CaptureEnv& env,
-                                                              const std::shared_ptr<const CaptureEnv>& like) {
-  if (binds_nothing(env)) return nullptr;
-  if (like && same_bindings(*like, env)) return like;
-  if (last_bindings_ && same_bindings(*last_bindings_, env)) return last_bindings_;
-  last_bindings_ = copy_bindings(env);
-  return last_bindings_;
-}
-
-Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
-                      const std::optional<SyntaxNode>& reported, bool with_bindings) {
-  Outcome outcome;
-  outcome.reported = reported;
-  if (with_bindings) outcome.bindings = copy_bindings(env);
-  outcome.appended = env.secondary.since(secondary_from);
-  return outcome;
-}
-
-Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
-                      const std::optional<SyntaxNode>& reported) {
-  if (!keying.names) return outcome_since(env, secondary_from, reported, true);
-  Outcome outcome;
-  outcome.reported = reported;
-  outcome.bound = keying.values;
-  outcome.appended = env.secondary.since(secondary_from);
-  const NameList& names = *keying.names;
-  if (names.empty()) return outcome;
-  // Names left as they were found need no writing back.
-  const BoundValues now = values_of(names, env);
-  if (keying.values ? now == *keying.values : all_unbound(now)) return outcome;
-  auto writes = std::make_shared<NameWrites>();
-  writes->names = &names;
-  writes->states.reserve(names.size());
-  for (const std::string& name : names) {
-    NameState& state = writes->states.emplace_back();
-    if (auto it = env.single_captures.find(name); it != env.single_captures.end()) state.single = it->second;
-    if (auto it = env.list_captures.find(name); it != env.list_captures.end()) state.list = it->second;
-    if (auto it = env.transformed_values.find(name); it != env.transformed_values.end()) state.text = it->second;
-  }
-  outcome.writes = std::move(writes);
-  return outcome;
-}
-
-namespace {
-
-// Leaves the names of `writes` in `env` as they were written.
-void replay_writes(const NameWrites& writes, CaptureEnvHandle& env) {
-  CaptureEnv& out = env.make_owned();
-  for (std::size_t i = 0; i < writes.names->size(); ++i) {
-    const std::string& name = (*writes.names)[i];
-    const NameState& state = writes.states[i];
-    if (state.single) {
-      out.single_captures.insert_or_assign(name, *state.single);
-    } else {
-      out.single_captures.erase(name);
-    }
-    if (state.list) {
-      out.list_captures.insert_or_assign(name, *state.list);
-    } else {
-      out.list_captures.erase(name);
-    }
-    if (state.text) {
-      out.transformed_values.insert_or_assign(name, *state.text);
-    } else {
-      out.transformed_values.erase(name);
-    }
-  }
-}
-
-}  // namespace
-
-void replay(const Outcome& outcome, CaptureEnvHandle& env) {
-  if (outcome.writes) replay_writes(*outcome.writes, env);
-  if (outcome.bindings) {
-    replay_captures(outcome.bindings.get(), outcome.appended, env);
-    return;
-  }
-  // Nothing bound by the evaluation: the captures found stay as they are.
-  if (outcome.appended.empty()) return;
-  env.make_owned().secondary.append(outcome.appended);
 }
 
 }  // namespace rule_match

@@ -200,7 +200,7 @@ namespace {
 [[gnu::noinline]] std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
                                                   CaptureEnvHandle& env, MatchScope& scope) {
   std::vector<SyntaxNode> siblings;
-  const SearchLevel level(scope);
+  const SearchLevel level(scope.stack());
   ChildrenIter children = parent.children();
   while (std::optional<SyntaxNode> child = children.next()) {
     if (!scope.spend_work()) break;
@@ -258,9 +258,9 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
                                           CaptureEnvHandle& env, MatchScope& scope) {
   // The parent from the scope's ancestor path: asking the tree walks down
   // from the root past every earlier sibling.
-  const std::size_t ancestors = scope.ancestors_of(node);
+  const std::size_t ancestors = scope.path().ancestors_of(node, scope.work_budget());
   if (ancestors == 0) return std::nullopt;
-  const SyntaxNode parent(node.tree_ptr(), scope.path_node(ancestors - 1));
+  const SyntaxNode parent(node.tree_ptr(), scope.path().node(ancestors - 1));
   // The list at a parent depends on the parent and on the values the
   // captures hold for the names ofRule reads, and building it leaves those
   // names and the "secondary" nodes as a replay of what it left would. It
@@ -284,18 +284,18 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   }
   const std::size_t at = ancestors - 1;
   {
-    std::vector<SiblingsMemo>& lists = scope.path_siblings(at);
+    std::vector<SiblingsMemo>& lists = scope.path().lists_at(at);
     for (std::size_t i = 0; i < lists.size(); ++i) {
       SiblingsMemo& memo = lists[i];
       if (memo.rule != &rule) continue;
-      if (memo.cut && memo.match != scope.match_number()) {
+      if (memo.cut && memo.match != scope.stack().match_number()) {
         lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(i--));
         continue;
       }
       if (!same_list(memo, rule, keying)) continue;
       if (memo.cut) {
-        if (!MatchScope::in_cut_context(memo.context.get(), env.read(), keying.names)) continue;
-        if (!scope.recall_dependent(memo.on)) {
+        if (!OutcomeMemo::in_cut_context(memo.context.get(), env.read(), keying.names)) continue;
+        if (!scope.stack().recalled_still_holds(memo.on)) {
           lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(i--));
           continue;
         }
@@ -304,7 +304,7 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
       return nth_answer(rule, place_in(memo.places, node, rule.reverse), node);
     }
   }
-  const std::uint64_t cuts = scope.cuts();
+  const std::uint64_t cuts = scope.stack().cuts();
   const SharedNodeList secondary_from = env.read().secondary;
   std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
   SiblingPlaces places = places_of(siblings);
@@ -318,16 +318,16 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   // built under the captures of the list around them, and each rebuilt
   // at every try of that list would multiply the work per level). The
   // tries of ofRule may have moved the path.
-  const bool cut = scope.cuts() != cuts;
+  const bool cut = scope.stack().cuts() != cuts;
   // Such a list is kept under the captures bound besides ofRule's names
   // (the tries wrote none of those): they decide which utility evaluations
   // of the match's table the tries met. Too many to compare, it is not.
   std::optional<std::shared_ptr<const CaptureEnv>> context;
-  if (cut) context = MatchScope::cut_context(env.read(), keying.names);
+  if (cut) context = OutcomeMemo::cut_context(env.read(), keying.names);
   if (!cut || context) {
-    if (at < scope.path_size() && scope.path_node(at).id == parent.id()) {
+    if (scope.path().still_holds(at, parent.id())) {
       // Counted again: the tries may have kept lists of this rule here.
-      std::vector<SiblingsMemo>& lists = scope.path_siblings(at);
+      std::vector<SiblingsMemo>& lists = scope.path().lists_at(at);
       std::size_t first = lists.size();
       std::size_t count = 0;
       for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -347,8 +347,8 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
       memo.outcome = std::move(outcome);
       if (cut) {
         memo.cut = true;
-        memo.match = scope.match_number();
-        memo.on = scope.dependence_since(cuts);
+        memo.match = scope.stack().match_number();
+        memo.on = scope.stack().dependence_since(cuts);
         memo.context = std::move(*context);
       }
       lists.push_back(std::move(memo));

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "rule/match_scope.h"
+#include "rule/preorder_cursor.h"
+#include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {
 
@@ -40,7 +42,7 @@ struct Search {
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
   // How the search from here on can be remembered or recalled: keyed by
   // the values of the names the inner rule reads, as they are now.
-  Keying keying() const { return MatchScope::keying_with(names(), env.read()); }
+  Keying keying() const { return keying_with(names(), env.read()); }
   // The names the inner rule reads (null: not known).
   const NameList* names() const { return inner_facts().names; }
   // True when the inner rule reads and writes no capture: its outcomes
@@ -103,8 +105,8 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
                   const std::optional<SyntaxNode>& related) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& point = pending[i];
-    search.scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, related), point.cuts,
-                                point.keying, search.env.read());
+    search.scope.memo().remember_since(point.key, search.outcome(point.keying, point.secondary_from, related),
+                                       point.cuts, point.keying, search.env.read());
   }
 }
 
@@ -112,9 +114,9 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
 // walks down from the root, a step per level, which over a deep tree costs
 // more than the whole of an ordinary search and is not counted as work.
 std::optional<SyntaxNode> parent_on_path(MatchScope& scope, const SyntaxNode& node) {
-  const std::size_t ancestors = scope.ancestors_of(node);
+  const std::size_t ancestors = scope.path().ancestors_of(node, scope.work_budget());
   if (ancestors == 0) return std::nullopt;
-  return SyntaxNode(node.tree_ptr(), scope.path_node(ancestors - 1));
+  return SyntaxNode(node.tree_ptr(), scope.path().node(ancestors - 1));
 }
 
 // The levels of the tree a sibling lookup passes that count as a unit of
@@ -126,7 +128,7 @@ constexpr std::size_t kLevelsPerUnit = 4;
 // gives it, with the walk down to its parent spent as work; nothing once
 // the budget is spent.
 std::optional<SyntaxNode> neighbor_sibling(MatchScope& scope, const SyntaxNode& node, bool forward) {
-  if (!scope.spend_work(scope.ancestors_of(node) / kLevelsPerUnit)) return std::nullopt;
+  if (!scope.spend_work(scope.path().ancestors_of(node, scope.work_budget()) / kLevelsPerUnit)) return std::nullopt;
   return forward ? node.next_sibling() : node.prev_sibling();
 }
 
@@ -163,32 +165,23 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   MatchScope& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
-    if (point.cuts != scope.cuts()) {
+    if (point.cuts != scope.stack().cuts()) {
       // Not the same search wherever it is asked: the path keeps only
       // those that are.
-      scope.remember_since(ancestor_key(search, point.id, point.below, point.keying.hash),
-                           search.outcome(point.keying, point.secondary_from, related), point.cuts, point.keying,
-                           search.env.read());
+      scope.memo().remember_since(ancestor_key(search, point.id, point.below, point.keying.hash),
+                                  search.outcome(point.keying, point.secondary_from, related), point.cuts,
+                                  point.keying, search.env.read());
       continue;
     }
     if (point.keying.hash != 0) {
-      scope.remember(ancestor_key(search, point.id, point.below, point.keying.hash),
-                     search.outcome(point.keying, point.secondary_from, related));
+      scope.memo().remember(ancestor_key(search, point.id, point.below, point.keying.hash),
+                            search.outcome(point.keying, point.secondary_from, related));
       continue;
     }
     // Nested searches may have moved the path away from this ancestor.
-    if (point.index >= scope.path_size() || scope.path_node(point.index).id != point.id) continue;
-    std::vector<PathMemo>& memos = scope.path_memos(point.index);
-    Outcome outcome = search.outcome(point.keying, point.secondary_from, related);
-    bool replaced = false;
-    for (PathMemo& memo : memos) {
-      if (memo.relation != &search.relation) continue;
-      memo.below = point.below;
-      memo.outcome = std::move(outcome);
-      replaced = true;
-      break;
-    }
-    if (!replaced) memos.push_back(PathMemo{&search.relation, point.below, std::move(outcome)});
+    if (!scope.path().still_holds(point.index, point.id)) continue;
+    scope.path().keep_inside_outcome(point.index, &search.relation, point.below,
+                                     search.outcome(point.keying, point.secondary_from, related));
   }
 }
 
@@ -203,33 +196,29 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
   SmallList<PathPending, 4> pending;
   std::optional<SyntaxNode> related;
   SyntaxNode below = node;
-  std::size_t count = scope.ancestors_of(node);
+  std::size_t count = scope.path().ancestors_of(node, scope.work_budget());
   while (count > 0) {
     if (!scope.spend_work()) break;
     const std::size_t at = count - 1;
-    const SyntaxNode ancestor(tree, scope.path_node(at));
+    const SyntaxNode ancestor(tree, scope.path().node(at));
     const void* below_key = field ? below.id() : nullptr;
     Keying keying = search.keying();
     if (keying.usable) {
       const Outcome* known = nullptr;
       if (keying.hash == 0) {
-        for (const PathMemo& memo : scope.path_memos(at)) {
-          if (memo.relation == &search.relation && memo.below == below_key) known = &memo.outcome;
-        }
+        known = scope.path().inside_outcome(at, &search.relation, below_key);
+        if (known) replay(*known, search.env);
       }
-      if (!known && keying.hash != 0) {
-        known = scope.recall(ancestor_key(search, ancestor.id(), below_key, keying.hash), keying.values.get());
-      }
-      if (!known && scope.holds_cut_outcomes()) {
-        known = scope.recall_cut(ancestor_key(search, ancestor.id(), below_key, keying.hash), search.env.read(),
-                                 &keying);
+      if (!known) {
+        known = scope.memo().replay_remembered(ancestor_key(search, ancestor.id(), below_key, keying.hash),
+                                               search.env, &keying);
       }
       if (known) {
         related = known->reported;
-        replay(*known, search.env);
         break;
       }
-      pending.push_back({at, ancestor.id(), below_key, search.env.read().secondary, scope.cuts(), std::move(keying)});
+      pending.push_back(
+          {at, ancestor.id(), below_key, search.env.read().secondary, scope.stack().cuts(), std::move(keying)});
     }
     const bool stop = search.stops_at(ancestor);
     bool in_field = true;
@@ -243,10 +232,10 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     if (stop) break;
     // The nested evaluations may have moved the path; the ancestors of
     // `ancestor` are those above it on the path when it is still there.
-    if (at < scope.path_size() && scope.path_node(at).id == ancestor.id()) {
+    if (scope.path().still_holds(at, ancestor.id())) {
       count = at;
     } else {
-      count = scope.ancestors_of(ancestor);
+      count = scope.path().ancestors_of(ancestor, scope.work_budget());
     }
     below = ancestor;
   }
@@ -327,27 +316,6 @@ std::optional<bool> below(TSNode top, TSNode later) {
   return start < end;
 }
 
-// Moves `cursor` forward in pre-order to the non-empty `target`, passing
-// over the subtrees that cannot hold it; false when it is not ahead.
-bool advance_to(TreeCursor& cursor, TSNode target) {
-  const std::uint32_t start = ts_node_start_byte(target);
-  const std::uint32_t end = ts_node_end_byte(target);
-  TSNode at = cursor.current();
-  for (;;) {
-    if (at.id == target.id) return true;
-    if (ts_node_start_byte(at) > start) return false;
-    if (ts_node_start_byte(at) <= start && end <= ts_node_end_byte(at) &&
-        (cursor.goto_first_child_for_byte(start) || cursor.goto_first_child())) {
-      at = cursor.current();
-      continue;
-    }
-    while (!cursor.goto_next_sibling()) {
-      if (!cursor.goto_parent()) return false;
-    }
-    at = cursor.current();
-  }
-}
-
 // True when the inner rule of `search` answers at a node by the node
 // alone: it reads and writes no capture and holds no search, so it leaves
 // the environment as it is and reports the node it is tried at.
@@ -364,7 +332,7 @@ bool inner_by_node_alone(const Search& search) {
 std::optional<std::optional<SyntaxNode>> find_below_ahead(const Search& search, const SyntaxNode& top) {
   const TSNode t = top.raw();
   if (ts_node_start_byte(t) == ts_node_end_byte(t)) return std::nullopt;
-  HitScan& scan = search.scope.hit_scan(&search.relation);
+  HitScan& scan = search.scope.forward_searches().of(&search.relation);
   const SyntaxTree* tree = top.tree_ptr();
   using Answer = std::optional<SyntaxNode>;
   if (scan.tree == tree) {
@@ -379,14 +347,14 @@ std::optional<std::optional<SyntaxNode>> find_below_ahead(const Search& search, 
       if (!is_below) return std::nullopt;
       return *is_below ? Answer{SyntaxNode(tree, scan.next)} : Answer{};
     }
-    if (!advance_to(scan.cursor, t)) {
+    if (!advance_in_preorder(scan.cursor, t)) {
       scan.tree = nullptr;
       return std::nullopt;
     }
   } else {
     scan.tree = tree;
     scan.cursor.reset(tree->root_node().raw());
-    if (!advance_to(scan.cursor, t)) {
+    if (!advance_in_preorder(scan.cursor, t)) {
       scan.tree = nullptr;
       return std::nullopt;
     }
@@ -443,7 +411,7 @@ constexpr std::uint64_t kRememberedWork = 16;
   if (!binds_nothing(search.env.read())) {
     // A search outside every other search is asked once per node of a
     // scan: remembering it would cost more than it saves.
-    if (scope.search_depth() <= 1 || !search.names()) return walk_below(search, top);
+    if (scope.stack().search_depth() <= 1 || !search.names()) return walk_below(search, top);
   }
   if (!binds_nothing(search.env.read()) && search.env_free()) {
     // Captures bound that the inner rule never reads: the search below
@@ -451,12 +419,7 @@ constexpr std::uint64_t kRememberedWork = 16;
     // subtree once per level, and a search that starts with captures (a
     // pattern that binds, then `has`) walks as fast as one without a memo.
     const MemoKey key{&search.relation, top.id(), MemoWhat::Subtree};
-    const Outcome* known = scope.recall(key);
-    if (!known && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read());
-    if (known) {
-      replay(*known, search.env);
-      return known->reported;
-    }
+    if (const Outcome* known = scope.memo().replay_remembered(key, search.env)) return known->reported;
     // The inner rule reads and writes no capture: the outcome leaves the
     // captures as they are.
     static const NameList kNoNames;
@@ -464,9 +427,10 @@ constexpr std::uint64_t kRememberedWork = 16;
     keying.usable = true;
     keying.names = &kNoNames;
     const SharedNodeList secondary_from = search.env.read().secondary;
-    const std::uint64_t cuts = scope.cuts();
+    const std::uint64_t cuts = scope.stack().cuts();
     std::optional<SyntaxNode> related = walk_below(search, top);
-    scope.remember_since(key, search.outcome(keying, secondary_from, related), cuts, keying, search.env.read());
+    scope.memo().remember_since(key, search.outcome(keying, secondary_from, related), cuts, keying,
+                                search.env.read());
     return related;
   }
   const bool with_stop = search.is_stop_rule();
@@ -487,20 +451,16 @@ constexpr std::uint64_t kRememberedWork = 16;
   auto enter = [&](const SyntaxNode& n) -> bool {
     Keying keying = search.keying();
     const MemoKey key = key_of(n, keying.hash);
-    const Outcome* known = keying.usable ? scope.recall(key, keying.values.get()) : nullptr;
-    if (!known && keying.usable && scope.holds_cut_outcomes()) {
-      known = scope.recall_cut(key, search.env.read(), &keying);
-    }
+    const Outcome* known = keying.usable ? scope.memo().replay_remembered(key, search.env, &keying) : nullptr;
     if (known) {
       if (known->reported) {
         related = known->reported;
         finished = true;
       }
-      replay(*known, search.env);
       steps += kRememberedWork;
       return false;
     }
-    entered.push_back({{key, search.env.read().secondary, scope.cuts(), std::move(keying)}, steps});
+    entered.push_back({{key, search.env.read().secondary, scope.stack().cuts(), std::move(keying)}, steps});
     return true;
   };
   // Leaves the subtree last entered: searched through with no match, or
@@ -509,9 +469,9 @@ constexpr std::uint64_t kRememberedWork = 16;
     const Entered& last = entered.back();
     const Pending& point = last.point;
     // A search in which loops were cut short costs more than its steps.
-    if (point.keying.usable && (steps - last.steps >= kRememberedWork || point.cuts != scope.cuts())) {
-      scope.remember_since(point.key, search.outcome(point.keying, point.secondary_from, related), point.cuts,
-                           point.keying, search.env.read());
+    if (point.keying.usable && (steps - last.steps >= kRememberedWork || point.cuts != scope.stack().cuts())) {
+      scope.memo().remember_since(point.key, search.outcome(point.keying, point.secondary_from, related),
+                                  point.cuts, point.keying, search.env.read());
     }
     entered.pop_back();
   };
@@ -576,14 +536,11 @@ constexpr std::uint64_t kRememberedWork = 16;
     Keying keying = search.keying();
     if (keying.usable) {
       const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
-      const Outcome* known = scope.recall(key, keying.values.get());
-      if (!known && scope.holds_cut_outcomes()) known = scope.recall_cut(key, search.env.read(), &keying);
-      if (known) {
+      if (const Outcome* known = scope.memo().replay_remembered(key, search.env, &keying)) {
         related = known->reported;
-        replay(*known, search.env);
         break;
       }
-      pending.push_back({key, search.env.read().secondary, scope.cuts(), std::move(keying)});
+      pending.push_back({key, search.env.read().secondary, scope.stack().cuts(), std::move(keying)});
     }
     if (!(forward ? cursor.goto_next_sibling() : cursor.goto_previous_sibling())) break;
     const SyntaxNode candidate(node.tree_ptr(), cursor.current());
@@ -609,7 +566,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
                                        CaptureEnvHandle& env, MatchScope& scope) {
   const Search search{relation, env, scope};
-  const SearchLevel level(scope);
+  const SearchLevel level(scope.stack());
   switch (tag) {
     case RuleTag::Inside: return match_inside(search, node);
     case RuleTag::Has: return match_has(search, node);
