@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -162,6 +163,12 @@ std::optional<Use> first_use(const PatternElement& leaf, Strictness strictness,
 }
 
 TEST(LeafTextRequirement, FilterRequiresTheTextsTheMatcherCompares) {
+  // Every grammar has a sample, so that a grammar added later is checked too.
+  for (Language language : all_languages()) {
+    const bool sampled = std::any_of(std::begin(kSamples), std::end(kSamples),
+                                     [&](const Sample& sample) { return sample.language == language; });
+    EXPECT_EQ(sampled, language_grammar(language) != nullptr) << language_display_name(language);
+  }
   constexpr std::size_t kShownFaults = 20;
   std::vector<std::string> faults;
   for (const Sample& sample : kSamples) {

@@ -1,9 +1,10 @@
 // Whether a path lies inside a directory, decided on the two paths'
 // components alone: no file is looked at and no link resolved, so a caller
 // that must not be led outside by a link, "." or ".." canonicalises both
-// paths first. The rule search asks it of each walked file against the
-// workspace root, the script file system of each path a script reads. It
-// keeps nothing between calls and may be called from any thread.
+// paths first. The rule search asks it of a walked file it canonicalises
+// (one whose path it cannot place below the root by its names alone), the
+// script file system of each path a script reads. It keeps nothing between
+// calls and may be called from any thread.
 #pragma once
 
 #include <filesystem>

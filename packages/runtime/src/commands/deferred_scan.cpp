@@ -38,9 +38,8 @@ class DeferredFiles {
     return true;
   }
 
-  // The files in the order scan_deferring_parses parses them: no more than
-  // one walk worker visits at a time, one run per worker of its files in
-  // the order it met them; more, the files largest first, one run each.
+  // The files in the order scan_deferring_parses parses them (see
+  // deferred_scan.h), emptying the list.
   ParseOrder parse_order() {
     std::lock_guard<std::mutex> lock(mutex_);
     ParseOrder order;

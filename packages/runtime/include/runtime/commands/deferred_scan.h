@@ -3,10 +3,10 @@
 // parsed and matched after the walk, on as many threads as the walk had.
 //
 // The list of files let through is kept from the walk to the end of the
-// scan, filled by the walk's workers (under a lock) and ordered once the
-// walk is over; it holds at most 16384 files, and a file met beyond that is
-// scanned on the walk's worker at once. Only the search's walk thread and
-// the threads it starts after the walk use it.
+// scan. While the walk runs, its workers add to it (under a lock); once the
+// walk is over, the search's walk thread orders it, and it and the threads
+// it then starts only read the order. It holds at most 16384 files, and a
+// file met beyond that is scanned on the walk's worker at once.
 #pragma once
 
 #include <memory>

@@ -3,9 +3,12 @@
 // it parses them: which leaves are used up only by a node whose text is
 // their own, and which only by a node of their own kind.
 //
-// The matcher compares every leaf through these rows (match_node.h), and the
-// file filter of rule searches asks leaf_compares_text and
-// leaf_compares_kind of the same rows, so a text the filter requires is
+// The matcher (match_node.h) compares every named leaf through these rows.
+// It passes over some unnamed leaves without comparing them (those written
+// right after an ellipsis, and, at the levels that allow it, those left over
+// when a child sequence runs out of nodes); no unnamed leaf's text is ever
+// required. The file filter of rule searches asks leaf_compares_text
+// and leaf_compares_kind of the same rows, so a text the filter requires is
 // always one the matcher compares. Everything here is constant.
 #pragma once
 
