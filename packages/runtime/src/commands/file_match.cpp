@@ -79,7 +79,7 @@ std::optional<FileMatches> scan_file_matches(const ScanContext& context,
 std::optional<std::size_t> file_size_to_parse(const ScanContext& context,
                                               const std::filesystem::path& path) {
   if (admit_file(context, path) != Admission::Parse) return std::nullopt;
-  const std::size_t size = read_text().size();
+  const std::size_t size = last_read_text().size();
   trim_read_buffer();
   return size;
 }

@@ -10,6 +10,9 @@
 namespace syntria::runtime {
 namespace {
 
+// The largest read buffer a thread keeps between files.
+constexpr std::size_t kKeptReadBuffer = std::size_t{4} << 20;
+
 // The buffer of the calling thread (see the header).
 thread_local std::string read_buffer;
 
@@ -75,7 +78,7 @@ std::optional<std::string_view> read_file_below_root(const std::filesystem::path
   return read_buffer;
 }
 
-std::string_view read_text() { return read_buffer; }
+std::string_view last_read_text() { return read_buffer; }
 
 std::string take_read_text() {
   std::string text = std::move(read_buffer);

@@ -19,9 +19,6 @@
 
 namespace syntria::runtime {
 
-// The largest read buffer a thread keeps between files.
-inline constexpr std::size_t kKeptReadBuffer = std::size_t{4} << 20;
-
 // Reads the file at `path`, a regular file found by the walk of `root`
 // (both as the walk and the request write them), into the calling thread's
 // read buffer and answers its bytes, held there (see above). None, with the
@@ -41,14 +38,14 @@ std::optional<std::string_view> read_file_below_root(const std::filesystem::path
                                                      const std::filesystem::path& path);
 
 // The bytes of the calling thread's read buffer: the text of its last read.
-std::string_view read_text();
+std::string_view last_read_text();
 
 // Moves the text of the calling thread's read buffer out, leaving it empty
 // and without memory: a file to be parsed takes the buffer with it.
 std::string take_read_text();
 
 // Lets go of the calling thread's read buffer when it holds more than
-// kKeptReadBuffer bytes of memory, so that a large file's room is not kept
+// 4 MiB of memory, so that a large file's room is not kept
 // for the next, mostly small, files.
 void trim_read_buffer();
 
