@@ -56,7 +56,7 @@ struct Relation;
 struct PreparedRule;
 class ParsedRoot;
 namespace rule_match {
-class MatchScope;
+class MatchState;
 class RuleAnalysis;
 }
 
@@ -577,7 +577,7 @@ class RuleMatchIter {
   const ParsedRoot& root() const { return *root_; }
   // What the matches of the scan share: answers that depend on the rule and
   // the node alone, kept until the iterator is dropped.
-  rule_match::MatchScope& scope() { return *scope_; }
+  rule_match::MatchState& match_state() { return *state_; }
   // True once the scan's budget is spent: it has stopped short.
   bool out_of_work() const;
 
@@ -586,9 +586,9 @@ class RuleMatchIter {
   const PreparedRule* rule_;
   const ParsedRoot* root_;
   FindAllIter walk_;
-  // The facts of the rule the scope reads, current when the scan began.
+  // The facts of the rule the match state reads, current when the scan began.
   std::shared_ptr<const rule_match::RuleAnalysis> analysis_;
-  std::shared_ptr<rule_match::MatchScope> scope_;
+  std::shared_ptr<rule_match::MatchState> state_;
 };
 
 // The id (node_id_for, registering it when new) of the node reported by

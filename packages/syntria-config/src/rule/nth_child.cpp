@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "rule/match_scope.h"
+#include "rule/match_state.h"
 #include "rule/reader.h"
 #include "rule/unicode_text.h"
 #include "syntria-config/rule.h"
@@ -198,7 +198,7 @@ namespace {
 // which it matches (tried at every named child with the caller's
 // environment).
 [[gnu::noinline]] std::vector<SyntaxNode> collect_matching_siblings(const SyntaxNode& parent, const Rule* of_rule,
-                                                  CaptureEnvHandle& env, MatchScope& scope) {
+                                                  CaptureEnvHandle& env, MatchState& scope) {
   std::vector<SyntaxNode> siblings;
   const SearchLevel level(scope.stack());
   ChildrenIter children = parent.children();
@@ -247,7 +247,7 @@ constexpr std::size_t kListsPerParent = 8;
 
 // True when `memo` is the list of `rule` built from captures keyed as
 // `keying`.
-bool same_list(const SiblingsMemo& memo, const NthChildRule& rule, const Keying& keying) {
+bool same_list(const SiblingsMemo& memo, const NthChildRule& rule, const OutcomeKeyBasis& keying) {
   if (memo.rule != &rule || memo.bound != keying.hash) return false;
   return keying.hash == 0 || (keying.values && memo.outcome.bound && *memo.outcome.bound == *keying.values);
 }
@@ -255,7 +255,7 @@ bool same_list(const SiblingsMemo& memo, const NthChildRule& rule, const Keying&
 }  // namespace
 
 std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const SyntaxNode& node,
-                                          CaptureEnvHandle& env, MatchScope& scope) {
+                                          CaptureEnvHandle& env, MatchState& scope) {
   // The parent from the scope's ancestor path: asking the tree walks down
   // from the root past every earlier sibling.
   const std::size_t ancestors = scope.path().ancestors_of(node, scope.work_budget());
@@ -267,9 +267,9 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
   // is kept with the parent on the ancestor path while the path holds it,
   // so that the siblings of a wide list are walked once rather than once
   // for each of them.
-  Keying keying;
+  OutcomeKeyBasis keying;
   keying.usable = true;
-  if (rule.of_rule) keying = scope.keying(*rule.of_rule, env.read());
+  if (rule.of_rule) keying = scope.key_basis(*rule.of_rule, env.read());
   if (!keying.usable) {
     std::vector<SyntaxNode> siblings = collect_matching_siblings(parent, rule.of_rule.get(), env, scope);
     if (rule.reverse) std::reverse(siblings.begin(), siblings.end());
@@ -339,7 +339,7 @@ std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const Syntax
         if (count++ == 0) first = i;
       }
       if (count >= kListsPerParent) lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(first));
-      Outcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : Outcome{};
+      EvaluationOutcome outcome = rule.of_rule ? keyed_outcome(keying, env.read(), secondary_from, std::nullopt) : EvaluationOutcome{};
       SiblingsMemo memo;
       memo.rule = &rule;
       memo.places = std::move(places);
