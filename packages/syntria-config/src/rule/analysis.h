@@ -33,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "rule/analysis.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {

@@ -1,6 +1,8 @@
 // Matching a prepared rule at one node (kind set, rule, constraints,
 // transforms), and the rule scans that run it over a subtree in pre-order
 // and hand out node ids of a parsed root.
+#include "syntria-config/rule/match_prepared.h"
+
 #include "rule/match_state.h"
 #include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/trans.h"

@@ -5,6 +5,8 @@
 // Rule evaluations nest as deeply as rules and utilities do, so the
 // dispatcher keeps a small frame: every variant with locals of its own is
 // matched out of line.
+#include "syntria-config/rule/match_rule.h"
+
 #include <re2/re2.h>
 
 #include "rule/deep_stack.h"

@@ -36,7 +36,7 @@
 #include "rule/evaluation_outcome.h"
 #include "rule/outcome_memo.h"
 #include "rule/utility_answers.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/work_budget.h"
 
 namespace syntria::rule_match {

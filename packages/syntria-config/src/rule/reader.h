@@ -1,4 +1,4 @@
-// Shared internals of the rule-document readers (rule.cpp,
+// Shared internals of the rule-document readers (rule/document.cpp,
 // rule/relational_rule.cpp, rule/nth_child.cpp, rule_config.cpp): the texts
 // they fail with, storing a read value, the depth-aware readers that call
 // one another, and the view of an object's members that settles repeated
@@ -12,7 +12,7 @@
 
 #include "base/expected.h"
 #include "json/value.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/document.h"
 #include "syntria-config/rule/nth_child.h"
 #include "syntria-config/rule/relational_rule.h"
 

@@ -16,7 +16,7 @@
 
 #include "base/expected.h"
 #include "json/value.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/owned.h"
 
 namespace syntria {

@@ -1,7 +1,6 @@
 // Reading rule objects, rule lists and rule maps, and the `pattern` and
 // `range` values of a rule object.
-#include "syntria-config/rule.h"
-
+#include "syntria-config/rule/document.h"
 
 #include "json/de.h"
 #include "rule/reader.h"
