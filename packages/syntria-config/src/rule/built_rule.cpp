@@ -1,4 +1,5 @@
-// The registration whose maps the `matches` references of the rules reach.
+// The registration whose maps the `matches` references of the rules reach,
+// and the members of NthChildRule, which owns a built rule.
 #include "syntria-config/rule/built_rule.h"
 
 #include <cstdio>
@@ -31,5 +32,10 @@ std::shared_ptr<const PreparedRuleMap> resolve_global_utilities(const UtilityRef
   if (!map) registration_gone();
   return map;
 }
+
+NthChildRule::NthChildRule() = default;
+NthChildRule::NthChildRule(NthChildRule&&) noexcept = default;
+NthChildRule& NthChildRule::operator=(NthChildRule&&) noexcept = default;
+NthChildRule::~NthChildRule() = default;
 
 }  // namespace syntria

@@ -1,5 +1,5 @@
 // Shared internals of the rule-document readers (rule/document.cpp,
-// rule/relational_rule.cpp, rule/nth_child.cpp, rule_config.cpp): the texts
+// rule/relational_rule.cpp, rule_config.cpp): the texts
 // they fail with, storing a read value, the depth-aware readers that call
 // one another, and the view of an object's members that settles repeated
 // keys.

@@ -190,6 +190,20 @@ Expected<PatternStyle> pattern_style_from_content(const json::Value& value);
 // long one, and the unsigned-integer errors of json/de.h with "u64".
 Expected<SerializableRange> range_from_content(const json::Value& value);
 
+// Reads an `nthChild` value. The forms are tried in this order and the first
+// that reads wins:
+//   1. a JSON integer >= 0 (Simple, Number; floats such as 2.0 do not count);
+//   2. a JSON string (Simple, Formula);
+//   3. a JSON object (Complex; arrays are not accepted): "position" (required,
+//      read as 1 or 2), "ofRule" (null means none, otherwise a rule object
+//      with every check of rule_from_json), "reverse" (a boolean; null is an
+//      error); other keys are ignored.
+// When none reads, the error is always "data did not match any variant of
+// untagged enum SerializableNthChild"; why each form failed is not kept.
+// A null directly under the `nthChild` key never reaches this reader: the
+// rule-object reader rejects it first.
+Expected<SerializableNthChild> nth_child_from_content(const json::Value& value);
+
 // The field named `key` (exact, case-sensitive), or the unknown-field error
 // made by unknown_rule_field_error.
 Expected<RuleField> rule_field_id(std::string_view key);
