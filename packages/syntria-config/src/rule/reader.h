@@ -6,15 +6,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/expected.h"
 #include "json/value.h"
-#include "syntria-config/rule/document.h"
-#include "syntria-config/rule/nth_child.h"
-#include "syntria-config/rule/relational_rule.h"
+
+namespace syntria {
+struct SerializableRule;
+struct SerializableNthChild;
+struct Relation;
+struct StopByValue;
+enum class RuleField : std::uint8_t;
+}  // namespace syntria
 
 namespace syntria::rule_reader {
 

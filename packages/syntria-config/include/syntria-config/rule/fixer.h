@@ -16,7 +16,6 @@
 #include "base/expected.h"
 #include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/document.h"
-#include "syntria-config/rule/relational_rule.h"
 #include "syntria-core/replacer/template.h"
 
 namespace syntria {
