@@ -24,7 +24,7 @@
 #include "syntria-config/rule/nth_child.h"
 #include "syntria-core/find.h"
 #include "json/reader.h"
-#include "rule/match_scope.h"
+#include "rule/match_state.h"
 #include "syntria-core/match_tree/match_node.h"
 #include "syntria-core/tree_sitter.h"
 
@@ -661,7 +661,7 @@ inline std::optional<std::string> prepared_difference(const PreparedRule& prepar
   if (!tree) return std::nullopt;
   if (tally && !tried) ++tally->unmatchable;
   const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(prepared);
-  rule_match::MatchScope scan(*analysis);
+  rule_match::MatchState scan(*analysis);
   PreOrderWalk walk(tree->root_node());
   // The plain matcher's evaluations over the whole text: past this many it
   // is no longer asked, and only the matcher under test goes on (which must

@@ -87,7 +87,7 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
     const ParsedRoot labelled = parse_root(wide_list(kLabelled));
     const PreparedRule rule =
         prepare(R"({"nthChild":{"position":2,"reverse":true,"ofRule":{"all":[{"pattern":"$A"},{"inside":{"kind":"array"}}]}}})");
-    rule_match::MatchScope scope(*rule.analysis);
+    rule_match::MatchState scope(*rule.analysis);
     std::vector<std::pair<std::uint32_t, std::size_t>> matches;  // start, "secondary" count
     PreOrderWalk walk(labelled.main().root_node());
     while (auto node = walk.next()) {
@@ -112,7 +112,7 @@ TEST(WideTextRules, SiblingRulesOverAWideListAnswerAtOnce) {
       std::string text = wide_list(width);
       text[element(width / 2)] = 'y';
       const ParsedRoot parsed = parse_root(text);
-      rule_match::MatchScope scope(*rule.analysis);
+      rule_match::MatchState scope(*rule.analysis);
       std::vector<std::pair<std::uint32_t, std::size_t>> matches;  // start, "secondary" count
       PreOrderWalk walk(parsed.main().root_node());
       while (auto node = walk.next()) {
@@ -256,7 +256,7 @@ TEST(WideTextRules, SiblingAndRangeRulesAgreeWithThePlainMatcher) {
     for (std::string& range : range_documents(*tree, random)) documents.push_back(std::move(range));
     for (const std::string& document : documents) {
       const PreparedRule rule = prepare(document, kUtils);
-      rule_match::MatchScope scan(*rule.analysis);
+      rule_match::MatchState scan(*rule.analysis);
       PreOrderWalk walk(tree->root_node());
       // The nodes findAllByRule reports, as start, end and kind.
       std::vector<std::string> reported;
@@ -331,7 +331,7 @@ TEST(WideTextRules, OneScopeOverSeveralTreesInAnyOrderAgreesWithThePlainMatcher)
     }
     if (round % 2 == 1) std::shuffle(nodes.begin(), nodes.end(), random);
     for (std::size_t r = 0; r < rules.size(); ++r) {
-      rule_match::MatchScope scan(*rules[r].analysis);
+      rule_match::MatchState scan(*rules[r].analysis);
       for (const SyntaxNode& node : nodes) {
         std::optional<MatchedNode> expected = reference::match_at(rules[r], node);
         CaptureEnvHandle env;

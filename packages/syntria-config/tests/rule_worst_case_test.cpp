@@ -66,7 +66,7 @@ constexpr std::size_t kLongListBytes = std::size_t{1} << 20;
 // Scans `root` with one scope, node by node as each node evaluated alone
 // (in a scope of its own), up to the first difference; the matches found.
 std::size_t scan_as_alone(const PreparedRule& rule, const ParsedRoot& root) {
-  rule_match::MatchScope scan(*rule.analysis);
+  rule_match::MatchState scan(*rule.analysis);
   PreOrderWalk walk(root.main().root_node());
   std::size_t matches = 0;
   while (auto node = walk.next()) {
@@ -248,7 +248,7 @@ TEST(WorstCaseRules, OutcomesPerBoundValueStayFew) {
       "has": {"stopBy": "end", "all": [{"kind": "string"}, {"pattern": "$A"}]}}})j";
   for (const std::string& document : {search, R"j({"kind": "program", "has": {"stopBy": "end", "all": [)j" + search + "]}}"}) {
     const PreparedRule rule = prepare(document);
-    rule_match::MatchScope scan(*rule.analysis);
+    rule_match::MatchState scan(*rule.analysis);
     std::size_t nodes = 0;
     std::size_t most = 0;
     PreOrderWalk walk(root.main().root_node());
@@ -276,7 +276,7 @@ TEST(WorstCaseRules, UtilityEvaluationsOfOneMatchAreNotKept) {
   const PreparedRule rule = prepare(R"j({"kind": "program", "has": {"stopBy": "end", "all": [{"kind": "identifier",
       "pattern": "$A", "inside": {"stopBy": "end", "kind": "program", "has": {"stopBy": "end", "all": [
       {"matches": "S"}, {"regex": "^q"}]}}}]}})j", utils);
-  rule_match::MatchScope scope(*rule.analysis);
+  rule_match::MatchState scope(*rule.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(rule, root.main().root_node(), env, nullptr, scope));
   EXPECT_EQ(scope.stack().footprint_bytes(), 0u);
@@ -352,7 +352,7 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
   for (const std::string& utils : {searching, plain}) {
     const PreparedRule prepared = prepare(rule, utils);
     EXPECT_EQ(scan_texts(prepared, small), reference_texts(prepared, small)) << utils;
-    rule_match::MatchScope scope(*prepared.analysis);
+    rule_match::MatchState scope(*prepared.analysis);
     CaptureEnvHandle env;
     EXPECT_FALSE(rule_match::match_prepared_in(prepared, call, env, nullptr, scope));
     EXPECT_LT(scope.memo().footprint_bytes(), kLongListBytes) << utils;
@@ -365,7 +365,7 @@ TEST(WorstCaseRules, UtilitiesAskedUnderALongListKeepItOnce) {
       prepare(rule, R"j({"SAME": {"any": [{"kind": "regex"}, {"has": {"matches": "SAME"}},
           {"inside": {"matches": "SAME"}}]}})j");
   EXPECT_EQ(scan_texts(looping, small), reference_texts(looping, small));
-  rule_match::MatchScope scope(*looping.analysis);
+  rule_match::MatchState scope(*looping.analysis);
   CaptureEnvHandle env;
   EXPECT_FALSE(rule_match::match_prepared_in(looping, call, env, nullptr, scope));
   EXPECT_GT(scope.utility_answers().footprint_bytes(), 1000 * sizeof(rule_match::UtilityAnswer));
@@ -607,7 +607,7 @@ TEST(WorstCaseRules, ScansDoNotTryRulesThatMatchNowhere) {
     EXPECT_FALSE(next_match_node_id(iter)) << c.rule;
     // Judged when the rule was built: the scan of each file reads the
     // analysis made then and does not walk the rule again.
-    EXPECT_EQ(&iter.scope().analysis(), rule.analysis.get()) << c.rule;
+    EXPECT_EQ(&iter.match_state().analysis(), rule.analysis.get()) << c.rule;
   }
 }
 
@@ -811,7 +811,7 @@ TEST(WorstCaseRules, MemoOfPlainRulesKeepsNothingPerMatch) {
       const ParsedRoot root = parse_root(text);
       RuleMatchIter scan(root.main().root_node(), rule, root);
       while (next_scan_match(scan)) ++matches[size];
-      kept[size] = scan.scope().memo().footprint_bytes();
+      kept[size] = scan.match_state().memo().footprint_bytes();
     }
     EXPECT_GT(matches[0], 900u) << document;
     EXPECT_EQ(matches[1], 2 * matches[0]) << document;
@@ -858,7 +858,7 @@ TEST(WorstCaseRules, RelatedNodesOfNestedListsThroughAUtility) {
   const reference::RandomDocument document = reference::random_document(choices);
   const PreparedRule rule = prepare(document.rule, document.utils);
   const ParsedRoot root = parse_root(code);
-  rule_match::MatchScope scan(*rule.analysis);
+  rule_match::MatchState scan(*rule.analysis);
   std::uint64_t digest = kFnvBasis;
   std::uint64_t related = 0;
   std::size_t matches = 0;

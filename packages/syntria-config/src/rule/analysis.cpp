@@ -52,12 +52,12 @@ class RuleGraphAnalyser {
   bool in_tree(Part part) const { return part != Part::Utility; }
 
   void link();
-  std::vector<bool> searching() const;
+  std::vector<bool> find_worth_remembering() const;
   std::vector<bool> reading_captures() const;
   std::vector<bool> matching_somewhere(bool nth_child_needs_of_rule) const;
   std::vector<bool> utilities_never_matching(const std::vector<bool>& may_match) const;
   std::vector<bool> stops_unevaluated(const std::vector<bool>& can_match) const;
-  void name_all(const std::vector<bool>& searches, const std::vector<bool>& never, RuleAnalysis& out);
+  void name_all(const std::vector<bool>& worth_remembering, const std::vector<bool>& never, RuleAnalysis& out);
   bool names_only_local_utilities() const;
 
   std::vector<const Rule*> rules_;
@@ -155,7 +155,7 @@ void RuleGraphAnalyser::link() {
 
 // Relations, utility references and nthChild with ofRule search; `not`,
 // `all` and `any` when a part does. Bottom-up: parts come after owners.
-std::vector<bool> RuleGraphAnalyser::searching() const {
+std::vector<bool> RuleGraphAnalyser::find_worth_remembering() const {
   std::vector<bool> out(size(), false);
   for (std::uint32_t i = size(); i-- > 0;) {
     switch (rules_[i]->tag()) {
@@ -461,7 +461,7 @@ std::vector<bool> RuleGraphAnalyser::stops_unevaluated(const std::vector<bool>& 
 // them leaves the names unknown). Every rule reached takes the names of
 // the first such rule that reaches it, and a rule that reaches one named
 // before adds that one's names, so each rule is walked once.
-void RuleGraphAnalyser::name_all(const std::vector<bool>& searches, const std::vector<bool>& never,
+void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, const std::vector<bool>& never,
                                  RuleAnalysis& out) {
   const std::uint32_t n = size();
   std::vector<bool> named(n, false);
@@ -471,7 +471,7 @@ void RuleGraphAnalyser::name_all(const std::vector<bool>& searches, const std::v
       const Edge& edge = edges_[e];
       if (edge.part == Part::Inner || edge.part == Part::OfRule) keyed[edge.to] = true;
     }
-    if (utility_[i] && !opaque_utility_[i] && searches[i] && !never[i]) keyed[i] = true;
+    if (utility_[i] && !opaque_utility_[i] && worth_remembering[i] && !never[i]) keyed[i] = true;
   }
   std::vector<std::uint32_t> seen_in(n, kNone);
   std::vector<std::uint32_t> seen;
@@ -555,7 +555,7 @@ bool RuleGraphAnalyser::names_only_local_utilities() const {
 
 void RuleGraphAnalyser::fill(RuleAnalysis& out) {
   const std::uint32_t n = size();
-  const std::vector<bool> searches = searching();
+  const std::vector<bool> worth_remembering = find_worth_remembering();
   const std::vector<bool> reads = reading_captures();
   const std::vector<bool> can_match = matching_somewhere(true);
   const std::vector<bool> never = utilities_never_matching(matching_somewhere(false));
@@ -563,13 +563,13 @@ void RuleGraphAnalyser::fill(RuleAnalysis& out) {
   out.facts_.assign(n, RuleFacts{});
   for (std::uint32_t i = 0; i < n; ++i) {
     RuleFacts& facts = out.facts_[i];
-    facts.searches = searches[i];
+    facts.worth_remembering = worth_remembering[i];
     facts.env_free = !reads[i];
     facts.can_match = can_match[i];
     facts.never_matches = never[i];
-    facts.stop_unevaluated = unevaluated[i];
+    facts.stop_needs_no_evaluation = unevaluated[i];
   }
-  name_all(searches, never, out);
+  name_all(worth_remembering, never, out);
   out.tried_by_scans_ = n == 0 || !names_only_local_utilities() || can_match[0];
   out.globals_seen_ = std::move(globals_seen_);
 }

@@ -33,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {
@@ -46,11 +46,11 @@ using NameList = SortedNames;
 // below, which read these fields). The facts of a rule it did not reach
 // are those of a rule about which nothing is known.
 struct RuleFacts {
-  bool searches = true;
+  bool worth_remembering = true;
   bool env_free = false;
   bool can_match = true;
   bool never_matches = false;
-  bool stop_unevaluated = false;
+  bool stop_needs_no_evaluation = false;
   // Null: not known.
   const NameList* names = nullptr;
 };
@@ -75,7 +75,7 @@ class RuleAnalysis {
   // True when `rule` holds a relation, a utility reference or an nthChild
   // with ofRule somewhere: its answer may be worth remembering. Rules
   // without are answered again faster than looked up.
-  bool searches(const Rule& rule) const { return facts(rule).searches; }
+  bool worth_remembering(const Rule& rule) const { return facts(rule).worth_remembering; }
 
   // True when `rule` reads and writes no capture: no pattern in it (or in
   // the utilities and ofRule it reaches) names a meta-variable, and no
@@ -122,7 +122,7 @@ class RuleAnalysis {
   // are those an evaluation afresh gives. Evaluated, the stop rule would
   // answer no match and leave in the match's table only such answers,
   // which any later evaluation gives again: it need not be evaluated.
-  bool stop_needs_no_evaluation(const Rule& stop) const { return facts(stop).stop_unevaluated; }
+  bool stop_needs_no_evaluation(const Rule& stop) const { return facts(stop).stop_needs_no_evaluation; }
 
   // False when the prepared rule analysed matches at no node of any tree,
   // judged only for rules that name their local utilities alone (the map

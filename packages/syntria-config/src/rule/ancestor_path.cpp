@@ -110,8 +110,8 @@ std::size_t AncestorPath::ancestors_of(const SyntaxNode& node, WorkBudget& work)
   return path_.size();
 }
 
-const Outcome* AncestorPath::inside_outcome(std::size_t index, const void* relation, const void* below) const {
-  const Outcome* known = nullptr;
+const EvaluationOutcome* AncestorPath::inside_outcome(std::size_t index, const void* relation, const void* below) const {
+  const EvaluationOutcome* known = nullptr;
   for (const InsideMemo& memo : path_[index].insides) {
     if (memo.relation == relation && memo.below == below) known = &memo.outcome;
   }
@@ -119,7 +119,7 @@ const Outcome* AncestorPath::inside_outcome(std::size_t index, const void* relat
 }
 
 void AncestorPath::keep_inside_outcome(std::size_t index, const void* relation, const void* below,
-                                       Outcome outcome) {
+                                       EvaluationOutcome outcome) {
   for (InsideMemo& memo : path_[index].insides) {
     if (memo.relation != relation) continue;
     memo.below = below;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "rule/evaluation_stack.h"
-#include "rule/outcome.h"
+#include "rule/evaluation_outcome.h"
 #include "syntria-core/work_budget.h"
 
 namespace syntria::rule_match {
@@ -47,7 +47,7 @@ struct SiblingsMemo {
   const void* rule = nullptr;
   SiblingPlaces places;
   std::uint64_t bound = 0;
-  Outcome outcome;
+  EvaluationOutcome outcome;
   bool cut = false;
   std::uint64_t match = 0;
   DependsOn on;
@@ -74,10 +74,10 @@ class AncestorPath {
   // of `relation` that starts there (with a field: reached from the child
   // `below`), searched with nothing bound that the inner rule reads and
   // nothing cut short; null when none is.
-  const Outcome* inside_outcome(std::size_t index, const void* relation, const void* below) const;
+  const EvaluationOutcome* inside_outcome(std::size_t index, const void* relation, const void* below) const;
   // Remembers `outcome` as that search's, in place of the one kept for
   // `relation` there.
-  void keep_inside_outcome(std::size_t index, const void* relation, const void* below, Outcome outcome);
+  void keep_inside_outcome(std::size_t index, const void* relation, const void* below, EvaluationOutcome outcome);
 
   // The nthChild lists kept at the path node `index`, for the lists of its
   // children: the nthChild matcher adds, replaces and drops them.
@@ -88,7 +88,7 @@ class AncestorPath {
   struct InsideMemo {
     const void* relation;
     const void* below;
-    Outcome outcome;
+    EvaluationOutcome outcome;
   };
   struct PathStep {
     TSNode node;

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "rule/compose.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
+#include "syntria-config/rule/kind_set.h"
 #include "syntria-config/rule/nth_child.h"
 #include "syntria-config/rule/relational_rule.h"
 #include "syntria-config/rule/selector.h"

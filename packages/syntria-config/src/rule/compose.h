@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
+#include "syntria-config/rule/kind_set.h"
 
 namespace syntria::rule_compose {
 

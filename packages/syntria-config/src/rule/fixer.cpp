@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/relational_rule.h"
 
 namespace syntria {

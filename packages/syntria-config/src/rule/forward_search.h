@@ -17,7 +17,7 @@ namespace syntria::rule_match {
 // pre-order) and before `next`; `next` is the first it matches
 // (`matches`), or the first node after the subtree of `from` (not tried),
 // or, at_end, there is none. The cursor is on `next`.
-struct HitScan {
+struct ForwardSearch {
   const SyntaxTree* tree = nullptr;
   TreeCursor cursor;
   TSNode from{};
@@ -29,10 +29,10 @@ struct HitScan {
 class ForwardSearches {
  public:
   // The forward search of the `has` rule `relation`, made on first use.
-  HitScan& of(const void* relation) { return searches_[relation]; }
+  ForwardSearch& of(const void* relation) { return searches_[relation]; }
 
  private:
-  std::unordered_map<const void*, HitScan> searches_;
+  std::unordered_map<const void*, ForwardSearch> searches_;
 };
 
 }  // namespace syntria::rule_match

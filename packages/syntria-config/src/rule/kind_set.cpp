@@ -1,39 +1,11 @@
-// The kinds a built rule can match, and the registration whose maps the
-// `matches` references of the rules reach.
-#include <cstdio>
-#include <cstdlib>
+// The kinds a built rule can match.
+#include "syntria-config/rule/kind_set.h"
+
 #include <unordered_set>
 
-#include "syntria-config/rule.h"
 #include "syntria-config/rule/prepared_rule.h"
 
 namespace syntria {
-
-RuleRegistration new_rule_registration() {
-  return RuleRegistration{std::make_shared<UtilityMap>(), std::make_shared<PreparedRuleMap>(),
-                          std::make_shared<PreparedRuleMap>()};
-}
-
-namespace {
-
-[[noreturn]] void registration_gone() {
-  std::fputs("Rule Registration must be kept alive\n", stderr);
-  std::abort();
-}
-
-}  // namespace
-
-std::shared_ptr<const UtilityMap> resolve_local_utilities(const UtilityReference& reference) {
-  std::shared_ptr<const UtilityMap> map = reference.local.lock();
-  if (!map) registration_gone();
-  return map;
-}
-
-std::shared_ptr<const PreparedRuleMap> resolve_global_utilities(const UtilityReference& reference) {
-  std::shared_ptr<const PreparedRuleMap> map = reference.global.lock();
-  if (!map) registration_gone();
-  return map;
-}
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Matching a prepared rule at one node (kind set, rule, constraints,
 // transforms), and the rule scans that run it over a subtree in pre-order
 // and hand out node ids of a parsed root.
-#include "rule/match_scope.h"
+#include "syntria-config/rule/match_prepared.h"
+
+#include "rule/match_state.h"
 #include "syntria-config/rule/prepared_rule.h"
 #include "syntria-config/transform/trans.h"
 #include "syntria-core/node_store.h"
@@ -15,7 +17,7 @@ namespace {
 // Every single capture that a constraint names must match it; constraint
 // rules see the captures of those checked before them, and what they
 // capture stays in the match. List captures are never checked.
-bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchScope& scope) {
+bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchState& scope) {
   if (rule.constraints.empty()) return true;
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
   for (const auto& [name, captured] : env.read().single_captures) {
@@ -28,7 +30,7 @@ bool constraints_hold(const PreparedRule& rule, CaptureEnvHandle& env, MatchScop
 }
 
 void run_transforms(const PreparedRule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
-                    const CaptureEnv* enclosing, MatchScope& scope) {
+                    const CaptureEnv* enclosing, MatchState& scope) {
   CaptureEnv& own = env.make_owned();
   CaptureEnv snapshot;
   if (!enclosing) {
@@ -47,7 +49,7 @@ void run_transforms(const PreparedRule& rule, const SyntaxNode& node, CaptureEnv
 
 std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const SyntaxNode& node,
                                             CaptureEnvHandle& env, const CaptureEnv* enclosing,
-                                            MatchScope& scope) {
+                                            MatchState& scope) {
   if (rule.kinds && !kind_set_contains(*rule.kinds, node.kind_id())) return std::nullopt;
   std::optional<SyntaxNode> reported = match_rule_in(rule.rule, node, env, scope);
   if (!reported) return std::nullopt;
@@ -63,7 +65,7 @@ std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const Synt
 std::optional<SyntaxNode> match_prepared_rule_with_env(const PreparedRule& rule, const SyntaxNode& node,
                                                        CaptureEnvHandle& env, const CaptureEnv* enclosing) {
   const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(rule);
-  rule_match::MatchScope scope(*analysis);
+  rule_match::MatchState scope(*analysis);
   return rule_match::match_prepared_in(rule, node, env, enclosing, scope);
 }
 
@@ -77,8 +79,8 @@ std::optional<MatchedNode> match_prepared_rule_at(const PreparedRule& rule, cons
 namespace {
 
 // The scans hand out node ids and drop each match's environment.
-std::shared_ptr<rule_match::MatchScope> id_scan_scope(const rule_match::RuleAnalysis& analysis, WorkBudget* budget) {
-  auto scope = std::make_shared<rule_match::MatchScope>(analysis);
+std::shared_ptr<rule_match::MatchState> id_scan_state(const rule_match::RuleAnalysis& analysis, WorkBudget* budget) {
+  auto scope = std::make_shared<rule_match::MatchState>(analysis);
   scope->stop_labelling_related();
   if (budget) scope->use_work_budget(*budget);
   return scope;
@@ -93,7 +95,7 @@ RuleMatchIter::RuleMatchIter(const SyntaxNode& start, std::shared_ptr<const Prep
       root_(&root),
       walk_(start, rule_->kinds),
       analysis_(rule_match::analysis_for(*rule_)),
-      scope_(id_scan_scope(*analysis_, budget)) {}
+      state_(id_scan_state(*analysis_, budget)) {}
 
 RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, const ParsedRoot& root,
                              WorkBudget* budget)
@@ -101,9 +103,9 @@ RuleMatchIter::RuleMatchIter(const SyntaxNode& start, const PreparedRule& rule, 
       root_(&root),
       walk_(start, rule.kinds),
       analysis_(rule_match::analysis_for(rule)),
-      scope_(id_scan_scope(*analysis_, budget)) {}
+      state_(id_scan_state(*analysis_, budget)) {}
 
-bool RuleMatchIter::out_of_work() const { return scope_->out_of_work(); }
+bool RuleMatchIter::out_of_work() const { return state_->out_of_work(); }
 
 namespace {
 
@@ -114,7 +116,7 @@ namespace {
 // answer is the same. That judgement was made when the rule was built, so
 // that the scans of many small files do not each walk a large rule again.
 std::optional<SyntaxNode> next_match(RuleMatchIter& iter) {
-  rule_match::MatchScope& scope = iter.scope();
+  rule_match::MatchState& scope = iter.match_state();
   if (!scope.analysis().tried_by_scans()) return std::nullopt;
   while (std::optional<SyntaxNode> candidate = iter.walk().next_candidate()) {
     CaptureEnvHandle env;

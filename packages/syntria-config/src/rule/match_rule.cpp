@@ -5,10 +5,12 @@
 // Rule evaluations nest as deeply as rules and utilities do, so the
 // dispatcher keeps a small frame: every variant with locals of its own is
 // matched out of line.
+#include "syntria-config/rule/match_rule.h"
+
 #include <re2/re2.h>
 
 #include "rule/deep_stack.h"
-#include "rule/match_scope.h"
+#include "rule/match_state.h"
 #include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/capture_bindings.h"
 #include "syntria-core/match_tree/match_node.h"
@@ -36,7 +38,7 @@ namespace {
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_all(const CompositeRule& all, const SyntaxNode& node, CaptureEnvHandle& env,
-                                    MatchScope& scope) {
+                                    MatchState& scope) {
   if (all.kinds && !kind_set_contains(*all.kinds, node.kind_id())) return std::nullopt;
   CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
   for (const Rule& member : all.rules) {
@@ -48,7 +50,7 @@ namespace {
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_any(const CompositeRule& any, const SyntaxNode& node, CaptureEnvHandle& env,
-                                    MatchScope& scope) {
+                                    MatchState& scope) {
   if (any.kinds && !kind_set_contains(*any.kinds, node.kind_id())) return std::nullopt;
   for (const Rule& member : any.rules) {
     CaptureEnvHandle working = CaptureEnvHandle::borrowing(env.read());
@@ -72,22 +74,22 @@ constexpr std::size_t kAnswersPerUnit = 8;
 // was cut short, holds for the rest of the scan.
 std::optional<SyntaxNode> match_utility_once(const Rule& utility, const PreparedRule* prepared,
                                              const SyntaxNode& node, CaptureEnvHandle& env,
-                                             MatchScope& scope) {
+                                             MatchState& scope) {
   const RuleFacts& facts = scope.analysis().facts(utility);
   if (facts.never_matches) return std::nullopt;
   // Remembered for the scan, keyed by the node and the values of the names
   // the utility reads (when they are known).
   const bool opaque = prepared && (!prepared->constraints.empty() || prepared->transforms);
-  const bool searches = facts.searches;
+  const bool worth_remembering = facts.worth_remembering;
   // A utility that makes no search and asks no other utility cannot be
   // re-entered while it runs, and answers again as fast as its answer is
   // looked up: its evaluations are not kept, each of which would hold two
   // copies of the captures (a search under a large list capture asks it at
   // every node).
-  if (!searches && !opaque) {
+  if (!worth_remembering && !opaque) {
     return prepared ? match_prepared_in(*prepared, node, env, nullptr, scope) : match_rule_in(utility, node, env, scope);
   }
-  const Keying keying = searches ? keying_with(opaque ? nullptr : facts.names, env.read()) : Keying{};
+  const OutcomeKeyBasis keying = worth_remembering ? key_basis_with(opaque ? nullptr : facts.names, env.read()) : OutcomeKeyBasis{};
   const MemoKey memo_key{&utility, node.id(), MemoWhat::Utility, keying.hash};
   std::vector<UtilityAnswer>& answers = scope.utility_answers().answers(UtilityKey{&utility, node.id()});
   // Answers under captures that differ at every try make a long list, each
@@ -105,7 +107,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
     return node;
   }
   if (keying.usable) {
-    if (const Outcome* known = scope.memo().replay_remembered(memo_key, env, &keying)) return known->reported;
+    if (const EvaluationOutcome* known = scope.memo().replay_remembered(memo_key, env, &keying)) return known->reported;
   }
   // The answer is filled in place, off this frame: evaluations nest deeply.
   // Answers added while this one runs belong to nested evaluations, which
@@ -142,7 +144,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_utility(const UtilityReference& reference, const SyntaxNode& node,
-                                        CaptureEnvHandle& env, MatchScope& scope) {
+                                        CaptureEnvHandle& env, MatchState& scope) {
   {
     const std::shared_ptr<const UtilityMap> local = resolve_local_utilities(reference);
     if (auto it = local->find(reference.id); it != local->end()) {
@@ -157,7 +159,7 @@ std::optional<SyntaxNode> match_utility_once(const Rule& utility, const Prepared
 }
 
 [[gnu::noinline]] std::optional<SyntaxNode> match_not(const Rule& inner, const SyntaxNode& node, CaptureEnvHandle& env,
-                                                     MatchScope& scope) {
+                                                     MatchState& scope) {
   if (match_rule_in(inner, node, env, scope)) return std::nullopt;
   return node;
 }
@@ -172,7 +174,7 @@ std::optional<SyntaxNode> when(bool matched, const SyntaxNode& node) {
 namespace {
 
 std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
-                                        MatchScope& scope) {
+                                        MatchState& scope) {
   switch (rule.tag()) {
     case RuleTag::Pattern: return match_pattern_with_env(rule.get<RuleTag::Pattern>(), node, env, &scope.work_budget());
     case RuleTag::Kind: return when(node.kind_id() == rule.get<RuleTag::Kind>(), node);
@@ -193,7 +195,7 @@ std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node
 
 // The rest of an evaluation that nests too deeply for this thread's stack.
 [[gnu::noinline]] std::optional<SyntaxNode> match_on_deep_stack(const Rule& rule, const SyntaxNode& node,
-                                                                CaptureEnvHandle& env, MatchScope& scope) {
+                                                                CaptureEnvHandle& env, MatchState& scope) {
   std::optional<SyntaxNode> reported;
   // No thread to be had: nothing is left to evaluate with, and no match is
   // the one answer that does not crash.
@@ -204,7 +206,7 @@ std::optional<SyntaxNode> match_variant(const Rule& rule, const SyntaxNode& node
 }  // namespace
 
 std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
-                                        MatchScope& scope) {
+                                        MatchState& scope) {
   // Every evaluation is a unit of work; past the budget nothing is
   // evaluated any more.
   if (!scope.spend_work()) return std::nullopt;
@@ -212,14 +214,14 @@ std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node
   return match_variant(rule, node, env, scope);
 }
 
-std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchScope& scope) {
+std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchState& scope) {
   CaptureEnvHandle env;
   std::optional<SyntaxNode> reported = match_rule_in(rule, node, env, scope);
   if (!reported) return std::nullopt;
   return MatchedNode{*reported, env.take()};
 }
 
-bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& scope) {
+bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchState& scope) {
   switch (stop.tag()) {
     case RuleTag::Pattern:
     case RuleTag::Kind:
@@ -230,7 +232,7 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
       return match_rule_in(stop, node, env, scope).has_value();
     }
     default:
-      if (!scope.analysis().searches(stop)) {
+      if (!scope.analysis().worth_remembering(stop)) {
         CaptureEnvHandle env;
         return match_rule_in(stop, node, env, scope).has_value();
       }
@@ -244,11 +246,11 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
   // environments are kept.
   const MemoKey key{&stop, node.id(), MemoWhat::Stop};
   CaptureEnvHandle env;
-  if (const Outcome* known = scope.memo().replay_remembered(key, env)) return known->reported.has_value();
+  if (const EvaluationOutcome* known = scope.memo().replay_remembered(key, env)) return known->reported.has_value();
   const SearchLevel level(scope.stack());
   const std::uint64_t cuts = scope.stack().cuts();
   const bool matched = match_rule_in(stop, node, env, scope).has_value();
-  Outcome outcome;
+  EvaluationOutcome outcome;
   if (matched) outcome.reported = node;
   scope.memo().remember_since(key, std::move(outcome), cuts);
   return matched;
@@ -258,13 +260,13 @@ bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& sco
 
 std::optional<MatchedNode> match_rule_at(const Rule& rule, const SyntaxNode& node) {
   const rule_match::RuleAnalysis analysis = rule_match::RuleAnalysis::of_rule(rule);
-  rule_match::MatchScope scope(analysis);
+  rule_match::MatchState scope(analysis);
   return rule_match::match_rule_at_in(rule, node, scope);
 }
 
 std::optional<SyntaxNode> match_rule_with_env(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env) {
   const rule_match::RuleAnalysis analysis = rule_match::RuleAnalysis::of_rule(rule);
-  rule_match::MatchScope scope(analysis);
+  rule_match::MatchState scope(analysis);
   return rule_match::match_rule_in(rule, node, env, scope);
 }
 

@@ -60,11 +60,11 @@ std::uint64_t with_context(std::uint64_t values, std::uint64_t context) {
 
 }  // namespace
 
-const Outcome* OutcomeMemo::replay_remembered(const MemoKey& key, CaptureEnvHandle& env, const Keying* keying) {
+const EvaluationOutcome* OutcomeMemo::replay_remembered(const MemoKey& key, CaptureEnvHandle& env, const OutcomeKeyBasis* keying) {
   // Searches up the ancestors that hold for the scan are kept on the
   // ancestor path: they are not looked for here.
   const bool on_path = key.bound == 0 && (key.what == MemoWhat::Ancestors || key.what == MemoWhat::AncestorsInField);
-  const Outcome* known = on_path ? nullptr : recall(key, keying ? keying->values.get() : nullptr);
+  const EvaluationOutcome* known = on_path ? nullptr : recall(key, keying ? keying->values.get() : nullptr);
   // Utility answers that cut loops short stay in the match's table of
   // utility evaluations, never among the cut outcomes.
   if (!known && key.what != MemoWhat::Utility && !cut_memo_.empty()) known = recall_cut(key, env.read(), keying);
@@ -72,7 +72,7 @@ const Outcome* OutcomeMemo::replay_remembered(const MemoKey& key, CaptureEnvHand
   return known;
 }
 
-void OutcomeMemo::remember(const MemoKey& key, Outcome outcome) {
+void OutcomeMemo::remember(const MemoKey& key, EvaluationOutcome outcome) {
   // Outcomes keyed by bound values are kept for the match alone: the
   // values are those of one match's captures, which later matches of a
   // scan seldom meet again, and a scan would otherwise keep some for
@@ -113,7 +113,7 @@ void OutcomeMemo::remember(const MemoKey& key, Outcome outcome) {
   memo_.insert_or_assign(key, std::move(outcome));
 }
 
-const Outcome* OutcomeMemo::recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying) {
+const EvaluationOutcome* OutcomeMemo::recall_cut(const MemoKey& key, const CaptureEnv& env, const OutcomeKeyBasis* keying) {
   const bool bound = keying && keying->hash != 0;
   MemoKey at = key;
   if (bound) {
@@ -129,7 +129,7 @@ const Outcome* OutcomeMemo::recall_cut(const MemoKey& key, const CaptureEnv& env
   auto it = cut_memo_.find(at);
   if (it == cut_memo_.end()) return nullptr;
   // Digests that meet for other values or captures: not this outcome.
-  const Outcome& outcome = it->second.outcome;
+  const EvaluationOutcome& outcome = it->second.outcome;
   if (bound) {
     if (!outcome.bound || !(*outcome.bound == *keying->values)) return nullptr;
     const CaptureEnv& context = it->second.context ? *it->second.context : unbound_env();
@@ -158,7 +158,7 @@ bool OutcomeMemo::in_cut_context(const CaptureEnv* context, const CaptureEnv& en
   return same_bindings_except(context ? *context : unbound_env(), env, names ? *names : kNoNames);
 }
 
-void OutcomeMemo::remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before) {
+void OutcomeMemo::remember_since(const MemoKey& key, EvaluationOutcome outcome, std::uint64_t cuts_before) {
   if (stack_.cuts() == cuts_before) {
     remember(key, std::move(outcome));
   } else {
@@ -166,8 +166,8 @@ void OutcomeMemo::remember_since(const MemoKey& key, Outcome outcome, std::uint6
   }
 }
 
-void OutcomeMemo::remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before,
-                                 const Keying& keying, const CaptureEnv& end) {
+void OutcomeMemo::remember_since(const MemoKey& key, EvaluationOutcome outcome, std::uint64_t cuts_before,
+                                 const OutcomeKeyBasis& keying, const CaptureEnv& end) {
   if (stack_.cuts() == cuts_before) {
     remember(key, std::move(outcome));
     return;
@@ -203,7 +203,7 @@ void OutcomeMemo::remember_since(const MemoKey& key, Outcome outcome, std::uint6
                *digest == 0 ? nullptr : context_copy(end, keying.names), words);
 }
 
-void OutcomeMemo::remember_cut(const MemoKey& key, Outcome outcome, const DependsOn& on,
+void OutcomeMemo::remember_cut(const MemoKey& key, EvaluationOutcome outcome, const DependsOn& on,
                                std::shared_ptr<const CaptureEnv> context, std::size_t context_words) {
   // A copy of the context weighs as its maps, and the nodes and texts they
   // hold.
@@ -228,8 +228,8 @@ void OutcomeMemo::end_match() {
 std::size_t OutcomeMemo::footprint_bytes() const {
   std::unordered_set<const void*> counted;
   std::size_t bytes = misses_.size() * sizeof(MemoKey);
-  auto count_outcome = [&](const Outcome& outcome) {
-    bytes += sizeof(MemoKey) + sizeof(Outcome);
+  auto count_outcome = [&](const EvaluationOutcome& outcome) {
+    bytes += sizeof(MemoKey) + sizeof(EvaluationOutcome);
     if (outcome.bindings && counted.insert(outcome.bindings.get()).second) bytes += bindings_bytes(*outcome.bindings);
     if (outcome.writes && counted.insert(outcome.writes.get()).second) {
       bytes += sizeof(NameWrites) + outcome.writes->states.size() * sizeof(NameBinding);
@@ -239,12 +239,12 @@ std::size_t OutcomeMemo::footprint_bytes() const {
       for (const std::string& text : outcome.bound->texts) bytes += sizeof(std::string) + text.size();
     }
   };
-  for (const Outcomes* kept : {&memo_, &bound_memo_, &bound_utilities_}) {
+  for (const EvaluationOutcomes* kept : {&memo_, &bound_memo_, &bound_utilities_}) {
     for (const auto& [key, outcome] : *kept) count_outcome(outcome);
   }
   for (const auto& [key, cut] : cut_memo_) {
     count_outcome(cut.outcome);
-    bytes += sizeof(CutOutcome) - sizeof(Outcome);
+    bytes += sizeof(CutOutcome) - sizeof(EvaluationOutcome);
     if (cut.context && counted.insert(cut.context.get()).second) bytes += bindings_bytes(*cut.context);
   }
   return bytes;

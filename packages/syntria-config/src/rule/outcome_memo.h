@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "rule/evaluation_stack.h"
-#include "rule/outcome.h"
+#include "rule/evaluation_outcome.h"
 
 namespace syntria::rule_match {
 
@@ -44,7 +44,7 @@ struct MemoKey {
   const void* rule;
   const void* node;
   MemoWhat what;
-  // The digest of the bound values read (Keying::hash).
+  // The digest of the bound values read (OutcomeKeyBasis::hash).
   std::uint64_t bound = 0;
   bool operator==(const MemoKey&) const = default;
 };
@@ -114,7 +114,7 @@ class OutcomeMemo {
 
   // The outcome kept for the scan or the match under `key` (whose bound
   // values are `values`, null when none is bound); null when none is.
-  const Outcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
+  const EvaluationOutcome* recall(const MemoKey& key, const BoundValues* values = nullptr) const {
     if (key.bound != 0) {
       const auto& kept = key.what == MemoWhat::Utility ? bound_utilities_ : bound_memo_;
       if (kept.empty()) return nullptr;
@@ -136,19 +136,19 @@ class OutcomeMemo {
   // match, else one of an evaluation that cut a loop short and still holds
   // (recalling it counts as a cut and as a hit of what it depends on).
   // Null, leaving `env` as it was, when none is.
-  const Outcome* replay_remembered(const MemoKey& key, CaptureEnvHandle& env, const Keying* keying = nullptr);
+  const EvaluationOutcome* replay_remembered(const MemoKey& key, CaptureEnvHandle& env, const OutcomeKeyBasis* keying = nullptr);
 
   // Remembers `outcome` of `key`: for the scan when its key holds no bound
   // values, else for the match.
-  void remember(const MemoKey& key, Outcome outcome);
+  void remember(const MemoKey& key, EvaluationOutcome outcome);
   // Remembers `outcome` of `key`, computed since the stack's cuts() was
   // `cuts_before` from captures keyed by `keying`, that left the captures
   // `end`: as remember() does when no loop was cut short, else for the
   // match among the cut outcomes.
-  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before, const Keying& keying,
+  void remember_since(const MemoKey& key, EvaluationOutcome outcome, std::uint64_t cuts_before, const OutcomeKeyBasis& keying,
                       const CaptureEnv& end);
   // The same for an evaluation that started with nothing bound.
-  void remember_since(const MemoKey& key, Outcome outcome, std::uint64_t cuts_before);
+  void remember_since(const MemoKey& key, EvaluationOutcome outcome, std::uint64_t cuts_before);
 
   // For outcomes of evaluations that cut loops short kept elsewhere (the
   // nthChild lists of the path), as the cut outcomes here are kept: the
@@ -169,11 +169,11 @@ class OutcomeMemo {
  private:
   struct CutOutcome {
     DependsOn on;
-    Outcome outcome;
+    EvaluationOutcome outcome;
     // The other captures bound when it started (null: none).
     std::shared_ptr<const CaptureEnv> context;
   };
-  using Outcomes = std::unordered_map<MemoKey, Outcome, MemoKeyHash>;
+  using EvaluationOutcomes = std::unordered_map<MemoKey, EvaluationOutcome, MemoKeyHash>;
 
   // Outcomes of evaluations that cut loops short, started with none of the
   // names their rule reads bound: kept for the match while what they depend
@@ -182,8 +182,8 @@ class OutcomeMemo {
   // decide which utility evaluations of the match's table the evaluation
   // met. Those keyed by bound values (`keying`, whose digest `key` holds)
   // are kept in the same way, for the values and the other captures.
-  const Outcome* recall_cut(const MemoKey& key, const CaptureEnv& env, const Keying* keying);
-  void remember_cut(const MemoKey& key, Outcome outcome, const DependsOn& on,
+  const EvaluationOutcome* recall_cut(const MemoKey& key, const CaptureEnv& env, const OutcomeKeyBasis* keying);
+  void remember_cut(const MemoKey& key, EvaluationOutcome outcome, const DependsOn& on,
                     std::shared_ptr<const CaptureEnv> context = nullptr, std::size_t context_words = 0);
   // The copy of `values` (digested as `digest`) kept for the match; `values`
   // itself when another set of values with that digest was kept first.
@@ -194,16 +194,16 @@ class OutcomeMemo {
   }
 
   EvaluationStack& stack_;
-  static inline const Outcome kMiss{};
-  Outcomes memo_;
+  static inline const EvaluationOutcome kMiss{};
+  EvaluationOutcomes memo_;
   MemoKeySet misses_;
-  Outcomes bound_memo_;
+  EvaluationOutcomes bound_memo_;
   // The outcomes of bound_memo_ and the words of their values, counted.
   static constexpr std::size_t kBoundMemoWeight = std::size_t{1} << 18;
   std::size_t bound_weight_ = 0;
   // The outcomes of utilities keyed by bound values, for the match, and
   // the values they are keyed by, one copy per digest.
-  Outcomes bound_utilities_;
+  EvaluationOutcomes bound_utilities_;
   std::unordered_map<std::uint64_t, std::shared_ptr<const BoundValues>> bound_values_;
   std::unordered_map<MemoKey, CutOutcome, MemoKeyHash> cut_memo_;
   // Outcomes of cut_memo_, the related nodes they append and the captures

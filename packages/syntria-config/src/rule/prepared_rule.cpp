@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "rule/analysis.h"
+#include "syntria-config/rule/kind_set.h"
 #include "syntria-config/rule/referent_rule.h"
 
 namespace syntria {

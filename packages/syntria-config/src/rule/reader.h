@@ -1,20 +1,28 @@
-// Shared internals of the rule-document readers (rule.cpp,
-// rule/relational_rule.cpp, rule/nth_child.cpp, rule_config.cpp): the texts
+// Shared internals of the rule-document readers (rule/document.cpp,
+// rule/relational_rule.cpp, rule_config.cpp): the texts
 // they fail with, storing a read value, the depth-aware readers that call
 // one another, and the view of an object's members that settles repeated
 // keys.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/expected.h"
 #include "json/value.h"
-#include "syntria-config/rule.h"
-#include "syntria-config/rule/nth_child.h"
-#include "syntria-config/rule/relational_rule.h"
+
+namespace syntria {
+struct SerializableRule;
+struct SerializableNthChild;
+struct Relation;
+struct StopByValue;
+enum class RuleField : std::uint8_t;
+}  // namespace syntria
 
 namespace syntria::rule_reader {
 

@@ -17,7 +17,7 @@
 #include <array>
 #include <vector>
 
-#include "rule/match_scope.h"
+#include "rule/match_state.h"
 #include "rule/preorder_cursor.h"
 #include "syntria-core/capture_bindings.h"
 
@@ -29,7 +29,7 @@ namespace {
 struct Search {
   const RelationalRule& relation;
   CaptureEnvHandle& env;
-  MatchScope& scope;
+  MatchState& scope;
 
   // The candidate when the inner rule matches it: the related node.
   std::optional<SyntaxNode> try_inner(const SyntaxNode& candidate) const {
@@ -42,7 +42,7 @@ struct Search {
   bool is_stop_rule() const { return relation.stop_by.kind == StopBy::Kind::Rule; }
   // How the search from here on can be remembered or recalled: keyed by
   // the values of the names the inner rule reads, as they are now.
-  Keying keying() const { return keying_with(names(), env.read()); }
+  OutcomeKeyBasis key_basis() const { return key_basis_with(names(), env.read()); }
   // The names the inner rule reads (null: not known).
   const NameList* names() const { return inner_facts().names; }
   // True when the inner rule reads and writes no capture: its outcomes
@@ -53,7 +53,7 @@ struct Search {
     if (!inner_facts_) inner_facts_ = &scope.analysis().facts(*relation.rule);
     return *inner_facts_;
   }
-  Outcome outcome(const Keying& keying, const SharedNodeList& secondary_from,
+  EvaluationOutcome outcome(const OutcomeKeyBasis& keying, const SharedNodeList& secondary_from,
                   const std::optional<SyntaxNode>& related) const {
     return keyed_outcome(keying, env.read(), secondary_from, related);
   }
@@ -96,7 +96,7 @@ struct Pending {
   MemoKey key;
   SharedNodeList secondary_from;
   std::uint64_t cuts;
-  Keying keying;
+  OutcomeKeyBasis keying;
 };
 
 // Remembers the outcome `related` for every pending point after which no
@@ -113,7 +113,7 @@ void remember_all(const Search& search, const SmallList<Pending, 4>& pending,
 // The parent of `node`, from the scope's ancestor path: asking the tree
 // walks down from the root, a step per level, which over a deep tree costs
 // more than the whole of an ordinary search and is not counted as work.
-std::optional<SyntaxNode> parent_on_path(MatchScope& scope, const SyntaxNode& node) {
+std::optional<SyntaxNode> parent_on_path(MatchState& scope, const SyntaxNode& node) {
   const std::size_t ancestors = scope.path().ancestors_of(node, scope.work_budget());
   if (ancestors == 0) return std::nullopt;
   return SyntaxNode(node.tree_ptr(), scope.path().node(ancestors - 1));
@@ -127,7 +127,7 @@ constexpr std::size_t kLevelsPerUnit = 4;
 // The sibling right after (forward) or right before `node`, as the tree
 // gives it, with the walk down to its parent spent as work; nothing once
 // the budget is spent.
-std::optional<SyntaxNode> neighbor_sibling(MatchScope& scope, const SyntaxNode& node, bool forward) {
+std::optional<SyntaxNode> neighbor_sibling(MatchState& scope, const SyntaxNode& node, bool forward) {
   if (!scope.spend_work(scope.path().ancestors_of(node, scope.work_budget()) / kLevelsPerUnit)) return std::nullopt;
   return forward ? node.next_sibling() : node.prev_sibling();
 }
@@ -150,7 +150,7 @@ struct PathPending {
   const void* below;
   SharedNodeList secondary_from;
   std::uint64_t cuts;
-  Keying keying;
+  OutcomeKeyBasis keying;
 };
 
 MemoKey ancestor_key(const Search& search, const void* ancestor, const void* below, std::uint64_t bound) {
@@ -162,7 +162,7 @@ MemoKey ancestor_key(const Search& search, const void* ancestor, const void* bel
 
 void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pending,
                       const std::optional<SyntaxNode>& related) {
-  MatchScope& scope = search.scope;
+  MatchState& scope = search.scope;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const PathPending& point = pending[i];
     if (point.cuts != scope.stack().cuts()) {
@@ -191,7 +191,7 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
 // tested at every ancestor.
 [[gnu::noinline]] std::optional<SyntaxNode> find_ancestor(const Search& search, const SyntaxNode& node,
                                         std::optional<std::uint16_t> field) {
-  MatchScope& scope = search.scope;
+  MatchState& scope = search.scope;
   const SyntaxTree* tree = node.tree_ptr();
   SmallList<PathPending, 4> pending;
   std::optional<SyntaxNode> related;
@@ -202,9 +202,9 @@ void remember_on_path(const Search& search, const SmallList<PathPending, 4>& pen
     const std::size_t at = count - 1;
     const SyntaxNode ancestor(tree, scope.path().node(at));
     const void* below_key = field ? below.id() : nullptr;
-    Keying keying = search.keying();
+    OutcomeKeyBasis keying = search.key_basis();
     if (keying.usable) {
-      const Outcome* known = nullptr;
+      const EvaluationOutcome* known = nullptr;
       if (keying.hash == 0) {
         known = scope.path().inside_outcome(at, &search.relation, below_key);
         if (known) replay(*known, search.env);
@@ -321,7 +321,7 @@ std::optional<bool> below(TSNode top, TSNode later) {
 // the environment as it is and reports the node it is tried at.
 bool inner_by_node_alone(const Search& search) {
   const RuleFacts& facts = search.inner_facts();
-  return !facts.searches && facts.env_free;
+  return !facts.worth_remembering && facts.env_free;
 }
 
 // The first node below `top` in pre-order that the inner rule matches,
@@ -332,7 +332,7 @@ bool inner_by_node_alone(const Search& search) {
 std::optional<std::optional<SyntaxNode>> find_below_ahead(const Search& search, const SyntaxNode& top) {
   const TSNode t = top.raw();
   if (ts_node_start_byte(t) == ts_node_end_byte(t)) return std::nullopt;
-  HitScan& scan = search.scope.forward_searches().of(&search.relation);
+  ForwardSearch& scan = search.scope.forward_searches().of(&search.relation);
   const SyntaxTree* tree = top.tree_ptr();
   using Answer = std::optional<SyntaxNode>;
   if (scan.tree == tree) {
@@ -404,7 +404,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 // whole. Captures bound stay bound, so once the search starts with some
 // that the inner rule may read, nothing is remembered.
 [[gnu::noinline]] std::optional<SyntaxNode> find_below(const Search& search, const SyntaxNode& top) {
-  MatchScope& scope = search.scope;
+  MatchState& scope = search.scope;
   if (search.relation.stop_by.kind == StopBy::Kind::End && inner_by_node_alone(search)) {
     if (std::optional<std::optional<SyntaxNode>> known = find_below_ahead(search, top)) return *known;
   }
@@ -419,11 +419,11 @@ constexpr std::uint64_t kRememberedWork = 16;
     // subtree once per level, and a search that starts with captures (a
     // pattern that binds, then `has`) walks as fast as one without a memo.
     const MemoKey key{&search.relation, top.id(), MemoWhat::Subtree};
-    if (const Outcome* known = scope.memo().replay_remembered(key, search.env)) return known->reported;
+    if (const EvaluationOutcome* known = scope.memo().replay_remembered(key, search.env)) return known->reported;
     // The inner rule reads and writes no capture: the outcome leaves the
     // captures as they are.
     static const NameList kNoNames;
-    Keying keying;
+    OutcomeKeyBasis keying;
     keying.usable = true;
     keying.names = &kNoNames;
     const SharedNodeList secondary_from = search.env.read().secondary;
@@ -449,9 +449,9 @@ constexpr std::uint64_t kRememberedWork = 16;
   // key is taken as the captures stand on entering: the inner rule's failed
   // attempts may leave some.
   auto enter = [&](const SyntaxNode& n) -> bool {
-    Keying keying = search.keying();
+    OutcomeKeyBasis keying = search.key_basis();
     const MemoKey key = key_of(n, keying.hash);
-    const Outcome* known = keying.usable ? scope.memo().replay_remembered(key, search.env, &keying) : nullptr;
+    const EvaluationOutcome* known = keying.usable ? scope.memo().replay_remembered(key, search.env, &keying) : nullptr;
     if (known) {
       if (known->reported) {
         related = known->reported;
@@ -524,7 +524,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 // node's start (the node itself unless it is empty); for the root, at its
 // first child.
 [[gnu::noinline]] std::optional<SyntaxNode> find_sibling(const Search& search, const SyntaxNode& node, bool forward) {
-  MatchScope& scope = search.scope;
+  MatchState& scope = search.scope;
   std::optional<SyntaxNode> parent = parent_on_path(scope, node);
   TreeCursor cursor(parent ? parent->raw() : node.raw());
   if (!cursor.goto_first_child_for_byte(node.start_byte())) return std::nullopt;
@@ -533,10 +533,10 @@ constexpr std::uint64_t kRememberedWork = 16;
   for (;;) {
     if (!scope.spend_work()) break;
     const SyntaxNode from(node.tree_ptr(), cursor.current());
-    Keying keying = search.keying();
+    OutcomeKeyBasis keying = search.key_basis();
     if (keying.usable) {
       const MemoKey key{&search.relation, from.id(), MemoWhat::Siblings, keying.hash};
-      if (const Outcome* known = scope.memo().replay_remembered(key, search.env, &keying)) {
+      if (const EvaluationOutcome* known = scope.memo().replay_remembered(key, search.env, &keying)) {
         related = known->reported;
         break;
       }
@@ -564,7 +564,7 @@ constexpr std::uint64_t kRememberedWork = 16;
 }  // namespace
 
 std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
-                                       CaptureEnvHandle& env, MatchScope& scope) {
+                                       CaptureEnvHandle& env, MatchState& scope) {
   const Search search{relation, env, scope};
   const SearchLevel level(scope.stack());
   switch (tag) {
@@ -577,7 +577,7 @@ std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relati
 }
 
 std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
-                                         CaptureEnvHandle& env, MatchScope& scope) {
+                                         CaptureEnvHandle& env, MatchState& scope) {
   const std::optional<SyntaxNode> related = find_related(tag, relation, node, env, scope);
   if (!related) return std::nullopt;
   if (scope.labels_related()) add_secondary_label(env.make_owned(), *related);

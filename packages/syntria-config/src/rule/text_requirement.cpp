@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "syntria-config/rule.h"
 #include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/lang/core.h"
 #include "syntria-core/match_tree/leaf_comparison.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rule/match_scope.h"
+#include "rule/match_state.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/prepared_rule.h"
 #include "syntria-core/find.h"
@@ -76,7 +76,7 @@ std::optional<SyntaxNode> expansion_node(const std::optional<FixExpansion>& expa
   if (!expansion) return std::nullopt;
   CaptureEnvHandle view = CaptureEnvHandle::borrowing(env);
   // Only the node is used: the match need not label related nodes.
-  rule_match::MatchScope scope(analysis);
+  rule_match::MatchState scope(analysis);
   scope.stop_labelling_related();
   if (work) scope.use_work_budget(*work);
   const Rule& search = expansion->sibling_search;
@@ -156,7 +156,7 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
       // relations need not label related nodes ("secondary").
       CaptureEnvHandle working = CaptureEnvHandle::borrowing(ctx.enclosing);
       const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(*rewriter);
-      rule_match::MatchScope scope(*analysis);
+      rule_match::MatchState scope(*analysis);
       scope.stop_labelling_related();
       if (work) scope.use_work_budget(*work);
       std::optional<SyntaxNode> matched =

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "syntria-config/rule.h"
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/build_rule.h"
+#include "syntria-config/rule/document.h"
 #include "syntria-core/replacer/template.h"
 
 namespace syntria {

@@ -66,20 +66,6 @@ struct SerializableNthChild {
   bool operator==(const SerializableNthChild&) const;
 };
 
-// Reads an `nthChild` value. The forms are tried in this order and the first
-// that reads wins:
-//   1. a JSON integer >= 0 (Simple, Number; floats such as 2.0 do not count);
-//   2. a JSON string (Simple, Formula);
-//   3. a JSON object (Complex; arrays are not accepted): "position" (required,
-//      read as 1 or 2), "ofRule" (null means none, otherwise a rule object
-//      with every check of rule_from_json), "reverse" (a boolean; null is an
-//      error); other keys are ignored.
-// When none reads, the error is always "data did not match any variant of
-// untagged enum SerializableNthChild"; why each form failed is not kept.
-// A null directly under the `nthChild` key never reaches this reader: the
-// rule-object reader rejects it first.
-Expected<SerializableNthChild> nth_child_from_content(const json::Value& value);
-
 // ---- Built form ----
 
 // The 1-based positions p = step * k + offset for a whole number k >= 0;

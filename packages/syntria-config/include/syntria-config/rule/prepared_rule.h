@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/fixer.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/name_set.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
 
 namespace syntria {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/build_rule.h"
 
 namespace syntria {
 

@@ -3,11 +3,11 @@
 // related nodes it labelled; and the key under which such an outcome may be
 // kept, given the captures the evaluation started from.
 //
-// An Outcome is a value: it shares its copies of captures and of related
-// nodes with every copy of it, and none of them is changed once made. It
-// refers to nodes of the trees it was computed over, which must outlive
-// it; the NameList a Keying or NameWrites points to belongs to the rule
-// analyses and lives as long as the rule.
+// An EvaluationOutcome is a value: it shares its copies of captures and of
+// related nodes with every copy of it, and none of them is changed once
+// made. It refers to nodes of the trees it was computed over, which must
+// outlive it; the NameList an OutcomeKeyBasis or NameWrites points to
+// belongs to the rule analyses and lives as long as the rule.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "rule/analysis.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/capture_bindings.h"
 
 namespace syntria::rule_match {
@@ -49,7 +49,7 @@ struct NameWrites {
 //   `values`), and it leaves every other capture as it was;
 // - they are not (constraints or transforms are reached): only an
 //   evaluation that starts with nothing bound is remembered.
-struct Keying {
+struct OutcomeKeyBasis {
   bool usable = false;
   // Nothing is bound ("secondary" aside).
   bool unbound = false;
@@ -60,7 +60,7 @@ struct Keying {
 
 // How an evaluation of a rule whose names are `names` (null: not known)
 // from `env` may be remembered.
-Keying keying_with(const NameList* names, const CaptureEnv& env);
+OutcomeKeyBasis key_basis_with(const NameList* names, const CaptureEnv& env);
 
 // What an evaluation did: the node it found (none for no match: for a
 // relational search the related node, for a utility or a stop rule the
@@ -70,7 +70,7 @@ Keying keying_with(const NameList* names, const CaptureEnv& env);
 // "secondary" nodes it appended (shared with the list they were appended
 // to, however many). `bound` holds the values the evaluation was keyed by
 // when they were not all unbound, to tell apart keys whose digests meet.
-struct Outcome {
+struct EvaluationOutcome {
   std::optional<SyntaxNode> reported;
   std::shared_ptr<const CaptureEnv> bindings;
   std::shared_ptr<const NameWrites> writes;
@@ -83,11 +83,11 @@ struct Outcome {
 // ended with `reported`. An evaluation of a rule that reads and writes no
 // capture keeps no bindings (`with_bindings` false): it leaves those it
 // found, whatever they are.
-Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
+EvaluationOutcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported, bool with_bindings = true);
 // The outcome of an evaluation keyed by `keying` that started with the
 // "secondary" list `secondary_from` and ended with `reported`.
-Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
+EvaluationOutcome keyed_outcome(const OutcomeKeyBasis& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported);
 
 // Leaves in `env` the captures `bindings` (none when null) and appends
@@ -97,6 +97,6 @@ void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended,
 // Leaves in `env` what `outcome` left: its bindings (when it kept any;
 // `env` then binds nothing) and its "secondary" nodes, shared. Copies
 // nothing when it left nothing.
-void replay(const Outcome& outcome, CaptureEnvHandle& env);
+void replay(const EvaluationOutcome& outcome, CaptureEnvHandle& env);
 
 }  // namespace syntria::rule_match

@@ -1,11 +1,9 @@
-// Reading rule objects, rule lists and rule maps, and the `pattern` and
-// `range` values of a rule object.
-#include "syntria-config/rule.h"
-
+// Reading rule objects, rule lists and rule maps, the `pattern`, `range`
+// and `nthChild` values of a rule object, and relation objects.
+#include "syntria-config/rule/document.h"
 
 #include "json/de.h"
 #include "rule/reader.h"
-#include "syntria-config/rule/relational_rule.h"
 
 namespace syntria {
 
@@ -259,6 +257,151 @@ Expected<RuleField> rule_field_id(std::string_view key) {
 
 std::string unknown_rule_field_error(std::string_view key) {
   return json::unknown_field(key, std::span<const std::string_view>(kRuleFieldNames));
+}
+
+SerializableNthChild::SerializableNthChild() = default;
+SerializableNthChild::SerializableNthChild(const SerializableNthChild&) = default;
+SerializableNthChild::SerializableNthChild(SerializableNthChild&&) noexcept = default;
+SerializableNthChild& SerializableNthChild::operator=(const SerializableNthChild&) = default;
+SerializableNthChild& SerializableNthChild::operator=(SerializableNthChild&&) noexcept = default;
+SerializableNthChild::~SerializableNthChild() = default;
+bool SerializableNthChild::operator==(const SerializableNthChild&) const = default;
+
+namespace rule_reader {
+namespace {
+
+// A number (a JSON integer >= 0) or a formula text; nothing otherwise.
+std::optional<NthChildSimple> read_simple(const json::Value& value) {
+  if (value.is_integer()) {
+    if (auto n = value.to_u64()) return NthChildSimple::of_number(*n);
+    return std::nullopt;
+  }
+  if (value.is_string()) return NthChildSimple::of_formula(value.as_string());
+  return std::nullopt;
+}
+
+// Reads the object form into `nth`; false when the object does not fit it.
+// The failure of an `ofRule` is dropped like every other misfit.
+bool read_complex(const json::Object& object, SerializableNthChild& nth, std::size_t depth) {
+  nth.form = SerializableNthChild::Form::Complex;
+  bool has_position = false;
+  for (const auto& [key, v] : distinct_members(object)) {
+    if (key == "position") {
+      auto position = read_simple(*v);
+      if (!position) return false;
+      nth.position = std::move(*position);
+      has_position = true;
+    } else if (key == "ofRule") {
+      if (v->is_null()) continue;
+      auto rule = Owned<SerializableRule>::make();
+      if (!read_rule_into(*v, *rule, depth + 1)) return false;
+      nth.of_rule = std::move(rule);
+    } else if (key == "reverse") {
+      if (!v->is_bool()) return false;
+      nth.reverse = v->as_bool();
+    }
+  }
+  return has_position;
+}
+
+}  // namespace
+
+Expected<void> read_nth_child_into(const json::Value& value, SerializableNthChild& nth,
+                                   std::size_t depth) {
+  if (auto simple = read_simple(value)) {
+    nth.position = std::move(*simple);
+    return {};
+  }
+  if (value.is_object() && read_complex(value.as_object(), nth, depth)) return {};
+  return fail(kNoNthChildVariant);
+}
+
+}  // namespace rule_reader
+
+Expected<SerializableNthChild> nth_child_from_content(const json::Value& value) {
+  return rule_reader::read_whole<SerializableNthChild>(rule_reader::read_nth_child_into, value, 0);
+}
+
+}  // namespace syntria
+
+namespace syntria {
+
+RelationKey relation_field_key(std::string_view key) {
+  if (key == "stopBy") return RelationKey::StopBy;
+  if (key == "field") return RelationKey::Field;
+  return RelationKey::Rule;
+}
+
+namespace rule_reader {
+namespace {
+
+constexpr std::string_view kNeighbor = "neighbor";
+constexpr std::string_view kEnd = "end";
+
+Expected<std::optional<std::string>> read_field_name(const json::Value& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  auto name = json::string_from(value);
+  if (!name) return unexpected(std::move(name).error());
+  return std::optional<std::string>(std::move(*name));
+}
+
+}  // namespace
+
+Expected<void> read_stop_by_into(const json::Value& value, StopByValue& stop_by, std::size_t depth) {
+  if (value.is_string()) {
+    const std::string& text = value.as_string();
+    if (text == kNeighbor) {
+      stop_by = StopByValue::neighbor();
+    } else if (text == kEnd) {
+      stop_by = StopByValue::end();
+    } else {
+      return fail(json::unknown_variant_expecting(text, kExpectStopBy));
+    }
+    return {};
+  }
+  if (!value.is_object()) return fail(json::invalid_type(value, kExpectStopBy));
+  auto rule = Owned<SerializableRule>::make();
+  if (auto read = read_rule_into(value, *rule, depth); !read) return read;
+  stop_by = StopByValue{StopByValue::Kind::Rule, std::move(rule)};
+  return {};
+}
+
+Expected<void> read_relation_into(const json::Value& value, Relation& relation, std::size_t depth) {
+  if (depth >= kMaxRuleNesting) return fail(kTooDeep);
+  if (!value.is_object()) return fail(json::invalid_type(value, kExpectRelation));
+  // The rule keys are read only after stopBy and field, so that their
+  // problems are reported first whatever the key order.
+  std::vector<std::pair<RuleField, const json::Value*>> rule_keys;
+  for (const auto& [key, v] : distinct_members(value.as_object())) {
+    switch (relation_field_key(key)) {
+      case RelationKey::StopBy:
+        if (auto read = read_stop_by_into(*v, relation.stop_by, depth + 1); !read) return read;
+        break;
+      case RelationKey::Field: {
+        auto field = read_field_name(*v);
+        if (!field) return unexpected(std::move(field).error());
+        relation.field = std::move(*field);
+        break;
+      }
+      case RelationKey::Rule:
+        if (auto field = rule_field_id(key)) rule_keys.emplace_back(*field, v);
+        break;
+    }
+  }
+  for (const auto& [field, v] : rule_keys) {
+    if (auto read = read_rule_field(field, *v, relation.rule, depth); !read) return read;
+  }
+  return {};
+}
+
+}  // namespace rule_reader
+
+Expected<Relation> relation_from_json(const json::Value& value) {
+  return rule_reader::read_whole<Relation>(rule_reader::read_relation_into, value, 0);
+}
+
+Expected<StopByValue> stop_by_from_content(const json::Value& value) {
+  return rule_reader::read_whole<StopByValue>(rule_reader::read_stop_by_into, value, 0);
 }
 
 }  // namespace syntria

@@ -33,22 +33,22 @@
 #include "rule/ancestor_path.h"
 #include "rule/evaluation_stack.h"
 #include "rule/forward_search.h"
-#include "rule/outcome.h"
+#include "rule/evaluation_outcome.h"
 #include "rule/outcome_memo.h"
 #include "rule/utility_answers.h"
-#include "syntria-config/rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-core/work_budget.h"
 
 namespace syntria::rule_match {
 
-class MatchScope {
+class MatchState {
  public:
   // A scope that reads the facts of the rules it evaluates from
   // `analysis`, which must outlive it.
-  explicit MatchScope(const RuleAnalysis& analysis) : analysis_(&analysis) {}
+  explicit MatchState(const RuleAnalysis& analysis) : analysis_(&analysis) {}
   // Not copyable or movable: its parts refer to each other.
-  MatchScope(const MatchScope&) = delete;
-  MatchScope& operator=(const MatchScope&) = delete;
+  MatchState(const MatchState&) = delete;
+  MatchState& operator=(const MatchState&) = delete;
 
   // ---- the parts ----
 
@@ -100,8 +100,8 @@ class MatchScope {
 
   // How an evaluation of `rule` from `env` may be remembered; `opaque`:
   // the rule is evaluated with constraints or transforms.
-  Keying keying(const Rule& rule, const CaptureEnv& env, bool opaque = false) const {
-    return keying_with(opaque ? nullptr : analysis_->names_of(rule), env);
+  OutcomeKeyBasis key_basis(const Rule& rule, const CaptureEnv& env, bool opaque = false) const {
+    return key_basis_with(opaque ? nullptr : analysis_->names_of(rule), env);
   }
 
  private:
@@ -120,32 +120,32 @@ class MatchScope {
 // rule and the tree ask; when the thread's stack runs short the evaluation
 // goes on on a thread of its own with a large stack.
 std::optional<SyntaxNode> match_rule_in(const Rule& rule, const SyntaxNode& node, CaptureEnvHandle& env,
-                                        MatchScope& scope);
+                                        MatchState& scope);
 
 // match_rule_at within `scope`: a fresh environment, dropped on no match.
-std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchScope& scope);
+std::optional<MatchedNode> match_rule_at_in(const Rule& rule, const SyntaxNode& node, MatchState& scope);
 
 // True when `stop` matches `node` in an environment of its own.
-bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchScope& scope);
+bool stop_rule_matches(const Rule& stop, const SyntaxNode& node, MatchState& scope);
 
 // match_prepared_rule_with_env within `scope`.
 std::optional<SyntaxNode> match_prepared_in(const PreparedRule& rule, const SyntaxNode& node,
                                             CaptureEnvHandle& env, const CaptureEnv* enclosing,
-                                            MatchScope& scope);
+                                            MatchState& scope);
 
 // The search of a relational rule (relational_match.cpp): the first
 // candidate of the relation at `node` that the inner rule matches (the
 // related node), labelled nowhere; nothing when there is none.
 std::optional<SyntaxNode> find_related(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
-                                       CaptureEnvHandle& env, MatchScope& scope);
+                                       CaptureEnvHandle& env, MatchState& scope);
 
 // A relational rule: `node` when find_related finds a related node, which
 // is labelled "secondary" in `env`.
 std::optional<SyntaxNode> match_relation(RuleTag tag, const RelationalRule& relation, const SyntaxNode& node,
-                                         CaptureEnvHandle& env, MatchScope& scope);
+                                         CaptureEnvHandle& env, MatchState& scope);
 
 // The nthChild rule (nth_child.cpp).
 std::optional<SyntaxNode> match_nth_child(const NthChildRule& rule, const SyntaxNode& node,
-                                          CaptureEnvHandle& env, MatchScope& scope);
+                                          CaptureEnvHandle& env, MatchState& scope);
 
 }  // namespace syntria::rule_match

@@ -1,4 +1,4 @@
-#include "rule/outcome.h"
+#include "rule/evaluation_outcome.h"
 
 namespace syntria::rule_match {
 
@@ -32,8 +32,8 @@ bool all_unbound(const BoundValues& values) {
   return true;
 }
 
-Keying keying_with(const NameList* names, const CaptureEnv& env) {
-  Keying out;
+OutcomeKeyBasis key_basis_with(const NameList* names, const CaptureEnv& env) {
+  OutcomeKeyBasis out;
   out.names = names;
   if (binds_nothing(env)) {
     out.usable = true;
@@ -53,19 +53,19 @@ Keying keying_with(const NameList* names, const CaptureEnv& env) {
   return out;
 }
 
-Outcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
+EvaluationOutcome outcome_since(const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported, bool with_bindings) {
-  Outcome outcome;
+  EvaluationOutcome outcome;
   outcome.reported = reported;
   if (with_bindings) outcome.bindings = copy_bindings(env);
   outcome.appended = env.secondary.since(secondary_from);
   return outcome;
 }
 
-Outcome keyed_outcome(const Keying& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
+EvaluationOutcome keyed_outcome(const OutcomeKeyBasis& keying, const CaptureEnv& env, const SharedNodeList& secondary_from,
                       const std::optional<SyntaxNode>& reported) {
   if (!keying.names) return outcome_since(env, secondary_from, reported, true);
-  Outcome outcome;
+  EvaluationOutcome outcome;
   outcome.reported = reported;
   outcome.bound = keying.values;
   outcome.appended = env.secondary.since(secondary_from);
@@ -89,7 +89,7 @@ void replay_captures(const CaptureEnv* bindings, const SharedNodeList& appended,
   out.secondary.append(appended);
 }
 
-void replay(const Outcome& outcome, CaptureEnvHandle& env) {
+void replay(const EvaluationOutcome& outcome, CaptureEnvHandle& env) {
   if (outcome.writes) {
     CaptureEnv& out = env.make_owned();
     const NameWrites& writes = *outcome.writes;
