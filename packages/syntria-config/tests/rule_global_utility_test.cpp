@@ -201,7 +201,9 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
 // when it was prepared. A global replaced afterwards is read as it is now:
 // the scans and matches that begin then analyse the rule again, and answer
 // as the plain matcher does. Each row replaces a global whose facts differ
-// from those of its replacement in one way the matcher reads.
+// from those of its replacement in one way the matcher reads, once over
+// the old one and once after it is erased, when the replacement is often
+// made at the address the old one had.
 TEST(GlobalUtilityFacts, MatchesAfterAGlobalIsReplacedReadTheReplacement) {
   struct Row {
     const char* rule;
@@ -221,40 +223,43 @@ TEST(GlobalUtilityFacts, MatchesAfterAGlobalIsReplacedReadTheReplacement) {
   auto parsed = parse_source(code, Language::JavaScript);
   ASSERT_TRUE(parsed.has_value());
   for (const Row& row : rows) {
-    RuleRegistration registration = new_rule_registration();
-    auto globals = registration.global_utilities;
-    auto global = [&](const char* text) {
+    for (const bool erased_first : {false, true}) {
+      RuleRegistration registration = new_rule_registration();
+      auto globals = registration.global_utilities;
+      auto global = [&](const char* text) {
+        PreparedRuleSpec spec;
+        spec.rule = *reference::rule_of(text);
+        RuleRegistration own = new_rule_registration();
+        own.global_utilities = globals;
+        auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
+        EXPECT_TRUE(built.has_value()) << text;
+        return std::make_shared<PreparedRule>(std::move(*built));
+      };
+      (*globals)["G"] = global(row.before);
       PreparedRuleSpec spec;
-      spec.rule = *reference::rule_of(text);
-      RuleRegistration own = new_rule_registration();
-      own.global_utilities = globals;
-      auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
-      EXPECT_TRUE(built.has_value()) << text;
-      return std::make_shared<PreparedRule>(std::move(*built));
-    };
-    (*globals)["G"] = global(row.before);
-    PreparedRuleSpec spec;
-    spec.rule = *reference::rule_of(row.rule);
-    if (*row.utils) spec.utils = *reference::rule_map_of(row.utils);
-    auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
-    ASSERT_TRUE(prepared.has_value()) << row.rule;
-    (*globals)["G"] = global(row.after);
-    std::vector<std::string> scanned;
-    {
-      ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
-      RuleMatchIter iter(root.main().root_node(), *prepared, root);
-      while (std::optional<SyntaxNode> node = next_scan_match(iter)) scanned.emplace_back(node->text());
+      spec.rule = *reference::rule_of(row.rule);
+      if (*row.utils) spec.utils = *reference::rule_map_of(row.utils);
+      auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+      ASSERT_TRUE(prepared.has_value()) << row.rule;
+      if (erased_first) globals->erase("G");
+      (*globals)["G"] = global(row.after);
+      std::vector<std::string> scanned;
+      {
+        ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
+        RuleMatchIter iter(root.main().root_node(), *prepared, root);
+        while (std::optional<SyntaxNode> node = next_scan_match(iter)) scanned.emplace_back(node->text());
+      }
+      std::vector<std::string> plain;
+      PreOrderWalk walk(parsed->root_node());
+      while (auto node = walk.next()) {
+        if (auto match = reference::match_at(*prepared, *node)) plain.emplace_back(match->node.text());
+      }
+      EXPECT_FALSE(plain.empty()) << row.rule;
+      EXPECT_EQ(scanned, plain) << row.rule << " with " << row.after << (erased_first ? ", erased first" : "");
+      const auto difference = reference::prepared_difference(*prepared, true, code, row.rule, nullptr);
+      EXPECT_FALSE(difference.has_value()) << *difference;
+      globals->clear();
     }
-    std::vector<std::string> plain;
-    PreOrderWalk walk(parsed->root_node());
-    while (auto node = walk.next()) {
-      if (auto match = reference::match_at(*prepared, *node)) plain.emplace_back(match->node.text());
-    }
-    EXPECT_FALSE(plain.empty()) << row.rule;
-    EXPECT_EQ(scanned, plain) << row.rule << " with " << row.after;
-    const auto difference = reference::prepared_difference(*prepared, true, code, row.rule, nullptr);
-    EXPECT_FALSE(difference.has_value()) << *difference;
-    globals->clear();
   }
 }
 

@@ -101,7 +101,8 @@ RuleGraphAnalyser::RuleGraphAnalyser(const std::vector<const Rule*>& roots) {
       const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
       auto it = global->find(reference.id);
       const PreparedRule* found = it != global->end() ? it->second.get() : nullptr;
-      globals_seen_.push_back({reference.global, reference.id, found});
+      globals_seen_.push_back({reference.global, reference.id, {}});
+      if (found) globals_seen_.back().found = it->second;
       if (!found) continue;
       target_.back() = !found->constraints.empty() || found->transforms ? Target::Opaque : Target::Global;
       target_rule_.back() = &found->rule;
@@ -619,8 +620,8 @@ bool RuleAnalysis::current() const {
     const std::shared_ptr<const PreparedRuleMap> map = seen.map.lock();
     if (!map) return false;
     auto it = map->find(seen.id);
-    const PreparedRule* now = it != map->end() ? it->second.get() : nullptr;
-    if (now != seen.found) return false;
+    const std::shared_ptr<const PreparedRule> now = it != map->end() ? it->second : nullptr;
+    if (seen.found.owner_before(now) || now.owner_before(seen.found)) return false;
   }
   return true;
 }

@@ -147,11 +147,13 @@ class RuleAnalysis {
 
  private:
   // A `matches` resolved through the global map when analysed: the map,
-  // the id and the prepared rule found there (null: none).
+  // the id and the prepared rule found there (empty: none). The prepared
+  // rule is known by its ownership, not its address: one made after it is
+  // gone may be made at the same address.
   struct GlobalSeen {
     std::weak_ptr<const PreparedRuleMap> map;
     std::string id;
-    const PreparedRule* found = nullptr;
+    std::weak_ptr<const PreparedRule> found;
   };
   friend class RuleGraphAnalyser;
 
