@@ -291,3 +291,49 @@ TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMat
 
 }  // namespace
 }  // namespace syntria
+
+namespace syntria {
+namespace {
+
+// The work units a findAllByRule scan of `code` with `rule` spends.
+std::uint64_t work_of_scan(const PreparedRule& rule, const std::string& code) {
+  ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
+  WorkBudget budget(std::uint64_t{1} << 40);
+  const std::uint64_t given = budget.left();
+  RuleMatchIter iter(root.main().root_node(), rule, root, &budget);
+  while (next_match_node_id(iter)) {
+  }
+  return given - budget.left();
+}
+
+// A global utility that reaches itself, scanned on its own, is known to
+// the matcher as the utility it is (that it matches nowhere, which names
+// it reads): it spends what the same document spends prepared apart,
+// which reaches the global as a utility only.
+TEST(GlobalUtilityFacts, AGlobalScannedOnItsOwnKnowsItselfAsAUtility) {
+  const std::vector<std::string> rules = {
+      R"({"has": {"matches": "G", "stopBy": "end"}})",
+      R"({"all": [{"pattern": "$A"}, {"has": {"matches": "G", "stopBy": "end"}}]})",
+  };
+  const std::string code = "x = " + std::string(60, '[') + "1" + std::string(60, ']') + ";\n";
+  for (const std::string& rule : rules) {
+    RuleRegistration registration = new_rule_registration();
+    auto build = [&](const std::string& text) {
+      PreparedRuleSpec spec;
+      spec.rule = *reference::rule_of(text);
+      auto built = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+      EXPECT_TRUE(built.has_value()) << text;
+      return std::make_shared<PreparedRule>(std::move(*built));
+    };
+    // The rule names itself, so a first G is there when it is built.
+    (*registration.global_utilities)["G"] = build(R"({"kind": "number"})");
+    const std::shared_ptr<PreparedRule> global = build(rule);
+    (*registration.global_utilities)["G"] = global;
+    const std::shared_ptr<PreparedRule> apart = build(rule);
+    EXPECT_EQ(work_of_scan(*global, code), work_of_scan(*apart, code)) << rule;
+    registration.global_utilities->clear();
+  }
+}
+
+}  // namespace
+}  // namespace syntria

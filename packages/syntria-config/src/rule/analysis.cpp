@@ -42,6 +42,11 @@ class RuleGraphAnalyser {
   explicit RuleGraphAnalyser(const std::vector<const Rule*>& roots);
   // The facts of every rule reached.
   void fill(RuleAnalysis& out);
+  // True when a `matches` reached leads to `rule`.
+  bool reached_as_utility(const Rule& rule) const {
+    auto it = index_.find(&rule);
+    return it != index_.end() && utility_[it->second];
+  }
   // Every rule reached, by address: its index among the facts.
   std::unordered_map<const Rule*, std::uint32_t> take_index() { return std::move(index_); }
 
@@ -599,9 +604,11 @@ std::shared_ptr<const RuleAnalysis> RuleAnalysis::of_prepared(const PreparedRule
   RuleGraphAnalyser analyser(roots);
   analyser.fill(*out);
   // The top rule moves with the prepared rule: nothing is looked up by its
-  // address.
+  // address, unless a `matches` leads to it. Then the prepared rule is the
+  // one a global map holds, which stays where it is.
+  const bool top_is_utility = analyser.reached_as_utility(prepared.rule);
   std::unordered_map<const Rule*, std::uint32_t> index = analyser.take_index();
-  index.erase(&prepared.rule);
+  if (!top_is_utility) index.erase(&prepared.rule);
   out->place(index);
   return out;
 }
