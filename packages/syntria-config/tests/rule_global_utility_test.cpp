@@ -201,7 +201,9 @@ std::optional<std::string> global_document_difference(const Doc& d, const std::s
 // when it was prepared. A global replaced afterwards is read as it is now:
 // the scans and matches that begin then analyse the rule again, and answer
 // as the plain matcher does. Each row replaces a global whose facts differ
-// from those of its replacement in one way the matcher reads.
+// from those of its replacement in one way the matcher reads, once over
+// the old one and once after it is erased, when the replacement is often
+// made at the address the old one had.
 TEST(GlobalUtilityFacts, MatchesAfterAGlobalIsReplacedReadTheReplacement) {
   struct Row {
     const char* rule;
@@ -221,40 +223,43 @@ TEST(GlobalUtilityFacts, MatchesAfterAGlobalIsReplacedReadTheReplacement) {
   auto parsed = parse_source(code, Language::JavaScript);
   ASSERT_TRUE(parsed.has_value());
   for (const Row& row : rows) {
-    RuleRegistration registration = new_rule_registration();
-    auto globals = registration.global_utilities;
-    auto global = [&](const char* text) {
+    for (const bool erased_first : {false, true}) {
+      RuleRegistration registration = new_rule_registration();
+      auto globals = registration.global_utilities;
+      auto global = [&](const char* text) {
+        PreparedRuleSpec spec;
+        spec.rule = *reference::rule_of(text);
+        RuleRegistration own = new_rule_registration();
+        own.global_utilities = globals;
+        auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
+        EXPECT_TRUE(built.has_value()) << text;
+        return std::make_shared<PreparedRule>(std::move(*built));
+      };
+      (*globals)["G"] = global(row.before);
       PreparedRuleSpec spec;
-      spec.rule = *reference::rule_of(text);
-      RuleRegistration own = new_rule_registration();
-      own.global_utilities = globals;
-      auto built = build_prepared_rule(spec, RuleBuildEnv{own, Language::JavaScript});
-      EXPECT_TRUE(built.has_value()) << text;
-      return std::make_shared<PreparedRule>(std::move(*built));
-    };
-    (*globals)["G"] = global(row.before);
-    PreparedRuleSpec spec;
-    spec.rule = *reference::rule_of(row.rule);
-    if (*row.utils) spec.utils = *reference::rule_map_of(row.utils);
-    auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
-    ASSERT_TRUE(prepared.has_value()) << row.rule;
-    (*globals)["G"] = global(row.after);
-    std::vector<std::string> scanned;
-    {
-      ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
-      RuleMatchIter iter(root.main().root_node(), *prepared, root);
-      while (std::optional<SyntaxNode> node = next_scan_match(iter)) scanned.emplace_back(node->text());
+      spec.rule = *reference::rule_of(row.rule);
+      if (*row.utils) spec.utils = *reference::rule_map_of(row.utils);
+      auto prepared = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+      ASSERT_TRUE(prepared.has_value()) << row.rule;
+      if (erased_first) globals->erase("G");
+      (*globals)["G"] = global(row.after);
+      std::vector<std::string> scanned;
+      {
+        ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
+        RuleMatchIter iter(root.main().root_node(), *prepared, root);
+        while (std::optional<SyntaxNode> node = next_scan_match(iter)) scanned.emplace_back(node->text());
+      }
+      std::vector<std::string> plain;
+      PreOrderWalk walk(parsed->root_node());
+      while (auto node = walk.next()) {
+        if (auto match = reference::match_at(*prepared, *node)) plain.emplace_back(match->node.text());
+      }
+      EXPECT_FALSE(plain.empty()) << row.rule;
+      EXPECT_EQ(scanned, plain) << row.rule << " with " << row.after << (erased_first ? ", erased first" : "");
+      const auto difference = reference::prepared_difference(*prepared, true, code, row.rule, nullptr);
+      EXPECT_FALSE(difference.has_value()) << *difference;
+      globals->clear();
     }
-    std::vector<std::string> plain;
-    PreOrderWalk walk(parsed->root_node());
-    while (auto node = walk.next()) {
-      if (auto match = reference::match_at(*prepared, *node)) plain.emplace_back(match->node.text());
-    }
-    EXPECT_FALSE(plain.empty()) << row.rule;
-    EXPECT_EQ(scanned, plain) << row.rule << " with " << row.after;
-    const auto difference = reference::prepared_difference(*prepared, true, code, row.rule, nullptr);
-    EXPECT_FALSE(difference.has_value()) << *difference;
-    globals->clear();
   }
 }
 
@@ -282,6 +287,52 @@ TEST(GlobalUtilityDifferential, DocumentsWithGlobalUtilitiesAgreeWithThePlainMat
   EXPECT_GT(tally.documents, 600);
   EXPECT_GT(with_globals, 450);
   EXPECT_GT(tally.matches, 4000);
+}
+
+}  // namespace
+}  // namespace syntria
+
+namespace syntria {
+namespace {
+
+// The work units a findAllByRule scan of `code` with `rule` spends.
+std::uint64_t work_of_scan(const PreparedRule& rule, const std::string& code) {
+  ParsedRoot root = *parse_source_with_injections("javascript", code, "test.js");
+  WorkBudget budget(std::uint64_t{1} << 40);
+  const std::uint64_t given = budget.left();
+  RuleMatchIter iter(root.main().root_node(), rule, root, &budget);
+  while (next_match_node_id(iter)) {
+  }
+  return given - budget.left();
+}
+
+// A global utility that reaches itself, scanned on its own, is known to
+// the matcher as the utility it is (that it matches nowhere, which names
+// it reads): it spends what the same document spends prepared apart,
+// which reaches the global as a utility only.
+TEST(GlobalUtilityFacts, AGlobalScannedOnItsOwnKnowsItselfAsAUtility) {
+  const std::vector<std::string> rules = {
+      R"({"has": {"matches": "G", "stopBy": "end"}})",
+      R"({"all": [{"pattern": "$A"}, {"has": {"matches": "G", "stopBy": "end"}}]})",
+  };
+  const std::string code = "x = " + std::string(60, '[') + "1" + std::string(60, ']') + ";\n";
+  for (const std::string& rule : rules) {
+    RuleRegistration registration = new_rule_registration();
+    auto build = [&](const std::string& text) {
+      PreparedRuleSpec spec;
+      spec.rule = *reference::rule_of(text);
+      auto built = build_prepared_rule(spec, RuleBuildEnv{registration, Language::JavaScript});
+      EXPECT_TRUE(built.has_value()) << text;
+      return std::make_shared<PreparedRule>(std::move(*built));
+    };
+    // The rule names itself, so a first G is there when it is built.
+    (*registration.global_utilities)["G"] = build(R"({"kind": "number"})");
+    const std::shared_ptr<PreparedRule> global = build(rule);
+    (*registration.global_utilities)["G"] = global;
+    const std::shared_ptr<PreparedRule> apart = build(rule);
+    EXPECT_EQ(work_of_scan(*global, code), work_of_scan(*apart, code)) << rule;
+    registration.global_utilities->clear();
+  }
 }
 
 }  // namespace

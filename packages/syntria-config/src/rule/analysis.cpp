@@ -42,6 +42,11 @@ class RuleGraphAnalyser {
   explicit RuleGraphAnalyser(const std::vector<const Rule*>& roots);
   // The facts of every rule reached.
   void fill(RuleAnalysis& out);
+  // True when a `matches` reached leads to `rule`.
+  bool reached_as_utility(const Rule& rule) const {
+    auto it = index_.find(&rule);
+    return it != index_.end() && utility_[it->second];
+  }
   // Every rule reached, by address: its index among the facts.
   std::unordered_map<const Rule*, std::uint32_t> take_index() { return std::move(index_); }
 
@@ -101,7 +106,8 @@ RuleGraphAnalyser::RuleGraphAnalyser(const std::vector<const Rule*>& roots) {
       const std::shared_ptr<const PreparedRuleMap> global = resolve_global_utilities(reference);
       auto it = global->find(reference.id);
       const PreparedRule* found = it != global->end() ? it->second.get() : nullptr;
-      globals_seen_.push_back({reference.global, reference.id, found});
+      globals_seen_.push_back({reference.global, reference.id, {}});
+      if (found) globals_seen_.back().found = it->second;
       if (!found) continue;
       target_.back() = !found->constraints.empty() || found->transforms ? Target::Opaque : Target::Global;
       target_rule_.back() = &found->rule;
@@ -598,9 +604,11 @@ std::shared_ptr<const RuleAnalysis> RuleAnalysis::of_prepared(const PreparedRule
   RuleGraphAnalyser analyser(roots);
   analyser.fill(*out);
   // The top rule moves with the prepared rule: nothing is looked up by its
-  // address.
+  // address, unless a `matches` leads to it. Then the prepared rule is the
+  // one a global map holds, which stays where it is.
+  const bool top_is_utility = analyser.reached_as_utility(prepared.rule);
   std::unordered_map<const Rule*, std::uint32_t> index = analyser.take_index();
-  index.erase(&prepared.rule);
+  if (!top_is_utility) index.erase(&prepared.rule);
   out->place(index);
   return out;
 }
@@ -619,8 +627,8 @@ bool RuleAnalysis::current() const {
     const std::shared_ptr<const PreparedRuleMap> map = seen.map.lock();
     if (!map) return false;
     auto it = map->find(seen.id);
-    const PreparedRule* now = it != map->end() ? it->second.get() : nullptr;
-    if (now != seen.found) return false;
+    const std::shared_ptr<const PreparedRule> now = it != map->end() ? it->second : nullptr;
+    if (seen.found.owner_before(now) || now.owner_before(seen.found)) return false;
   }
   return true;
 }

@@ -15,9 +15,11 @@
 // utility lives in an allocation of its own. The one exception is the
 // prepared rule's own top rule, which moves with the prepared rule: its
 // facts are kept apart (tried_by_scans) and no fact is looked up by its
-// address. A rule the analysis did not reach is answered as one about
-// which nothing is known: it may search, read captures and match, which
-// matching treats as safely as any other rule, only with less sharing.
+// address, unless a `matches` it reaches leads back to it (a global
+// utility analysed in its map, where it stays). A rule the analysis did
+// not reach is answered as one about which nothing is known: it may
+// search, read captures and match, which matching treats as safely as any
+// other rule, only with less sharing.
 //
 // Global utilities belong to prepared rules of their own; the analysis of
 // a rule that reaches one walks it as it is when the analysis is made. The
@@ -147,11 +149,13 @@ class RuleAnalysis {
 
  private:
   // A `matches` resolved through the global map when analysed: the map,
-  // the id and the prepared rule found there (null: none).
+  // the id and the prepared rule found there (empty: none). The prepared
+  // rule is known by its ownership, not its address: one made after it is
+  // gone may be made at the same address.
   struct GlobalSeen {
     std::weak_ptr<const PreparedRuleMap> map;
     std::string id;
-    const PreparedRule* found = nullptr;
+    std::weak_ptr<const PreparedRule> found;
   };
   friend class RuleGraphAnalyser;
 
