@@ -536,6 +536,26 @@ int main(int argc, char** argv) {
   prepared_row("a loop of n utilities, each reaching the next through inside and its stop rule, prepared and scanned",
                looped);
 
+  // A chain of n utilities, each binding a name of its own and asking the
+  // next, that the rule names from its far end: each utility reads the
+  // names of all those after it.
+  std::vector<Size> named_from_end;
+  for (int n : {1000, 4000, 16000, 64000}) {
+    std::string utils = "{";
+    std::string rule = R"({"any":[)";
+    for (int i = 0; i < n; ++i) {
+      if (i) utils += ",";
+      utils += "\"U" + std::to_string(i) + "\":";
+      utils += i + 1 < n ? R"({"all":[{"pattern":"$V)" + std::to_string(i) + R"("},{"has":{"matches":"U)" +
+                               std::to_string(i + 1) + "\"}}]}"
+                         : std::string(R"({"kind":"number"})");
+      rule += (i ? ",{\"matches\":\"U" : "{\"matches\":\"U") + std::to_string(n - 1 - i) + "\"}";
+    }
+    named_from_end.push_back({"n=" + std::to_string(n), "f([1, [2]]);", rule + "]}", utils + "}"});
+  }
+  prepared_row("a chain of n utilities binding a name each, named from its far end, prepared and scanned",
+               named_from_end);
+
   self_reaching_rows();
 
   std::vector<Size> deep;

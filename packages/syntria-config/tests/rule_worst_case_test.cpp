@@ -547,6 +547,36 @@ TEST(WorstCaseRules, UtilityChainsAreAnalysedWhicheverEndTheRuleNames) {
   }
 }
 
+// A chain of utilities, each binding a name of its own and asking the next,
+// named from its far end: each utility reads the names of all those after
+// it, more than the analysis keeps lists for. Those past the bound are
+// keyed as rules whose names are unknown, and answer as the plain matcher.
+TEST(WorstCaseRules, UtilityChainsNamedFromTheirEndAnswerPastTheNamesKept) {
+  constexpr int kChain = 300;
+  std::string utils = "{";
+  std::string rule = R"j({"any": [)j";
+  for (int i = 0; i < kChain; ++i) {
+    if (i) utils += ",";
+    utils += "\"U" + std::to_string(i) + "\": ";
+    utils += i + 1 < kChain ? R"j({"all": [{"pattern": "$V)j" + std::to_string(i) + R"j("}, {"has": {"matches": "U)j" +
+                                  std::to_string(i + 1) + "\"}}]}"
+                            : std::string(R"j({"kind": "number"})j");
+    rule += (i ? ", " : "") + std::string(R"j({"matches": "U)j") + std::to_string(kChain - 1 - i) + "\"}";
+  }
+  rule += "]}";
+  utils += "}";
+  for (const char* code : {"f([1, [2, [3]]]);", "[[[[[[1]]]]]];"}) {
+    const auto difference = reference::document_difference({rule, utils}, code);
+    EXPECT_FALSE(difference.has_value()) << *difference;
+  }
+  const PreparedRule prepared = prepare(rule, utils);
+  const UtilityMap& map = *prepared.registration.local_utilities;
+  // Named first, the far end reads its few names; the near end, named
+  // last, reads more names than are kept and is keyed without them.
+  ASSERT_NE(prepared.analysis->names_of(map.at("U" + std::to_string(kChain - 2))), nullptr);
+  EXPECT_EQ(prepared.analysis->names_of(map.at("U0")), nullptr);
+}
+
 // A rule can match only where its parts can match: an nthChild only where
 // its ofRule can, a relation only where its inner rule can, a utility that
 // reaches itself with no way out nowhere. A scan does not try a rule that

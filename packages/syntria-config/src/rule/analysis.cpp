@@ -467,6 +467,13 @@ std::vector<bool> RuleGraphAnalyser::stops_unevaluated(const std::vector<bool>& 
 // them leaves the names unknown). Every rule reached takes the names of
 // the first such rule that reaches it, and a rule that reaches one named
 // before adds that one's names, so each rule is walked once.
+//
+// The lists made hold at most 2 names per rule of the graph plus 4096 in
+// all: a chain of utilities named from its far end would otherwise give
+// each utility a list one longer than the next one's, time and memory
+// growing with the square of the chain when the rule is prepared. The
+// rules named once that bound is reached are keyed as rules whose names
+// are unknown: what they answer is the same, only less of it is shared.
 void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, const std::vector<bool>& never,
                                  RuleAnalysis& out) {
   const std::uint32_t n = size();
@@ -482,10 +489,12 @@ void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, con
   std::vector<std::uint32_t> seen_in(n, kNone);
   std::vector<std::uint32_t> seen;
   std::vector<std::uint32_t> pending;
+  const std::size_t names_allowed = std::size_t{2} * n + 4096;
+  std::size_t names_kept = 0;
   for (std::uint32_t start = 0; start < n; ++start) {
     if (!keyed[start] || named[start]) continue;
     NameList names;
-    bool known = true;
+    bool known = names_kept < names_allowed;
     seen.assign(1, start);
     seen_in[start] = start;
     pending.assign(1, start);
@@ -500,7 +509,7 @@ void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, con
       pending.pop_back();
       if (named[at]) {
         const NameList* found = out.facts_[at].names;
-        if (!found) {
+        if (!found || names_kept + names.size() + found->size() > names_allowed) {
           known = false;
         } else {
           names.insert(names.end(), found->begin(), found->end());
@@ -511,6 +520,7 @@ void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, con
         NameSet captured;
         collect_pattern_vars(rules_[at]->get<RuleTag::Pattern>(), captured);
         names.insert(names.end(), captured.begin(), captured.end());
+        if (names_kept + names.size() > names_allowed) known = false;
         continue;
       }
       if (target_[at] == Target::Opaque) {
@@ -525,6 +535,7 @@ void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, con
     if (known) {
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
+      names_kept += names.size();
       out.names_.push_back(std::make_unique<const NameList>(std::move(names)));
       found = out.names_.back().get();
     }
