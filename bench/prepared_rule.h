@@ -9,7 +9,7 @@
 
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-core/node_store.h"
 
 namespace syntria::bench {

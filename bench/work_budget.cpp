@@ -22,7 +22,7 @@
 #include "prepared_rule.h"
 #include "json/reader.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/node_store.h"
 #include "syntria-core/work_budget.h"

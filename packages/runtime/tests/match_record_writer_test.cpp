@@ -17,7 +17,7 @@
 #include "runtime/commands/match_record_text.h"
 #include "runtime/commands/rule_scan.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-core/lang/core.h"
 
 namespace syntria::runtime {

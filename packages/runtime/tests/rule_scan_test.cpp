@@ -19,7 +19,7 @@
 #include "runtime/commands/match_record_text.h"
 #include "runtime/scripting/extensions/fs.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "walk/channel.h"
 #include "walk_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "runtime/commands/match_record.h"
 #include "runtime/commands/rule_scan.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "walk_fixture.h"
 
 namespace syntria::runtime {

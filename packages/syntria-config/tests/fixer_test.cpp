@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rule_support.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 
 namespace syntria {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rule_support.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/node_store.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "rule_support.h"
-#include "syntria-config/rule/prepared_rule.h"
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/transform/mod.h"
 
 namespace syntria {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/rule/nth_child.h"
 #include "syntria-core/find.h"
 #include "json/reader.h"

@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "syntria-config/rule/nth_child.h"
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/build_rule.h"
 
 namespace syntria {
 namespace {

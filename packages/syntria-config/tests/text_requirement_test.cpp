@@ -18,6 +18,7 @@
 #include "base/utf8.h"
 #include "json/writer.h"
 #include "rule_support.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-core/node_store.h"
 
 namespace syntria {

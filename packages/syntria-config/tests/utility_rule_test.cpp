@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rule_support.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/rule/referent_rule.h"
 
 namespace syntria {

@@ -9,7 +9,7 @@
 
 #include "rule_support.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-config/transform/trans.h"
 #include "syntria-core/node_store.h"

@@ -20,7 +20,7 @@
 #include "runtime/commands/rule_scan.h"
 #include "runtime/commands/search_walk.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 
 namespace syntria::runtime {
 namespace {

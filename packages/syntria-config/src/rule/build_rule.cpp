@@ -11,7 +11,7 @@
 #include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/kind_set.h"
 #include "syntria-config/rule/nth_child.h"
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule/selector.h"
 #include "syntria-core/meta_var.h"
 

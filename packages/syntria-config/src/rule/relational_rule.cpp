@@ -1,5 +1,5 @@
 // Building the relations of a rule object into relational rules.
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/build_rule.h"
 
 namespace syntria {
 

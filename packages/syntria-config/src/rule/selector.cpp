@@ -9,6 +9,7 @@
 
 #include "rule/compose.h"
 #include "rule/unicode_text.h"
+#include "syntria-config/rule/document.h"
 
 namespace syntria {
 

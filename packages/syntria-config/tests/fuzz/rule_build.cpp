@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "sample_code.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-core/find.h"
 
 namespace {

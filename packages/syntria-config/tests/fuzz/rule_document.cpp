@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "syntria-config/rule.h"
 #include "syntria-config/rule/nth_child.h"
-#include "syntria-config/rule/relational_rule.h"
+#include "syntria-config/rule/build_rule.h"
 #include "syntria-config/rule_config.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "runtime/scripting/value_reader.h"
 #include "scripting/extensions/node_ops.h"
 #include "syntria-config/rule.h"
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 #include "syntria-config/transform/mod.h"
 #include "syntria-core/find.h"
 

@@ -12,6 +12,7 @@
 #include "syntria-config/rule/built_rule.h"
 #include "syntria-config/rule/document.h"
 #include "syntria-config/rule/nth_child.h"
+#include "syntria-config/rule/selector.h"
 #include "syntria-core/matcher/pattern.h"
 
 namespace re2 {
@@ -25,30 +26,6 @@ namespace syntria {
 // None of these has a text shown to users: a prepared-rule build reports
 // them through its own fixed texts. rule_build_error_debug_text() describes
 // one for tests and debugging.
-
-// Why a kind selector did not parse.
-struct KindSelectorError {
-  enum class Kind : std::uint8_t {
-    // A character that begins no token (`character`: the character, or its
-    // first byte when it lies outside ASCII).
-    IllegalCharacter,
-    // The text goes on where an alternative ends and no comma follows.
-    UnexpectedToken,
-    // A kind name was expected and the token there is none.
-    MissingKind,
-    // The grammar has no named kind `text`.
-    UnknownKind,
-    // `text`: "class-selector" (a dot) or "pseudo-class-selector" (a colon).
-    Unsupported,
-    // One alternative chains more than kMaxRuleNesting kind names; its rule
-    // would nest deeper than a document may.
-    TooManyCompounds,
-  };
-  Kind kind = Kind::MissingKind;
-  char character = 0;
-  std::string text;
-  bool operator==(const KindSelectorError&) const = default;
-};
 
 // A failed utility registration or reference check, with the utility id.
 struct UtilityError {
@@ -116,5 +93,16 @@ Expected<std::vector<Rule>, RuleBuildError> build_rule_list(const std::vector<Se
 // no look-around or back-references) and without logging; the engine's
 // message on failure.
 Expected<std::shared_ptr<const re2::RE2>, std::string> build_regex_matcher(std::string_view text);
+
+// Appends one relational rule to `parts` for each relation of `rule` that is
+// present, in the order inside, has, precedes, follows. For one relation:
+// precedes and follows refuse any `field` (FieldNotAllowed) before building
+// anything; the stop condition is built first (a stop rule with build_rule),
+// then, for inside, the field (UnknownField when the grammar lacks it) and
+// the inner rule, for has the inner rule and the field, for precedes and
+// follows the inner rule. A relation without rule keys fails with EmptyRule.
+// Errors of the nested rules are returned unchanged.
+Expected<void, RuleBuildError> build_relational_rules(const SerializableRule& rule, std::vector<Rule>& parts,
+                                                      const RuleBuildEnv& env);
 
 }  // namespace syntria

@@ -1,6 +1,6 @@
-// Prepared rules: a rule document's rule with its utility rules,
-// constraints, transforms and fixes, built into one immutable PreparedRule
-// after every reference and every meta-variable it uses has been checked.
+// What a prepared rule is: a rule document's rule with its utility rules,
+// constraints, transforms, fixes and analysis, built into one immutable
+// PreparedRule (how: prepare_rule.h).
 //
 // A PreparedRule is the unit that searches share: once built it never
 // changes and holds no cache, so any number of threads may match it at once
@@ -15,29 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/expected.h"
-#include "syntria-config/rule/build_rule.h"
+#include "syntria-config/rule/built_rule.h"
 #include "syntria-config/rule/fixer.h"
 #include "syntria-config/transform/mod.h"
-#include "syntria-core/name_set.h"
 
 namespace syntria {
 
 namespace rule_match {
 class RuleAnalysis;
 }
-
-// The parts of a document to build. Only read by the build; each rule is
-// built from its own copy.
-struct PreparedRuleSpec {
-  SerializableRule rule;
-  // Meta-variable name to the rule its captured node must match.
-  std::optional<RuleMap> constraints;
-  // Utility id to rule.
-  std::optional<RuleMap> utils;
-  std::optional<TransformMap> transform;
-  FixSpec fix;
-};
 
 // A built prepared rule. Immutable; owns everything it holds.
 struct PreparedRule {
@@ -59,58 +45,5 @@ struct PreparedRule {
 };
 
 using SharedPreparedRule = std::shared_ptr<const PreparedRule>;
-
-// Why a prepared rule did not build. Only the payload of `kind` is set.
-struct PreparedRuleError {
-  enum class Kind : std::uint8_t { Utils, Rule, Constraints, Transform, Fix, UndefinedMetaVar };
-  Kind kind = Kind::Rule;
-  // Utils, Rule, Constraints (utility errors included).
-  RuleBuildError rule_error;
-  TransformError transform_error;
-  FixError fix_error;
-  // UndefinedMetaVar: the meta-variable and where it is used ("constraints",
-  // "transform" or "fix").
-  std::string name;
-  std::string place;
-};
-
-// The text shown for `error`:
-//   Utils             "`utils` is not configured correctly."
-//   Rule              "`rule` is not configured correctly."
-//   Constraints       "`constraints` is not configured correctly."
-//   Transform         "`transform` is not configured correctly."
-//   Fix               "`fix` pattern is invalid."
-//   UndefinedMetaVar  "Undefined meta var `{name}` used in `{place}`."
-// The payloads are never shown.
-std::string prepared_rule_error_text(const PreparedRuleError& error);
-
-// Builds `spec` in `env` (taken over: callers make a fresh registration and
-// pass the request's language). Stages, in order; the first failure ends
-// the build and everything built is dropped:
-//   1. the utility rules (register_utility_rules)            -> Utils
-//   2. the rule                                              -> Rule
-//   3. each constraint rule, in map order                    -> Constraints
-//   4. the transforms (compile_transforms)                   -> Transform
-//   5. the fixers (build_fixers, with the transform names)   -> Fix
-//   6. the kind set of the rule
-//   7. the prepared rule is assembled with the registration
-//   8. references of the rule, then of each constraint rule  -> Rule
-//   9. the defined names: collect_rule_vars of the rule, of every local
-//      utility (referenced or not) and of every constraint rule
-//  10. each constraint name must be defined                  -> UndefinedMetaVar "constraints"
-//  11. each transform name is added (one already defined is
-//      Transform NameConflict); then each step's source must
-//      be defined                                            -> UndefinedMetaVar "transform"
-//  12. every name each fixer's template uses must be defined -> UndefinedMetaVar "fix"
-//  13. the analysis of the rule (rule/analysis.h)
-// When several names fail one check, which is reported depends on map order.
-Expected<PreparedRule, PreparedRuleError> build_prepared_rule(const PreparedRuleSpec& spec, RuleBuildEnv env);
-
-// The meta-variable names `rule` defines: those its patterns capture
-// (Capture and EllipsisCapture), through ofRule, the inner and stop rules of
-// relations, the members of all and any, and the rule under not. Kind,
-// regex, range and matches define none. The views point into `rule`, which
-// must outlive the set.
-NameSet collect_rule_vars(const Rule& rule);
 
 }  // namespace syntria

@@ -15,12 +15,37 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/expected.h"
-#include "syntria-config/rule/build_rule.h"
+#include "syntria-config/rule/built_rule.h"
 
 namespace syntria {
+
+// Why a kind selector did not parse.
+struct KindSelectorError {
+  enum class Kind : std::uint8_t {
+    // A character that begins no token (`character`: the character, or its
+    // first byte when it lies outside ASCII).
+    IllegalCharacter,
+    // The text goes on where an alternative ends and no comma follows.
+    UnexpectedToken,
+    // A kind name was expected and the token there is none.
+    MissingKind,
+    // The grammar has no named kind `text`.
+    UnknownKind,
+    // `text`: "class-selector" (a dot) or "pseudo-class-selector" (a colon).
+    Unsupported,
+    // One alternative chains more than kMaxRuleNesting kind names; its rule
+    // would nest deeper than a document may.
+    TooManyCompounds,
+  };
+  Kind kind = Kind::MissingKind;
+  char character = 0;
+  std::string text;
+  bool operator==(const KindSelectorError&) const = default;
+};
 
 // One token of a selector text.
 struct SelectorToken {

@@ -1,6 +1,6 @@
 // Building prepared rules: the stages of build_prepared_rule, the names a
 // rule defines, and the texts of a failed build.
-#include "syntria-config/rule/prepared_rule.h"
+#include "syntria-config/rule/prepare_rule.h"
 
 #include <array>
 #include <string_view>
