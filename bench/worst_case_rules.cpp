@@ -152,9 +152,12 @@ std::size_t labelled_matches(const PreparedRule& rule, const ParsedRoot& root) {
   return matches;
 }
 
-// One size of one form in a child process: its line, or why it ended;
-// false when larger sizes would take longer still.
-bool related_size(int depth, bool labelled) {
+// Runs `measure` in a child process under a 6 GB address space and an
+// alarm, and prints its line (`measure` prints it and answers its time in
+// seconds), or, when the child does not end well, `label` and `form` with
+// why; false when larger sizes would take longer still.
+template <class Measure>
+bool run_capped(const std::string& label, const char* form, Measure measure) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
@@ -162,15 +165,7 @@ bool related_size(int depth, bool labelled) {
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_AS, &limit);
     alarm(static_cast<unsigned>(4 * kGiveUp));
-    const PreparedRule rule = bench::prepare_js_rule(R"({"matches":"U"})", kSiblingsUtility);
-    const ParsedRoot root = parse_js(sibling_arrays(depth));
-    std::size_t matches = 0;
-    const double t = bench::time_once(
-        [&] { return labelled ? labelled_matches(rule, root) : scan(rule, root); }, matches);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", ("d=" + std::to_string(depth)).c_str(),
-                labelled ? "labelled" : "ids only", matches, t * 1e3, usage.ru_maxrss / 1024);
+    const double t = measure();
     std::fflush(stdout);
     _exit(t > kGiveUp ? 3 : 0);
   }
@@ -180,8 +175,31 @@ bool related_size(int depth, bool labelled) {
   const char* why = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "(stopped after 20 s)"
                     : WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "(over 5 s: larger sizes skipped)"
                                                                     : "(failed: out of 6 GB of memory?)";
-  std::printf("%-26s %-10s %s\n", ("d=" + std::to_string(depth)).c_str(), labelled ? "labelled" : "ids only", why);
+  std::printf("%-26s %-10s %s\n", label.c_str(), form, why);
   return false;
+}
+
+// Peak resident memory of this process in MB.
+long peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// One size of one form in a child process: its line, or why it ended;
+// false when larger sizes would take longer still.
+bool related_size(int depth, bool labelled) {
+  const std::string label = "d=" + std::to_string(depth);
+  const char* form = labelled ? "labelled" : "ids only";
+  return run_capped(label, form, [&] {
+    const PreparedRule rule = bench::prepare_js_rule(R"({"matches":"U"})", kSiblingsUtility);
+    const ParsedRoot root = parse_js(sibling_arrays(depth));
+    std::size_t matches = 0;
+    const double t = bench::time_once(
+        [&] { return labelled ? labelled_matches(rule, root) : scan(rule, root); }, matches);
+    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", label.c_str(), form, matches, t * 1e3, peak_mb());
+    return t;
+  });
 }
 
 void related_row() {
@@ -201,13 +219,9 @@ void related_row() {
 // with the square of the statements. `looping`: the utility reaches itself
 // at the same node, so its answers stay in the match's table.
 bool long_list_size(int statements, bool looping) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    constexpr rlim_t kLimit = rlim_t{6} << 30;
-    const rlimit limit{kLimit, kLimit};
-    setrlimit(RLIMIT_AS, &limit);
-    alarm(static_cast<unsigned>(4 * kGiveUp));
+  const std::string label = "statements=" + std::to_string(statements);
+  const char* form = looping ? "looping" : "searching";
+  return run_capped(label, form, [&] {
     std::string code = "f(function() {";
     for (int i = 0; i < statements; ++i) code += " a" + std::to_string(i) + ";";
     code += " });";
@@ -220,21 +234,9 @@ bool long_list_size(int statements, bool looping) {
     const ParsedRoot root = parse_js(code);
     std::size_t matches = 0;
     const double t = bench::time_once([&] { return scan(rule, root); }, matches);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", ("statements=" + std::to_string(statements)).c_str(),
-                looping ? "looping" : "searching", matches, t * 1e3, usage.ru_maxrss / 1024);
-    std::fflush(stdout);
-    _exit(t > kGiveUp ? 3 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  const char* why = WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "(over 5 s: larger sizes skipped)"
-                                                                  : "(stopped after 20 s or out of 6 GB)";
-  std::printf("%-26s %-10s %s\n", ("statements=" + std::to_string(statements)).c_str(),
-              looping ? "looping" : "searching", why);
-  return false;
+    std::printf("%-26s %-10s %10zu %12.2f %10ld\n", label.c_str(), form, matches, t * 1e3, peak_mb());
+    return t;
+  });
 }
 
 void long_list_row() {
