@@ -468,12 +468,11 @@ std::vector<bool> RuleGraphAnalyser::stops_unevaluated(const std::vector<bool>& 
 // the first such rule that reaches it, and a rule that reaches one named
 // before adds that one's names, so each rule is walked once.
 //
-// The lists made hold at most 2 names per rule of the graph plus 4096 in
-// all: a chain of utilities named from its far end would otherwise give
-// each utility a list one longer than the next one's, time and memory
-// growing with the square of the chain when the rule is prepared. The
-// rules named once that bound is reached are keyed as rules whose names
-// are unknown: what they answer is the same, only less of it is shared.
+// The lists made are bounded in all (see names_of): a chain of utilities
+// named from its far end would otherwise give each utility a list one
+// longer than the next one's. The rules named once the bound is reached
+// are keyed as rules whose names are unknown: what they answer is the
+// same, only less of it is shared.
 void RuleGraphAnalyser::name_all(const std::vector<bool>& worth_remembering, const std::vector<bool>& never,
                                  RuleAnalysis& out) {
   const std::uint32_t n = size();

@@ -88,7 +88,10 @@ class RuleAnalysis {
   bool env_free(const Rule& rule) const { return facts(rule).env_free; }
 
   // Names `rule` may read or write, or null when it reaches a utility with
-  // constraints or transforms (which read names of their own). Keying an
+  // constraints or transforms (which read names of their own) or was named
+  // after the analysis kept as many names as it keeps (2 per rule of the
+  // graph plus 4096: lists of a chain of utilities named from its far end
+  // would grow with the square of the chain). Keying an
   // outcome by more names than a rule reads is as exact and shares less:
   // a rule reached from an enclosing rule whose names were taken first
   // (the rules that key searches and utilities, in the order an evaluation

@@ -147,22 +147,27 @@ std::vector<RewriteEdit> apply_rewrite(const SyntaxNode& node, std::span<const P
   std::vector<RewriteEdit> edits;
   if (rewriters.empty()) return edits;
   WorkBudget* work = ctx.output.work;
+  // The analysis each rewriter's matches read, found once for the walk.
+  std::vector<std::shared_ptr<const rule_match::RuleAnalysis>> analyses;
+  analyses.reserve(rewriters.size());
+  for (const PreparedRule* rewriter : rewriters) analyses.push_back(rule_match::analysis_for(*rewriter));
   PreOrderWalk walk(node);
   while (std::optional<SyntaxNode> visited = walk.next()) {
     if (work && !work->spend()) break;
-    for (const PreparedRule* rewriter : rewriters) {
+    for (std::size_t r = 0; r < rewriters.size(); ++r) {
+      const PreparedRule* rewriter = rewriters[r];
+      const rule_match::RuleAnalysis& analysis = *analyses[r];
       // The match's captures fill the rewriter's fix template, which reads
       // them by meta-variable names (upper case), and are then dropped: its
       // relations need not label related nodes ("secondary").
       CaptureEnvHandle working = CaptureEnvHandle::borrowing(ctx.enclosing);
-      const std::shared_ptr<const rule_match::RuleAnalysis> analysis = rule_match::analysis_for(*rewriter);
-      rule_match::MatchState scope(*analysis);
+      rule_match::MatchState scope(analysis);
       scope.stop_labelling_related();
       if (work) scope.use_work_budget(*work);
       std::optional<SyntaxNode> matched =
           rule_match::match_prepared_in(*rewriter, *visited, working, &ctx.enclosing, scope);
       if (!matched) continue;
-      edits.push_back(make_edit(*rewriter, *analysis, *matched, working.read(), work));
+      edits.push_back(make_edit(*rewriter, analysis, *matched, working.read(), work));
       if (!ctx.output.take(edits.back().new_text.size())) return edits;
       break;
     }
